@@ -1,0 +1,61 @@
+#include "outputnaming.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+bool isSeparator(QChar c)
+{
+#ifdef Q_OS_WIN
+    return c == u'\\' || c == u'/' || c == u':';
+#else
+    return c == u'/';
+#endif
+}
+
+} // namespace
+
+QString fileNamePart(const QString &path)
+{
+    for (qsizetype i = path.size(); i > 0; --i) {
+        if (isSeparator(path.at(i - 1)))
+            return path.mid(i);
+    }
+    return path;
+}
+
+QString changeFileExt(const QString &path, const QString &newExt)
+{
+    const qsizetype nameStart = path.size() - fileNamePart(path).size();
+    const qsizetype dot = path.lastIndexOf(u'.');
+    if (dot >= nameStart)
+        return path.left(dot) + newExt;
+    return path + newExt;
+}
+
+QString targetExtension(bool wmaToOgg)
+{
+    return wmaToOgg ? QStringLiteral(".ogg") : QStringLiteral(".wma");
+}
+
+QString MakeOutputFileName(const QString &inputPath, const QString &folder, bool wmaToOgg,
+                           const std::function<bool(const QString &)> &isFree)
+{
+    const auto free = isFree ? isFree : [](const QString &path) { return !QFileInfo(path).isFile(); };
+    const QString ext = targetExtension(wmaToOgg);
+    QString base = folder;
+    if (base.isEmpty() || !isSeparator(base.back()) || base.back() == u':')
+        base += QDir::separator();
+    base += fileNamePart(inputPath);
+
+    QString candidate = changeFileExt(base, ext);
+    if (free(candidate))
+        return candidate;
+    for (int i = 1; i <= kMaxOutputSuffix; ++i) {
+        candidate = changeFileExt(base, QLatin1Char('-') + QString::number(i) + ext);
+        if (free(candidate))
+            return candidate;
+    }
+    return {};
+}

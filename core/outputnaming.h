@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+// Highest number tried in the "-<n>" suffix of an output name.
+inline constexpr int kMaxOutputSuffix = 100000;
+
+// Text after the last path separator (on Windows also after a colon); the
+// whole text when there is none.
+QString fileNamePart(const QString &path);
+
+// Replaces the file-name part's extension (from its last dot on) by newExt,
+// which carries its own leading dot; appends it when there is no dot.
+QString changeFileExt(const QString &path, const QString &newExt);
+
+// ".ogg" when converting WMA to OGG, ".wma" the other way.
+QString targetExtension(bool wmaToOgg);
+
+// Output path for inputPath in folder: the input's file name with the target
+// extension, or with "-1", "-2", ... up to kMaxOutputSuffix before it when the
+// plain name is taken. isFree decides whether a candidate may be used; the
+// first candidate it accepts is returned, or an empty string when it accepts
+// none. The default looks at the disk only: a path is free unless a file
+// (not a directory) exists there.
+QString MakeOutputFileName(const QString &inputPath, const QString &folder, bool wmaToOgg,
+                           const std::function<bool(const QString &)> &isFree = {});

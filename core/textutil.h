@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+// text without every leading and trailing character whose code is 0 to 32.
+inline QString trimControls(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= 32)
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= 32)
+        --end;
+    return text.mid(begin, end - begin);
+}

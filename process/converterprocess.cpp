@@ -1,0 +1,113 @@
+#include "converterprocess.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+QStringList systemSearchPath()
+{
+    return qEnvironmentVariable("PATH").split(QDir::listSeparator(), Qt::SkipEmptyParts);
+}
+
+QString findConverter(const QString &appDir, const QStringList &searchPath)
+{
+    const QDir dir(appDir);
+#ifdef Q_OS_WIN
+    Q_UNUSED(searchPath);
+    static const char *const required[] = {"ffmpeg.exe", "swscale.dll", "avcodec.dll",
+                                           "avformat.dll", "avutil.dll"};
+    for (const char *name : required) {
+        if (!QFileInfo(dir.filePath(QString::fromLatin1(name))).isFile())
+            return {};
+    }
+    return dir.filePath(QStringLiteral("ffmpeg.exe"));
+#else
+    const QFileInfo local(dir.filePath(QStringLiteral("ffmpeg")));
+    if (!appDir.isEmpty() && local.isFile() && local.isExecutable())
+        return local.absoluteFilePath();
+    if (searchPath.isEmpty())
+        return {};
+    return QStandardPaths::findExecutable(QStringLiteral("ffmpeg"), searchPath);
+#endif
+}
+
+ConverterProcess::ConverterProcess(QObject *parent) : QObject(parent) {}
+
+ConverterProcess::~ConverterProcess()
+{
+    release();
+}
+
+bool ConverterProcess::start(const QString &program, const QStringList &args)
+{
+    release();
+    auto process = std::make_unique<QProcess>();
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->setProgram(program);
+    process->setArguments(args);
+    connect(process.get(), &QProcess::finished, this, &ConverterProcess::finished);
+    process->start(QIODevice::ReadWrite);
+    if (!process->waitForStarted(-1))
+        return false;
+    m_process = std::move(process);
+    return true;
+}
+
+bool ConverterProcess::hasChild() const
+{
+    return m_process != nullptr;
+}
+
+bool ConverterProcess::isRunning() const
+{
+    return m_process && m_process->state() != QProcess::NotRunning;
+}
+
+bool ConverterProcess::succeeded() const
+{
+    return m_process && m_process->state() == QProcess::NotRunning
+           && m_process->exitStatus() == QProcess::NormalExit && m_process->exitCode() == 0;
+}
+
+qint64 ConverterProcess::processId() const
+{
+    return m_process ? m_process->processId() : 0;
+}
+
+QString ConverterProcess::ReadPipeText()
+{
+    if (!m_process)
+        return {};
+    const QByteArray waiting = m_process->readAllStandardOutput();
+    if (waiting.isEmpty())
+        return {};
+    const qsizetype chunk = qMax<qint32>(m_readChunkSize, 1);
+    QByteArray last = waiting.mid(((waiting.size() - 1) / chunk) * chunk);
+    const qsizetype zero = last.indexOf('\0');
+    if (zero >= 0)
+        last.truncate(zero);
+    return QString::fromLocal8Bit(last);
+}
+
+bool ConverterProcess::waitForEnd(int msecs)
+{
+    return m_process && m_process->waitForFinished(msecs);
+}
+
+void ConverterProcess::terminate()
+{
+    if (!isRunning())
+        return;
+    m_process->kill();
+    m_process->waitForFinished(-1);
+}
+
+void ConverterProcess::release()
+{
+    if (!m_process)
+        return;
+    disconnect(m_process.get(), nullptr, this, nullptr);
+    terminate();
+    m_process.reset();
+}

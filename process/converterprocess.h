@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QProcess;
+
+// Path of the converter tool for a program installed in appDir, or an empty
+// string when the tool is missing. On Windows the tool and its libraries must
+// all lie in appDir; elsewhere an executable "ffmpeg" in appDir wins over the
+// first one found in searchPath.
+QString findConverter(const QString &appDir, const QStringList &searchPath);
+
+// The directories of the PATH environment variable.
+QStringList systemSearchPath();
+
+// One converter child at a time: started hidden with its standard output and
+// standard error merged into one pipe, standard input an open pipe that is
+// never written. finished() is emitted when the child has ended.
+class ConverterProcess : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ConverterProcess(QObject *parent = nullptr);
+    ~ConverterProcess() override;
+
+    // Starts program with args (no shell involved). A child still running
+    // from an earlier start is killed first. Returns false when the child
+    // could not be started; nothing is left behind then.
+    bool start(const QString &program, const QStringList &args);
+
+    // True from a successful start until release().
+    bool hasChild() const;
+    // True while the started child has not yet been seen to end.
+    bool isRunning() const;
+    // True when the child ended by itself with exit code 0.
+    bool succeeded() const;
+
+    // Drains what the child wrote since the last call without waiting. The
+    // waiting bytes are taken in chunks of readChunkSize bytes; the text of
+    // the last chunk is returned, decoded with the local 8-bit codec and cut
+    // at its first zero byte. Empty when nothing was waiting.
+    QString ReadPipeText();
+
+    // Blocks until the child has ended, at most msecs; finished() is emitted
+    // before it returns. For callers that must not run an event loop.
+    bool waitForEnd(int msecs);
+
+    // Kills a child that is still running and waits for it to be reaped.
+    void terminate();
+    // Ends any child and closes its pipes and process handle.
+    void release();
+
+    qint32 readChunkSize() const { return m_readChunkSize; }
+    void setReadChunkSize(qint32 size) { m_readChunkSize = size; }
+
+    // Process id of the running child, 0 when there is none.
+    qint64 processId() const;
+
+signals:
+    void finished();
+
+private:
+    std::unique_ptr<QProcess> m_process;
+    qint32 m_readChunkSize = 1024;
+};

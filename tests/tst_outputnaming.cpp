@@ -1,0 +1,94 @@
+#include "outputnaming.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestOutputNaming : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void pathParts()
+    {
+        QCOMPARE(fileNamePart(QStringLiteral("/music/a/song.wma")), QStringLiteral("song.wma"));
+        QCOMPARE(fileNamePart(QStringLiteral("song.wma")), QStringLiteral("song.wma"));
+        QCOMPARE(changeFileExt(QStringLiteral("/m/my.song.ogg"), QStringLiteral(".wma")),
+                 QStringLiteral("/m/my.song.wma"));
+        QCOMPARE(changeFileExt(QStringLiteral("/m.d/noext"), QStringLiteral(".ogg")),
+                 QStringLiteral("/m.d/noext.ogg"));
+        QCOMPARE(changeFileExt(QStringLiteral("/m/.hidden"), QStringLiteral(".ogg")),
+                 QStringLiteral("/m/.ogg"));
+    }
+
+    // Each row names the entries already in the output folder ("dir:" for a
+    // directory), the input, the direction and the expected output name.
+    void naming_data()
+    {
+        QTest::addColumn<QStringList>("existing");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<bool>("wmaToOgg");
+        QTest::addColumn<bool>("trailingSeparator");
+        QTest::addColumn<QString>("expected");
+        const QString song = QStringLiteral("/music/song.wma");
+        QTest::newRow("plain") << QStringList() << song << true << false << "song.ogg";
+        QTest::newRow("trailing separator") << QStringList() << song << true << true << "song.ogg";
+        QTest::newRow("taken once") << QStringList{"song.ogg"} << song << true << false << "song-1.ogg";
+        QTest::newRow("taken twice") << QStringList{"song.ogg", "song-1.ogg"} << song << true << false
+                                     << "song-2.ogg";
+        QTest::newRow("gap reused") << QStringList{"song.ogg", "song-2.ogg"} << song << true << false
+                                    << "song-1.ogg";
+        QTest::newRow("directory is not taken") << QStringList{"dir:song.ogg"} << song << true << false
+                                                << "song.ogg";
+        QTest::newRow("last extension only") << QStringList() << QStringLiteral("/m/my.song.ogg") << false
+                                             << false << "my.song.wma";
+        QTest::newRow("no extension") << QStringList() << QStringLiteral("/m/song") << true << false
+                                      << "song.ogg";
+        // The input itself lies in the output folder under the target name.
+        QTest::newRow("never the input itself") << QStringList{"a.ogg"} << QStringLiteral("@/a.ogg") << true
+                                                << false << "a-1.ogg";
+    }
+
+    void naming()
+    {
+        QFETCH(QStringList, existing);
+        QFETCH(QString, input);
+        QFETCH(bool, wmaToOgg);
+        QFETCH(bool, trailingSeparator);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        for (const QString &entry : existing) {
+            if (entry.startsWith(QStringLiteral("dir:"))) {
+                QVERIFY(QDir(dir.path()).mkdir(entry.mid(4)));
+            } else {
+                QFile file(dir.filePath(entry));
+                QVERIFY(file.open(QIODevice::WriteOnly));
+            }
+        }
+        input.replace(QStringLiteral("@"), dir.path());
+        const QString folder = dir.path() + (trailingSeparator ? QStringLiteral("/") : QString());
+        QCOMPARE(MakeOutputFileName(input, folder, wmaToOgg), dir.filePath(expected));
+    }
+
+    void rootFolderKeepsOneSeparator()
+    {
+        QCOMPARE(MakeOutputFileName(QStringLiteral("/m/nonexistent-tonkari-test.wma"), QStringLiteral("/"), true),
+                 QStringLiteral("/nonexistent-tonkari-test.ogg"));
+    }
+
+    void everyNameTaken()
+    {
+        int asked = 0;
+        const QString result = MakeOutputFileName(QStringLiteral("/m/song.wma"), QStringLiteral("/out"), true,
+                                                  [&asked](const QString &) {
+                                                      ++asked;
+                                                      return false;
+                                                  });
+        QVERIFY(result.isEmpty());
+        QCOMPARE(asked, kMaxOutputSuffix + 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOutputNaming)
+#include "tst_outputnaming.moc"
