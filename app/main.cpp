@@ -1,37 +1,11 @@
-#include "tonkariunit.h"
-
-#include <QApplication>
-
-#include <cstdio>
-#include <cstdlib>
-
-namespace {
-
-// True when a window can be shown: a platform was named, or (on X11 and
-// Wayland systems) a display is set.
-bool haveDisplay()
-{
-#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-    return std::getenv("QT_QPA_PLATFORM") || std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
-#else
-    return true;
-#endif
-}
-
-} // namespace
+#include "commandline.h"
+#include "windowmain.h"
 
 int main(int argc, char *argv[])
 {
-    if (!haveDisplay()) {
-        std::fputs("tonkari: no graphical display (DISPLAY and WAYLAND_DISPLAY are unset); "
-                   "run it in a desktop session or under xvfb-run.\n",
-                   stderr);
-        return 1;
-    }
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Tonkari"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Tonkari"));
-    TTonkariForm window;
-    window.show();
-    return app.exec();
+    // With arguments Tonkari converts from the command line and never needs a
+    // display; without, it opens its window.
+    if (argc > 1)
+        return runCommandLine(argc, argv);
+    return runWindow(argc, argv);
 }

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what Tonkari needs to build, run and test on Debian 12, then
+# configures and builds it into build/ (or $TONKARI_BUILD_DIR). Quick when
+# everything is already in place.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(g++ cmake make qt6-base-dev libgl-dev ffmpeg xvfb xauth)
+missing=()
+for pkg in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+done
+if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" apt-get update -q
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+build() {  # build DIR [cmake options...]
+    local dir=$1
+    shift
+    if [ ! -f "$dir/CMakeCache.txt" ]; then
+        cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    fi
+    cmake --build "$dir" -j"$(nproc)"
+}
+
+build "${TONKARI_BUILD_DIR:-build}" -DTONKARI_WERROR=ON
+if [ "${1:-}" = "--sanitize" ]; then
+    build build-asan -DTONKARI_SANITIZE=ON -DTONKARI_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
+fi
