@@ -5,6 +5,65 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#if defined(Q_OS_LINUX)
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include <qt_windows.h>
+#endif
+
+namespace {
+
+#if defined(Q_OS_WIN)
+// A job that kills every process in it when its last handle closes, which
+// happens at the latest when this program ends, however it ends.
+HANDLE killOnCloseJob()
+{
+    static const HANDLE job = [] {
+        HANDLE handle = CreateJobObjectW(nullptr, nullptr);
+        if (handle) {
+            JOBOBJECT_EXTENDED_LIMIT_INFORMATION info = {};
+            info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+            SetInformationJobObject(handle, JobObjectExtendedLimitInformation, &info, sizeof info);
+        }
+        return handle;
+    }();
+    return job;
+}
+#endif
+
+// Ties the child's life to this program's, so a converter never goes on
+// writing into the output folder after Tonkari was killed.
+void tieToParent(QProcess &process)
+{
+#if defined(Q_OS_LINUX)
+    const pid_t parent = getpid();
+    process.setChildProcessModifier([parent] {
+        // Runs in the child between fork and exec: async-signal-safe calls only.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
+    });
+#else
+    Q_UNUSED(process);
+#endif
+}
+
+void joinParentJob([[maybe_unused]] QProcess &process)
+{
+#if defined(Q_OS_WIN)
+    HANDLE job = killOnCloseJob();
+    HANDLE child = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, DWORD(process.processId()));
+    if (job && child)
+        AssignProcessToJobObject(job, child);
+    if (child)
+        CloseHandle(child);
+#endif
+}
+
+} // namespace
+
 QStringList systemSearchPath()
 {
     return qEnvironmentVariable("PATH").split(QDir::listSeparator(), Qt::SkipEmptyParts);
@@ -47,9 +106,11 @@ bool ConverterProcess::start(const QString &program, const QStringList &args)
     process->setProgram(program);
     process->setArguments(args);
     connect(process.get(), &QProcess::finished, this, &ConverterProcess::finished);
+    tieToParent(*process);
     process->start(QIODevice::ReadWrite);
     if (!process->waitForStarted(-1))
         return false;
+    joinParentJob(*process);
     m_process = std::move(process);
     return true;
 }
