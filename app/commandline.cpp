@@ -1,9 +1,114 @@
 #include "commandline.h"
 
+#include "batchdriver.h"
+#include "consolewindow.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+
 #include <cstdio>
 
-int runCommandLine(int, char *[])
+namespace {
+
+const char usageLine[] = "Usage: tonkari --to ogg|wma --output DIR FILE...";
+
+const char helpText[] =
+    "Converts WMA files to OGG (--to ogg) or OGG files to WMA (--to wma) with ffmpeg,\n"
+    "one after another, into an existing output folder. No output ever overwrites a\n"
+    "file: a taken name gets a number (song-1.ogg). Without arguments the window opens.\n"
+    "\n"
+    "  -t, --to ogg|wma    the format to convert to\n"
+    "  -o, --output DIR    the output folder\n"
+    "  -h, --help          show this help\n"
+    "  -v, --version       show the version\n"
+    "\n"
+    "Standard output gets one line per converted file: <input> -> <output>.\n"
+    "Exit status: 0 all converted, 1 some file failed, 2 nothing could start.\n";
+
+constexpr int kAllConverted = 0;
+constexpr int kSomeFailed = 1;
+constexpr int kNothingStarted = 2;
+
+int refuse(const QString &reason)
 {
-    std::fputs("tonkari: the command-line mode is not built yet\n", stderr);
-    return 2;
+    std::fprintf(stderr, "tonkari: %s\n%s\n", qPrintable(reason), usageLine);
+    return kNothingStarted;
+}
+
+} // namespace
+
+int runCommandLine(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Tonkari"));
+
+    QCommandLineParser parser;
+    const QCommandLineOption toOption({QStringLiteral("t"), QStringLiteral("to")}, QString(), QStringLiteral("format"));
+    const QCommandLineOption outputOption({QStringLiteral("o"), QStringLiteral("output")}, QString(),
+                                          QStringLiteral("dir"));
+    const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption versionOption(QStringList{QStringLiteral("v"), QStringLiteral("version")});
+    parser.addOptions({toOption, outputOption, helpOption, versionOption});
+    if (!parser.parse(QCoreApplication::arguments()))
+        return refuse(parser.errorText());
+    if (parser.isSet(helpOption)) {
+        std::printf("%s\n\n%s", usageLine, helpText);
+        return kAllConverted;
+    }
+    if (parser.isSet(versionOption)) {
+        std::printf("tonkari %s\n", TONKARI_VERSION);
+        return kAllConverted;
+    }
+
+    const QString to = parser.value(toOption).toLower();
+    if (!parser.isSet(toOption))
+        return refuse(QStringLiteral("missing --to ogg|wma."));
+    if (to != QStringLiteral("ogg") && to != QStringLiteral("wma"))
+        return refuse(QStringLiteral("--to takes ogg or wma, not \"%1\".").arg(parser.value(toOption)));
+    if (parser.positionalArguments().isEmpty())
+        return refuse(QStringLiteral("no FILE to convert."));
+
+    ConsoleWindow window(to == QStringLiteral("ogg"), parser.value(outputOption), stderr);
+    bool inputMissing = false;
+    for (const QString &file : parser.positionalArguments()) {
+        const QFileInfo info(file);
+        if (!info.isFile()) {
+            std::fprintf(stderr, "No such file: %s\n", qPrintable(file));
+            inputMissing = true;
+            continue;
+        }
+        window.addRow(info.absoluteFilePath());
+    }
+    if (window.rowCount() == 0) {
+        std::fprintf(stderr, "%s\n", usageLine);
+        return kNothingStarted;
+    }
+
+    BatchDriver driver(window);
+    QObject::connect(&window.timer(), &QTimer::timeout, &driver, &BatchDriver::TimerTimer);
+    int converted = 0;
+    QObject::connect(&driver, &BatchDriver::rowFinished, [&](int row, const QString &output) {
+        if (output.isEmpty())
+            return;
+        ++converted;
+        window.clearStatus();
+        std::printf("%s -> %s\n", qPrintable(window.rowPath(row)), qPrintable(output));
+        std::fflush(stdout);
+    });
+    bool ended = false;
+    QObject::connect(&driver, &BatchDriver::batchEnded, [&] {
+        ended = true;
+        QCoreApplication::exit();
+    });
+
+    driver.ConvertButtonClick();
+    if (!ended && !driver.isBatchRunning()) {
+        // Convert refused: its message is already on standard error.
+        std::fprintf(stderr, "%s\n", usageLine);
+        return kNothingStarted;
+    }
+    if (!ended)
+        QCoreApplication::exec();
+    return converted == window.rowCount() && !inputMissing ? kAllConverted : kSomeFailed;
 }

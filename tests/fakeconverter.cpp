@@ -99,7 +99,9 @@ int main(int argc, char **argv)
             for (const std::string &arg : args)
                 file << arg << '\n';
         } else if (command == "pid") {
-            std::ofstream(value) << getpid() << '\n';
+            // Written aside and renamed, so a watcher never sees it half done.
+            std::ofstream(value + ".tmp") << getpid() << '\n';
+            std::rename((value + ".tmp").c_str(), value.c_str());
         } else if (command == "exit") {
             return std::stoi(value);
         } else if (command == "crash") {
