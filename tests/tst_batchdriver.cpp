@@ -245,6 +245,43 @@ private slots:
         QCOMPARE(s.window.outputs(), QStringList{"song.ogg"});
     }
 
+    // A link planted at the first free name is never written through; the
+    // output takes the next name.
+    void plantedLinkIsNotFollowed()
+    {
+        Setup s;
+        const QString victim = s.ws.path(QStringLiteral("victim"));
+        QVERIFY(QFile::link(victim, s.ws.outDir() + QStringLiteral("/song.ogg")));
+        s.window.addRow(s.ws.script(QStringLiteral("song.wma"), "out 10\n"));
+        QVERIFY(runBatch(s.driver));
+        QCOMPARE(s.window.outputs(), QStringList{"song-1.ogg"});
+        QVERIFY(!QFileInfo::exists(victim));
+        QVERIFY(QFileInfo(s.ws.outDir() + QStringLiteral("/song.ogg")).isSymLink());
+    }
+
+    // Two batches converting into one folder at the same time never pick the
+    // same name: each name is taken on disk before its child starts.
+    void concurrentBatchesTakeDistinctNames()
+    {
+        Setup first;
+        FakeWindow otherWindow;
+        BatchDriver other(otherWindow);
+        other.FAppDir = first.ws.appDir();
+        other.converterSearchPath = {};
+        otherWindow.folder = first.ws.outDir();
+        first.window.addRow(first.ws.script(QStringLiteral("a/song.wma"), "sleep 100\nout 10\n"));
+        otherWindow.addRow(first.ws.script(QStringLiteral("b/song.wma"), "sleep 100\nout 20\n"));
+        QSignalSpy firstEnded(&first.driver, &BatchDriver::batchEnded);
+        QSignalSpy otherEnded(&other, &BatchDriver::batchEnded);
+        first.driver.ConvertButtonClick();
+        other.ConvertButtonClick();
+        QVERIFY(firstEnded.wait(10000) || !firstEnded.isEmpty());
+        QVERIFY(!otherEnded.isEmpty() || otherEnded.wait(10000));
+        QCOMPARE(first.window.outputs(), QStringList{"song.ogg"});
+        QCOMPARE(otherWindow.outputs(), QStringList{"song-1.ogg"});
+        QCOMPARE(QFileInfo(first.ws.outDir() + QStringLiteral("/song-1.ogg")).size(), 20);
+    }
+
     void descriptorsReleased()
     {
         Setup s;
