@@ -6,8 +6,16 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QSocketNotifier>
 
 #include <cstdio>
+#include <memory>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -29,6 +37,39 @@ const char helpText[] =
 constexpr int kAllConverted = 0;
 constexpr int kSomeFailed = 1;
 constexpr int kNothingStarted = 2;
+constexpr int kInterrupted = 130;
+
+#ifdef Q_OS_UNIX
+int signalPipe[2] = {-1, -1};
+
+extern "C" void onStopSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = write(signalPipe[1], &byte, 1);
+}
+
+// Turns SIGINT, SIGTERM and SIGHUP into a notifier on the event loop, so an
+// interrupted batch can stop its converter and remove the partial output.
+std::unique_ptr<QSocketNotifier> watchStopSignals()
+{
+    if (pipe(signalPipe) != 0)
+        return nullptr;
+    for (int fd : signalPipe)
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(sig, &action, nullptr);
+    return std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+}
+#else
+std::unique_ptr<QSocketNotifier> watchStopSignals()
+{
+    return nullptr;
+}
+#endif
 
 int refuse(const QString &reason)
 {
@@ -102,6 +143,19 @@ int runCommandLine(int argc, char *argv[])
         QCoreApplication::exit();
     });
 
+    bool interrupted = false;
+    const auto stopSignals = watchStopSignals();
+    if (stopSignals) {
+        QObject::connect(stopSignals.get(), &QSocketNotifier::activated, [&] {
+            interrupted = true;
+            stopSignals->setEnabled(false);
+            driver.terminateChild();
+            window.clearStatus();
+            std::fputs("Interrupted.\n", stderr);
+            QCoreApplication::exit();
+        });
+    }
+
     driver.ConvertButtonClick();
     if (!ended && !driver.isBatchRunning()) {
         // Convert refused: its message is already on standard error.
@@ -110,5 +164,7 @@ int runCommandLine(int argc, char *argv[])
     }
     if (!ended)
         QCoreApplication::exec();
+    if (interrupted)
+        return kInterrupted;
     return converted == window.rowCount() && !inputMissing ? kAllConverted : kSomeFailed;
 }

@@ -231,5 +231,8 @@ void BatchDriver::childEnded()
 
 void BatchDriver::terminateChild()
 {
+    if (!FProcessInfo.isRunning())
+        return;
     FProcessInfo.terminate();
+    removeFile(FCurrentOutput);
 }

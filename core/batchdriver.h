@@ -31,7 +31,8 @@ public:
     void ConvertButtonClick();
     void TimerTimer();
 
-    // Kills a child that is still running; an ended one is left alone.
+    // Kills a child that is still running and removes the partial output it
+    // was writing; an ended child and its output are left alone.
     void terminateChild();
 
     // True from a started batch until it ends.

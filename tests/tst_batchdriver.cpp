@@ -282,6 +282,23 @@ private slots:
         QCOMPARE(QFileInfo(first.ws.outDir() + QStringLiteral("/song-1.ogg")).size(), 20);
     }
 
+    // Stopping a running child removes what it had written; once the child
+    // has ended, its output is left alone.
+    void terminateChild()
+    {
+        Setup s;
+        s.window.addRow(s.ws.script(QStringLiteral("a.wma"), "out 10\n"));
+        s.window.addRow(s.ws.script(QStringLiteral("b.wma"), "out 50\nhang\n"));
+        QSignalSpy rows(&s.driver, &BatchDriver::rowFinished);
+        s.driver.ConvertButtonClick();
+        QVERIFY(rows.wait(10000));
+        s.driver.terminateChild();
+        QVERIFY(!s.driver.process().isRunning());
+        QCOMPARE(filesIn(s.ws.outDir()), QStringList{"a.ogg"});
+        s.driver.terminateChild();
+        QCOMPARE(filesIn(s.ws.outDir()), QStringList{"a.ogg"});
+    }
+
     void descriptorsReleased()
     {
         Setup s;

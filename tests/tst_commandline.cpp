@@ -160,12 +160,21 @@ private slots:
         QVERIFY(QFileInfo(ws.outDir() + u'/' + output).size() > 1000);
     }
 
-    // Killing the program mid-conversion takes its converter child with it.
-    void childDiesWithProgram()
+    // Killing the program mid-conversion takes its converter child with it;
+    // asking it to stop also removes the partial output.
+    void stoppedMidConversion_data()
     {
+        QTest::addColumn<bool>("kill");
+        QTest::newRow("killed") << true;
+        QTest::newRow("terminated") << false;
+    }
+
+    void stoppedMidConversion()
+    {
+        QFETCH(bool, kill);
         Workspace ws;
         const QString pidFile = ws.path(QStringLiteral("child.pid"));
-        ws.script(QStringLiteral("long.wma"), "pid " + pidFile.toUtf8() + "\nhang\n");
+        ws.script(QStringLiteral("long.wma"), "out 50\npid " + pidFile.toUtf8() + "\nhang\n");
         QFileSystemWatcher watcher({ws.path(QString())});
         QSignalSpy changed(&watcher, &QFileSystemWatcher::directoryChanged);
         QProcess tonkari;
@@ -180,7 +189,10 @@ private slots:
         QVERIFY(child > 0);
         const int pidfd = int(syscall(SYS_pidfd_open, child, 0));
 
-        tonkari.kill();
+        if (kill)
+            tonkari.kill();
+        else
+            tonkari.terminate();
         QVERIFY(tonkari.waitForFinished(10000));
         if (pidfd >= 0) {
             pollfd gone{pidfd, POLLIN, 0};
@@ -188,6 +200,12 @@ private slots:
             close(pidfd);
         } else {
             QCOMPARE(errno, ESRCH);
+        }
+        if (!kill) {
+            QCOMPARE(tonkari.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(tonkari.exitCode(), 130);
+            QCOMPARE(tonkari.readAllStandardError(), QByteArray("Interrupted.\n"));
+            QCOMPARE(filesIn(ws.outDir()), QStringList());
         }
     }
 };
