@@ -1,5 +1,6 @@
 #include "windowmain.h"
 
+#include "artwork.h"
 #include "tonkariunit.h"
 
 #include <QApplication>
@@ -32,8 +33,13 @@ int runWindow(int argc, char *argv[])
         return 1;
     }
     QApplication app(argc, argv);
+    // The title of the program; no display name is set, since Qt would
+    // append one to the window's own caption "Tonkari 1.0".
     QApplication::setApplicationName(QStringLiteral("Tonkari"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Tonkari"));
+    QApplication::setApplicationVersion(QStringLiteral("1.0"));
+    // Lets desktops match the window to the installed tonkari.desktop entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral("tonkari"));
+    QApplication::setWindowIcon(applicationIcon());
     TTonkariForm window;
     window.show();
     return app.exec();

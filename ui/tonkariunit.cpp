@@ -1,7 +1,486 @@
 #include "tonkariunit.h"
 
-TTonkariForm::TTonkariForm(QWidget *parent) : QWidget(parent)
+#include "artwork.h"
+#include "filesize.h"
+#include "outputnaming.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QUrl>
+#include <qdrawutil.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+const QString kFolderTitle = QStringLiteral("Please select a output folder");
+
+// Data role of a row's first cell that holds the input's full path.
+constexpr int kPathRole = Qt::UserRole;
+
+enum Column { NameColumn, SizeColumn, OutputColumn };
+
+// A panel with a lowered outer and a raised inner bevel.
+class BevelPanel : public QFrame
 {
+public:
+    using QFrame::QFrame;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        qDrawShadePanel(&painter, rect(), palette(), true, 1);
+        qDrawShadePanel(&painter, rect().adjusted(1, 1, -1, -1), palette(), false, 1);
+    }
+};
+
+// A label that acts on a left click.
+class ClickableLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+    std::function<void()> onClick;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onClick)
+            onClick();
+        QLabel::mouseReleaseEvent(event);
+    }
+};
+
+// Tahoma where it is installed, else the system's sans-serif; 8 point.
+QFont windowFont()
+{
+    QFont font = QFontDatabase::hasFamily(QStringLiteral("Tahoma"))
+                     ? QFont(QStringLiteral("Tahoma"))
+                     : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPointSize(8);
+    return font;
+}
+
+void setBaseColour(QWidget *widget, const QColor &colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::All, QPalette::Base, colour);
+    widget->setPalette(palette);
+}
+
+void setBackground(QWidget *widget, const QColor &colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::All, QPalette::Window, colour);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+bool isSeparator(QChar c)
+{
+#ifdef Q_OS_WIN
+    return c == u'\\' || c == u'/';
+#else
+    return c == u'/';
+#endif
+}
+
+// The folder part of a file path, without its trailing separator unless it
+// is a root ("/", "D:\").
+QString folderPart(const QString &path)
+{
+    QString folder = path.chopped(fileNamePart(path).size());
+    const bool root = folder.size() == 1
+#ifdef Q_OS_WIN
+                      || (folder.size() == 3 && folder.at(1) == u':')
+#endif
+        ;
+    if (!root && !folder.isEmpty() && isSeparator(folder.back()))
+        folder.chop(1);
+    return folder;
+}
+
+} // namespace
+
+TTonkariForm::TTonkariForm(Dialogs *dialogs, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      m_dialogs(dialogs)
+{
+    if (!m_dialogs) {
+        m_ownDialogs = std::make_unique<QtDialogs>();
+        m_dialogs = m_ownDialogs.get();
+    }
     setWindowTitle(QStringLiteral("Tonkari 1.0"));
+    setFont(windowFont());
     setFixedSize(474, 548);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().topLeft());
+    createControls();
+}
+
+TTonkariForm::~TTonkariForm()
+{
+    FormDestroy();
+}
+
+void TTonkariForm::createControls()
+{
+    const qreal ratio = devicePixelRatioF();
+
+    HomepageLabel = new ClickableLabel(this);
+    HomepageLabel->setObjectName(QStringLiteral("HomepageLabel"));
+    HomepageLabel->setGeometry(18, 520, 123, 13);
+    HomepageLabel->setText(QUrl(QString::fromLatin1(kHomepageAddress)).host());
+    HomepageLabel->setTextFormat(Qt::PlainText);
+    HomepageLabel->setCursor(Qt::PointingHandCursor);
+    HomepageLabel->setToolTip(QString::fromLatin1(kHomepageAddress));
+    QFont linkFont = font();
+    linkFont.setUnderline(true);
+    HomepageLabel->setFont(linkFont);
+    QPalette linkPalette = HomepageLabel->palette();
+    linkPalette.setColor(QPalette::WindowText, linkPalette.color(QPalette::Link));
+    HomepageLabel->setPalette(linkPalette);
+    static_cast<ClickableLabel *>(HomepageLabel)->onClick = [this] { HomepageLabelClick(); };
+
+    Panel = new BevelPanel(this);
+    Panel->setObjectName(QStringLiteral("Panel"));
+    Panel->setGeometry(16, 16, 441, 493);
+    setBackground(Panel, QColor(0xff, 0xfb, 0xf0)); // cream
+
+    auto picture = [this](QWidget *parent, const char *name, const QPixmap &pixmap, int x, int y) {
+        auto *label = new QLabel(parent);
+        label->setObjectName(QString::fromLatin1(name));
+        label->setPixmap(pixmap);
+        label->setGeometry(QRect(QPoint(x, y), pixmap.deviceIndependentSize().toSize()));
+        return label;
+    };
+    WMAImage = picture(Panel, "WMAImage", documentPicture(QStringLiteral("WMA"), QColor(0xe0, 0x7a, 0x1f), ratio), 39, 16);
+    OGGImage = picture(Panel, "OGGImage", documentPicture(QStringLiteral("OGG"), QColor(0x2f, 0x6f, 0xc4), ratio), 254, 16);
+    LeftImage = picture(Panel, "LeftImage", arrowPicture(true, ratio), 195, 68);
+    RightImage = picture(Panel, "RightImage", arrowPicture(false, ratio), 199, 104);
+
+    WMAtoOGGRadioButton = new QRadioButton(QStringLiteral("WMA to OGG"), Panel);
+    WMAtoOGGRadioButton->setObjectName(QStringLiteral("WMAtoOGGRadioButton"));
+    WMAtoOGGRadioButton->setGeometry(68, 155, 82, 17);
+    WMAtoOGGRadioButton->setChecked(true);
+    OGGtoWMARadioButton = new QRadioButton(QStringLiteral("OGG to WMA"), Panel);
+    OGGtoWMARadioButton->setObjectName(QStringLiteral("OGGtoWMARadioButton"));
+    OGGtoWMARadioButton->setGeometry(280, 155, 82, 17);
+    // The captions were laid out for Tahoma; a wider fallback font must not
+    // cut them off, so a button grows to its text.
+    for (QRadioButton *button : {WMAtoOGGRadioButton, OGGtoWMARadioButton})
+        button->resize(std::max(button->width(), button->sizeHint().width()), button->height());
+    // Only a button that becomes checked acts; clicking the checked one does nothing.
+    connect(WMAtoOGGRadioButton, &QRadioButton::toggled, this, [this](bool checked) {
+        if (checked)
+            WMAtoOGGRadioButtonClick();
+    });
+    connect(OGGtoWMARadioButton, &QRadioButton::toggled, this, [this](bool checked) {
+        if (checked)
+            OGGtoWMARadioButtonClick();
+    });
+
+    FileGroupBox = new QGroupBox(QStringLiteral("Input Files"), Panel);
+    FileGroupBox->setObjectName(QStringLiteral("FileGroupBox"));
+    FileGroupBox->setGeometry(16, 178, 409, 239);
+
+    ListView = new QTreeWidget(FileGroupBox);
+    ListView->setObjectName(QStringLiteral("ListView"));
+    ListView->setGeometry(16, 24, 378, 172);
+    ListView->setColumnCount(3);
+    ListView->setHeaderLabels({QStringLiteral("File Name"), QStringLiteral("File Size"), QStringLiteral("Output File")});
+    ListView->header()->setStretchLastSection(false);
+    ListView->header()->setSectionsMovable(false);
+    ListView->setColumnWidth(NameColumn, 120);
+    ListView->setColumnWidth(SizeColumn, 80);
+    ListView->setColumnWidth(OutputColumn, 120);
+    ListView->setRootIsDecorated(false);
+    ListView->setItemsExpandable(false);
+    ListView->setUniformRowHeights(true);
+    ListView->setAllColumnsShowFocus(true);
+    ListView->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView->setSortingEnabled(false);
+
+    AddButton = new QPushButton(QStringLiteral("&Add File"), FileGroupBox);
+    AddButton->setObjectName(QStringLiteral("AddButton"));
+    AddButton->setGeometry(238, 202, 75, 25);
+    connect(AddButton, &QPushButton::clicked, this, &TTonkariForm::AddButtonClick);
+    DelButton = new QPushButton(QStringLiteral("&Delete File"), FileGroupBox);
+    DelButton->setObjectName(QStringLiteral("DelButton"));
+    DelButton->setGeometry(319, 202, 75, 25);
+    connect(DelButton, &QPushButton::clicked, this, &TTonkariForm::DelButtonClick);
+
+    OutputGroupBox = new QGroupBox(QStringLiteral("OutPut Folder"), Panel);
+    OutputGroupBox->setObjectName(QStringLiteral("OutputGroupBox"));
+    OutputGroupBox->setGeometry(16, 423, 409, 54);
+    OutputEdit = new QLineEdit(OutputGroupBox);
+    OutputEdit->setObjectName(QStringLiteral("OutputEdit"));
+    OutputEdit->setGeometry(16, 22, 297, 21);
+    SelectButton = new QPushButton(QStringLiteral("Select"), OutputGroupBox);
+    SelectButton->setObjectName(QStringLiteral("SelectButton"));
+    SelectButton->setGeometry(319, 20, 75, 25);
+    connect(SelectButton, &QPushButton::clicked, this, &TTonkariForm::SelectButtonClick);
+
+    ConvertButton = new QPushButton(QStringLiteral("&Convert"), this);
+    ConvertButton->setObjectName(QStringLiteral("ConvertButton"));
+    ConvertButton->setGeometry(301, 515, 75, 25);
+    connect(ConvertButton, &QPushButton::clicked, this, &TTonkariForm::ConvertButtonClick);
+    CloseButton = new QPushButton(QStringLiteral("C&lose"), this);
+    CloseButton->setObjectName(QStringLiteral("CloseButton"));
+    CloseButton->setGeometry(382, 515, 75, 25);
+    connect(CloseButton, &QPushButton::clicked, this, &TTonkariForm::CloseButtonClick);
+
+    // Created last so it lies above everything else when shown.
+    LogPanel = new QLabel(this);
+    LogPanel->setObjectName(QStringLiteral("LogPanel"));
+    LogPanel->setGeometry(112, 264, 233, 41);
+    LogPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    LogPanel->setLineWidth(1);
+    LogPanel->setAlignment(Qt::AlignCenter);
+    LogPanel->setTextFormat(Qt::PlainText);
+    LogPanel->setWordWrap(false);
+    setBackground(LogPanel, palette().color(QPalette::Button));
+    LogPanel->hide();
+
+    setTabOrder(WMAtoOGGRadioButton, OGGtoWMARadioButton);
+    setTabOrder(OGGtoWMARadioButton, ListView);
+    setTabOrder(ListView, AddButton);
+    setTabOrder(AddButton, DelButton);
+    setTabOrder(DelButton, OutputEdit);
+    setTabOrder(OutputEdit, SelectButton);
+    setTabOrder(SelectButton, ConvertButton);
+    setTabOrder(ConvertButton, CloseButton);
+
+    Timer = new QTimer(this);
+    Timer->setObjectName(QStringLiteral("Timer"));
+    Timer->setInterval(1000);
+    connect(Timer, &QTimer::timeout, this, &TTonkariForm::TimerTimer);
+}
+
+QTreeWidgetItem *TTonkariForm::row(int index) const
+{
+    return ListView->topLevelItem(index);
+}
+
+int TTonkariForm::rowCount() const
+{
+    return ListView->topLevelItemCount();
+}
+
+QString TTonkariForm::rowCaption(int index) const
+{
+    return row(index)->text(NameColumn);
+}
+
+QString TTonkariForm::rowPath(int index) const
+{
+    return row(index)->data(NameColumn, kPathRole).toString();
+}
+
+void TTonkariForm::setRowOutput(int index, const QString &outputName)
+{
+    row(index)->setText(OutputColumn, outputName);
+}
+
+QString TTonkariForm::outputFolder() const
+{
+    return OutputEdit->text();
+}
+
+void TTonkariForm::setOutputFolder(const QString &folder)
+{
+    OutputEdit->setText(folder);
+}
+
+bool TTonkariForm::wmaToOgg() const
+{
+    return WMAtoOGGRadioButton->isChecked();
+}
+
+bool TTonkariForm::logPanelVisible() const
+{
+    return LogPanel->isVisibleTo(this);
+}
+
+void TTonkariForm::hideLogPanel()
+{
+    LogPanel->hide();
+}
+
+void TTonkariForm::setLogPanelCaption(const QString &caption)
+{
+    LogPanel->setText(caption);
+}
+
+void TTonkariForm::setTimerEnabled(bool enabled)
+{
+    if (enabled)
+        Timer->start();
+    else
+        Timer->stop();
+}
+
+void TTonkariForm::SetControlsEnabled(bool enabled)
+{
+    for (QWidget *control : {static_cast<QWidget *>(ListView), static_cast<QWidget *>(AddButton),
+                             static_cast<QWidget *>(DelButton), static_cast<QWidget *>(SelectButton),
+                             static_cast<QWidget *>(ConvertButton), static_cast<QWidget *>(OutputEdit),
+                             static_cast<QWidget *>(WMAtoOGGRadioButton), static_cast<QWidget *>(OGGtoWMARadioButton),
+                             static_cast<QWidget *>(CloseButton)})
+        control->setEnabled(enabled);
+
+    const QPalette standard = QApplication::palette();
+    if (enabled) {
+        LogPanel->hide();
+        setBaseColour(ListView, standard.color(QPalette::Base));
+        setBaseColour(OutputEdit, standard.color(QPalette::Base));
+        return;
+    }
+    setBaseColour(OutputEdit, standard.color(QPalette::Button));
+    setBaseColour(ListView, standard.color(QPalette::Button));
+    // Measured from the outer (frame) size although the position is in the
+    // client area: the panel sits a panel's height above the centre.
+    const QSize outer = frameGeometry().size();
+    LogPanel->move((outer.width() - LogPanel->width()) / 2,
+                   (outer.height() - LogPanel->height()) / 2 - LogPanel->height());
+    LogPanel->raise();
+    LogPanel->show();
+}
+
+void TTonkariForm::ShowMessage(const QString &text)
+{
+    m_dialogs->showMessage(this, QStringLiteral("Tonkari"), text);
+}
+
+void TTonkariForm::processMessages()
+{
+    QCoreApplication::processEvents();
+}
+
+void TTonkariForm::ConvertButtonClick()
+{
+    m_driver.ConvertButtonClick();
+}
+
+void TTonkariForm::TimerTimer()
+{
+    m_driver.TimerTimer();
+}
+
+void TTonkariForm::CloseButtonClick()
+{
+    close();
+}
+
+bool TTonkariForm::FormCloseQuery() const
+{
+    return CloseButton->isEnabled();
+}
+
+void TTonkariForm::closeEvent(QCloseEvent *event)
+{
+    if (FormCloseQuery())
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TTonkariForm::FormDestroy()
+{
+    m_driver.terminateChild();
+}
+
+void TTonkariForm::HomepageLabelClick()
+{
+    QDesktopServices::openUrl(QUrl(QString::fromLatin1(kHomepageAddress)));
+}
+
+void TTonkariForm::AddButtonClick()
+{
+    const bool wma = wmaToOgg();
+    const QString path = m_dialogs->openFile(this,
+                                             wma ? QStringLiteral("WMA Files (*.wma)") : QStringLiteral("OGG Files (*.ogg)"),
+                                             wma ? QStringLiteral("wma") : QStringLiteral("ogg"));
+    if (path.isEmpty())
+        return;
+
+    for (int index = 0; index < rowCount(); ++index) {
+        if (rowPath(index) == path) {
+            ListView->setCurrentItem(row(index));
+            ListView->scrollToItem(row(index));
+            return;
+        }
+    }
+
+    FLastFolder = folderPart(path);
+    const qint64 size = GetFileSizeOf(path);
+    if (size >= 0) {
+        auto *item = new QTreeWidgetItem(ListView);
+        item->setText(NameColumn, fileNamePart(path));
+        item->setText(SizeColumn, FormatFileSize(size));
+        item->setText(OutputColumn, QString());
+        item->setData(NameColumn, kPathRole, path);
+        ListView->setCurrentItem(item);
+        ListView->scrollToItem(item);
+    }
+    if (OutputEdit->text().isEmpty())
+        OutputEdit->setText(FLastFolder);
+}
+
+void TTonkariForm::DelButtonClick()
+{
+    if (rowCount() == 0)
+        return;
+    const QList<QTreeWidgetItem *> selected = ListView->selectedItems();
+    if (selected.isEmpty()) {
+        ShowMessage(QStringLiteral("Please select one aduio file."));
+        return;
+    }
+    const int index = ListView->indexOfTopLevelItem(selected.constFirst());
+    delete selected.constFirst();
+    ListView->clearSelection();
+    if (rowCount() > 0)
+        ListView->setCurrentItem(row(index == 0 ? 0 : index - 1));
+}
+
+void TTonkariForm::clearRows()
+{
+    if (rowCount() > 0)
+        ListView->clear();
+}
+
+void TTonkariForm::WMAtoOGGRadioButtonClick()
+{
+    clearRows();
+}
+
+void TTonkariForm::OGGtoWMARadioButtonClick()
+{
+    clearRows();
+}
+
+void TTonkariForm::SelectButtonClick()
+{
+    if (const std::optional<QString> folder = m_dialogs->chooseFolder(this, kFolderTitle, FLastFolder)) {
+        FLastFolder = *folder;
+        OutputEdit->setText(FLastFolder);
+    }
 }

@@ -1,15 +1,107 @@
 #pragma once
 
 #include "batchdriver.h"
+#include "dialogs.h"
 #include "windowoperations.h"
 
+#include <QString>
 #include <QWidget>
 
-// The program's one window. (Placeholder until the full window lands.)
-class TTonkariForm : public QWidget
+#include <memory>
+
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// The home page that HomepageLabel shows and opens.
+inline constexpr char kHomepageAddress[] = "https://www.example.org/tonkari/";
+
+// The program's one window: the direction, the list of input files, the
+// output folder and the Convert and Close buttons. It owns the batch driver
+// and is the window the driver works on. Controls and handlers carry the
+// names the rest of the program knows them by.
+class TTonkariForm : public QWidget, public WindowOperations
 {
     Q_OBJECT
 
 public:
-    explicit TTonkariForm(QWidget *parent = nullptr);
+    // dialogs answers every dialog the window opens; without one the
+    // platform's own are used. It must outlive the window.
+    explicit TTonkariForm(Dialogs *dialogs = nullptr, QWidget *parent = nullptr);
+    ~TTonkariForm() override;
+
+    BatchDriver &driver() { return m_driver; }
+    // The folder the output chooser opens at: the last input's folder or the
+    // last folder chosen, whichever came last.
+    const QString &lastFolder() const { return FLastFolder; }
+
+    // WindowOperations
+    int rowCount() const override;
+    QString rowCaption(int row) const override;
+    QString rowPath(int row) const override;
+    void setRowOutput(int row, const QString &outputName) override;
+    QString outputFolder() const override;
+    void setOutputFolder(const QString &folder) override;
+    bool wmaToOgg() const override;
+    bool logPanelVisible() const override;
+    void hideLogPanel() override;
+    void setLogPanelCaption(const QString &caption) override;
+    void setTimerEnabled(bool enabled) override;
+    void SetControlsEnabled(bool enabled) override;
+    void ShowMessage(const QString &text) override;
+    void processMessages() override;
+
+    // Handlers.
+    void ConvertButtonClick();
+    void CloseButtonClick();
+    // Whether the window may close now: never while a batch runs.
+    bool FormCloseQuery() const;
+    void FormDestroy();
+    void HomepageLabelClick();
+    void AddButtonClick();
+    void DelButtonClick();
+    void WMAtoOGGRadioButtonClick();
+    void OGGtoWMARadioButtonClick();
+    void SelectButtonClick();
+    void TimerTimer();
+
+    // Controls, owned by the window through their parents.
+    QLabel *HomepageLabel;
+    QPushButton *ConvertButton;
+    QPushButton *CloseButton;
+    QFrame *Panel;
+    QLabel *WMAImage;
+    QLabel *OGGImage;
+    QLabel *LeftImage;
+    QLabel *RightImage;
+    QRadioButton *WMAtoOGGRadioButton;
+    QRadioButton *OGGtoWMARadioButton;
+    QGroupBox *FileGroupBox;
+    QTreeWidget *ListView;
+    QPushButton *AddButton;
+    QPushButton *DelButton;
+    QGroupBox *OutputGroupBox;
+    QLineEdit *OutputEdit;
+    QPushButton *SelectButton;
+    QLabel *LogPanel;
+    QTimer *Timer;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void createControls();
+    void clearRows();
+    QTreeWidgetItem *row(int index) const;
+
+    std::unique_ptr<Dialogs> m_ownDialogs;
+    Dialogs *m_dialogs;
+    QString FLastFolder;
+    BatchDriver m_driver{*this};
 };

@@ -1,0 +1,51 @@
+#include "dialogs.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+
+QString QtDialogs::openFile(QWidget *parent, const QString &filter, const QString &defaultSuffix)
+{
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    // A typed name is taken as it is, existing or not; the caller decides
+    // what a missing file means.
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(filter);
+    dialog.setDefaultSuffix(defaultSuffix);
+    if (!m_lastOpenFolder.isEmpty())
+        dialog.setDirectory(m_lastOpenFolder);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    m_lastOpenFolder = dialog.directory().absolutePath();
+    const QString chosen = dialog.selectedFiles().constFirst();
+    return chosen.isEmpty() ? QString() : QDir::toNativeSeparators(chosen);
+}
+
+std::optional<QString> QtDialogs::chooseFolder(QWidget *parent, const QString &title,
+                                               const QString &startFolder)
+{
+    const QUrl start = startFolder.isEmpty() ? QUrl() : QUrl::fromLocalFile(QDir::fromNativeSeparators(startFolder));
+    const QUrl chosen = QFileDialog::getExistingDirectoryUrl(parent, title, start, QFileDialog::ShowDirsOnly,
+                                                             {QStringLiteral("file")});
+    return localFolderOf(chosen);
+}
+
+void QtDialogs::showMessage(QWidget *parent, const QString &title, const QString &text)
+{
+    // With one button, that button is also the escape button: Enter and Esc
+    // both close the box.
+    QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+std::optional<QString> localFolderOf(const QUrl &url)
+{
+    if (url.isEmpty() || !url.isLocalFile())
+        return std::nullopt;
+    const QString path = url.toLocalFile();
+    if (path.isEmpty())
+        return std::nullopt;
+    return QDir::toNativeSeparators(path);
+}
