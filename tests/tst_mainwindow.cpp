@@ -1,0 +1,510 @@
+// The main window on the offscreen platform: layout, the idle/busy switch,
+// closing, the list and folder commands, and a batch with the fake converter.
+#include "testsupport.h"
+#include "tst_windowsupport.h"
+#include "tonkariunit.h"
+
+#include <QDesktopServices>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <cerrno>
+#include <csignal>
+#include <memory>
+
+namespace {
+
+// The window with its dialogs answered and its driver pointed at the fake
+// converter.
+struct Setup {
+    Workspace ws;
+    AnsweringDialogs dialogs;
+    std::unique_ptr<TTonkariForm> window = std::make_unique<TTonkariForm>(&dialogs);
+    TTonkariForm &form = *window;
+
+    Setup()
+    {
+        form.driver().FAppDir = ws.appDir();
+        form.driver().converterSearchPath = {};
+        form.show();
+    }
+
+    // Add File, with the open dialog answered by path.
+    void add(const QString &path)
+    {
+        dialogs.fileAnswers << path;
+        QTest::mouseClick(form.AddButton, Qt::LeftButton);
+    }
+    void click(QWidget *widget) { QTest::mouseClick(widget, Qt::LeftButton); }
+
+    QStringList column(int column) const
+    {
+        QStringList texts;
+        for (int row = 0; row < form.ListView->topLevelItemCount(); ++row)
+            texts << form.ListView->topLevelItem(row)->text(column);
+        return texts;
+    }
+    int selectedRow() const
+    {
+        const QList<QTreeWidgetItem *> selected = form.ListView->selectedItems();
+        return selected.isEmpty() ? -1 : form.ListView->indexOfTopLevelItem(selected.constFirst());
+    }
+    QList<QWidget *> switchedControls() const
+    {
+        return {form.ListView, form.AddButton, form.DelButton, form.SelectButton, form.ConvertButton,
+                form.OutputEdit, form.WMAtoOGGRadioButton, form.OGGtoWMARadioButton, form.CloseButton};
+    }
+};
+
+QColor baseOf(const QWidget *widget)
+{
+    return widget->palette().color(QPalette::Active, QPalette::Base);
+}
+
+} // namespace
+
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl &url) { urls << url; }
+};
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QLocale::setDefault(QLocale::c()); }
+
+    void layout_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("parent");
+        QTest::addColumn<QRect>("bounds");
+        QTest::addColumn<QString>("caption");
+        // Radio buttons may grow to their text when Tahoma is missing.
+        QTest::addColumn<bool>("mayWiden");
+        auto row = [](const char *name, const char *parent, QRect bounds, const char *caption = "",
+                      bool mayWiden = false) {
+            QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(parent) << bounds
+                                << QString::fromLatin1(caption) << mayWiden;
+        };
+        row("HomepageLabel", "form", {18, 520, 123, 13}, "www.example.org");
+        row("ConvertButton", "form", {301, 515, 75, 25}, "&Convert");
+        row("CloseButton", "form", {382, 515, 75, 25}, "C&lose");
+        row("Panel", "form", {16, 16, 441, 493});
+        row("WMAImage", "Panel", {39, 16, 128, 128});
+        row("OGGImage", "Panel", {254, 16, 128, 128});
+        row("LeftImage", "Panel", {195, 68, 29, 30});
+        row("RightImage", "Panel", {199, 104, 29, 30});
+        row("WMAtoOGGRadioButton", "Panel", {68, 155, 82, 17}, "WMA to OGG", true);
+        row("OGGtoWMARadioButton", "Panel", {280, 155, 82, 17}, "OGG to WMA", true);
+        row("FileGroupBox", "Panel", {16, 178, 409, 239}, "Input Files");
+        row("ListView", "FileGroupBox", {16, 24, 378, 172});
+        row("AddButton", "FileGroupBox", {238, 202, 75, 25}, "&Add File");
+        row("DelButton", "FileGroupBox", {319, 202, 75, 25}, "&Delete File");
+        row("OutputGroupBox", "Panel", {16, 423, 409, 54}, "OutPut Folder");
+        row("OutputEdit", "OutputGroupBox", {16, 22, 297, 21});
+        row("SelectButton", "OutputGroupBox", {319, 20, 75, 25}, "Select");
+        row("LogPanel", "form", {112, 264, 233, 41});
+    }
+
+    void layout()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, parent);
+        QFETCH(QRect, bounds);
+        QFETCH(QString, caption);
+        QFETCH(bool, mayWiden);
+        Setup s;
+        auto *widget = s.form.findChild<QWidget *>(name);
+        QVERIFY(widget);
+        QCOMPARE(widget->parentWidget() == &s.form ? QStringLiteral("form") : widget->parentWidget()->objectName(),
+                 parent);
+        QCOMPARE(widget->pos(), bounds.topLeft());
+        QCOMPARE(widget->height(), bounds.height());
+        if (mayWiden) {
+            QVERIFY(widget->width() >= bounds.width());
+            QVERIFY(widget->width() >= widget->sizeHint().width());
+        } else {
+            QCOMPARE(widget->width(), bounds.width());
+        }
+        QString text;
+        if (auto *button = qobject_cast<QAbstractButton *>(widget))
+            text = button->text();
+        else if (auto *box = qobject_cast<QGroupBox *>(widget))
+            text = box->title();
+        else if (auto *label = qobject_cast<QLabel *>(widget))
+            text = label->text();
+        QCOMPARE(text, caption);
+    }
+
+    void windowAtStart()
+    {
+        Setup s;
+        TTonkariForm &f = s.form;
+        QCOMPARE(f.windowTitle(), QStringLiteral("Tonkari 1.0"));
+        QCOMPARE(f.size(), QSize(474, 548));
+        QCOMPARE(f.minimumSize(), f.maximumSize());
+        QVERIFY(f.windowFlags() & Qt::WindowMinimizeButtonHint);
+        QVERIFY(!(f.windowFlags() & Qt::WindowMaximizeButtonHint));
+
+        QVERIFY(!f.LogPanel->isVisible());
+        QVERIFY(!f.Timer->isActive());
+        QCOMPARE(f.Timer->interval(), 1000);
+        QVERIFY(!f.Timer->isSingleShot());
+        QVERIFY(f.WMAtoOGGRadioButton->isChecked());
+        QVERIFY(f.OutputEdit->text().isEmpty());
+        QCOMPARE(f.Panel->palette().color(QPalette::Window), QColor(0xff, 0xfb, 0xf0));
+        QVERIFY(f.Panel->autoFillBackground());
+        QVERIFY(f.HomepageLabel->font().underline());
+        QCOMPARE(f.HomepageLabel->cursor().shape(), Qt::PointingHandCursor);
+        for (QLabel *picture : {f.WMAImage, f.OGGImage, f.LeftImage, f.RightImage})
+            QCOMPARE(picture->pixmap().deviceIndependentSize().toSize(), picture->size());
+
+        QCOMPARE(f.ListView->columnCount(), 3);
+        QCOMPARE(f.ListView->headerItem()->text(0), QStringLiteral("File Name"));
+        QCOMPARE(f.ListView->headerItem()->text(1), QStringLiteral("File Size"));
+        QCOMPARE(f.ListView->headerItem()->text(2), QStringLiteral("Output File"));
+        QCOMPARE(f.ListView->columnWidth(0), 120);
+        QCOMPARE(f.ListView->columnWidth(1), 80);
+        QCOMPARE(f.ListView->columnWidth(2), 120);
+        QCOMPARE(f.ListView->selectionMode(), QAbstractItemView::SingleSelection);
+        QCOMPARE(f.ListView->selectionBehavior(), QAbstractItemView::SelectRows);
+        QCOMPARE(f.ListView->editTriggers(), QAbstractItemView::NoEditTriggers);
+
+        // Tab order: the panel's controls, then Convert and Close.
+        const QList<QWidget *> expected{f.WMAtoOGGRadioButton, f.OGGtoWMARadioButton, f.ListView, f.AddButton,
+                                        f.DelButton, f.OutputEdit, f.SelectButton, f.ConvertButton, f.CloseButton};
+        QList<QWidget *> order;
+        QWidget *widget = f.WMAtoOGGRadioButton;
+        for (int steps = 0; steps < 200 && order.size() < expected.size(); ++steps) {
+            if (expected.contains(widget) && !order.contains(widget))
+                order << widget;
+            widget = widget->nextInFocusChain();
+        }
+        QCOMPARE(order, expected);
+    }
+
+    // The nine controls go disabled and grey with the status panel shown at
+    // its place, then come back; the home-page link works throughout.
+    void busyThenIdle()
+    {
+        Setup s;
+        TTonkariForm &f = s.form;
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+        const QColor white = QApplication::palette().color(QPalette::Base);
+        const QColor grey = QApplication::palette().color(QPalette::Button);
+        QVERIFY(white != grey);
+
+        f.SetControlsEnabled(false);
+        for (QWidget *control : s.switchedControls())
+            QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
+        QCOMPARE(baseOf(f.ListView), grey);
+        QCOMPARE(baseOf(f.OutputEdit), grey);
+        QVERIFY(f.LogPanel->isVisible());
+        const QSize outer = f.frameGeometry().size();
+        QCOMPARE(f.LogPanel->pos(), QPoint((outer.width() - 233) / 2, (outer.height() - 41) / 2 - 41));
+        QCOMPARE(f.LogPanel->size(), QSize(233, 41));
+        QVERIFY(f.HomepageLabel->isEnabled());
+        s.click(f.HomepageLabel);
+        QCOMPARE(catcher.urls, QList<QUrl>{QUrl(QString::fromLatin1(kHomepageAddress))});
+        QCOMPARE(QUrl(QString::fromLatin1(kHomepageAddress)).host(), QStringLiteral("www.example.org"));
+
+        f.SetControlsEnabled(true);
+        for (QWidget *control : s.switchedControls())
+            QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
+        QCOMPARE(baseOf(f.ListView), white);
+        QCOMPARE(baseOf(f.OutputEdit), white);
+        QVERIFY(!f.LogPanel->isVisible());
+        QVERIFY(f.HomepageLabel->isEnabled());
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    }
+
+    void closeIsRefusedDuringBatch()
+    {
+        Setup s;
+        s.add(s.ws.script(QStringLiteral("in/long.wma"), "out 10\nhang\n"));
+        s.click(s.form.ConvertButton);
+        QVERIFY(s.form.driver().isBatchRunning());
+
+        QVERIFY(!s.form.CloseButton->isEnabled());
+        s.click(s.form.CloseButton);
+        QVERIFY(!s.form.close());
+        QVERIFY(s.form.isVisible());
+
+        QSignalSpy ended(&s.form.driver(), &BatchDriver::batchEnded);
+        s.form.driver().process().terminate();
+        QVERIFY(ended.wait(10000));
+        QCOMPARE(s.dialogs.messages, QStringList{QStringLiteral("Can't convert \"long.wma\".")});
+        QVERIFY(s.form.CloseButton->isEnabled());
+        s.click(s.form.CloseButton);
+        QVERIFY(!s.form.isVisible());
+    }
+
+    void destroyingWindowTerminatesRunningChild()
+    {
+        Setup s;
+        s.add(s.ws.script(QStringLiteral("in/long.wma"), "hang\n"));
+        s.click(s.form.ConvertButton);
+        const qint64 pid = s.form.driver().process().processId();
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid_t(pid), 0), 0);
+        s.window.reset();
+        // Killed and reaped: the id names no process any more.
+        QCOMPARE(::kill(pid_t(pid), 0), -1);
+        QCOMPARE(errno, ESRCH);
+    }
+
+    // A child that has ended but whose end the window has not yet handled is
+    // not treated as stopped: its output stays and nothing is reported.
+    void destroyingWindowLeavesEndedChildAlone()
+    {
+        Setup s;
+        s.add(s.ws.script(QStringLiteral("in/quick.wma"), "out 10\n"));
+        s.click(s.form.ConvertButton);
+        QVERIFY(s.form.driver().process().waitForEnd(10000));
+        const QString output = s.form.driver().currentOutput();
+        s.window.reset();
+        QCOMPARE(QFileInfo(output).size(), 10);
+        QVERIFY(s.dialogs.messages.isEmpty());
+    }
+
+    // Rows added through the answered dialog, the folder typed, Convert
+    // clicked: outputs named in their rows, a failure reported, idle at the end.
+    void batchThroughWindow()
+    {
+        Setup s;
+        s.add(s.ws.script(QStringLiteral("A/song.wma"), "out 100\n"));
+        s.add(s.ws.script(QStringLiteral("B/song.wma"), "out 200\n"));
+        s.add(s.ws.script(QStringLiteral("bad.wma"), "out 5\nexit 1\n"));
+        s.form.OutputEdit->clear();
+        QTest::keyClicks(s.form.OutputEdit, s.ws.outDir());
+
+        QSignalSpy ended(&s.form.driver(), &BatchDriver::batchEnded);
+        s.click(s.form.ConvertButton);
+        QVERIFY(s.form.LogPanel->isVisible());
+        QVERIFY(s.form.Timer->isActive());
+        QVERIFY(!s.form.ConvertButton->isEnabled());
+        QVERIFY(ended.wait(30000));
+
+        QCOMPARE(s.column(2), (QStringList{"song.ogg", "song-1.ogg", ""}));
+        QCOMPARE(filesIn(s.ws.outDir()), (QStringList{"song-1.ogg", "song.ogg"}));
+        QCOMPARE(s.dialogs.messages, QStringList{QStringLiteral("Can't convert \"bad.wma\".")});
+        QCOMPARE(s.dialogs.messageTitles, QStringList{QStringLiteral("Tonkari")});
+        for (QWidget *control : s.switchedControls())
+            QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
+        QVERIFY(!s.form.LogPanel->isVisible());
+        QVERIFY(!s.form.Timer->isActive());
+        QCOMPARE(baseOf(s.form.ListView), QApplication::palette().color(QPalette::Base));
+    }
+
+    // Cancel, two files of one name from two folders, the same file again.
+    void addFiles()
+    {
+        Setup s;
+        const QString a = s.ws.write(QStringLiteral("A/song.wma"), QByteArray(700, 'x'));
+        const QString b = s.ws.write(QStringLiteral("B/song.wma"), QByteArray(1500, 'x'));
+
+        s.add(QString());
+        QCOMPARE(s.form.rowCount(), 0);
+        QVERIFY(s.form.OutputEdit->text().isEmpty());
+        QVERIFY(s.form.lastFolder().isEmpty());
+        QCOMPARE(s.dialogs.filters.value(0), QStringLiteral("WMA Files (*.wma)"));
+        QCOMPARE(s.dialogs.suffixes.value(0), QStringLiteral("wma"));
+
+        s.add(a);
+        s.add(b);
+        QCOMPARE(s.column(0), (QStringList{"song.wma", "song.wma"}));
+        QCOMPARE(s.column(1), (QStringList{"700 Bytes", "1.50 KB"}));
+        QCOMPARE(s.column(2), (QStringList{"", ""}));
+        QCOMPARE(s.form.rowPath(0), a);
+        QCOMPARE(s.form.rowPath(1), b);
+        QCOMPARE(s.selectedRow(), 1);
+        // The first file filled the edit; the last one moved FLastFolder.
+        QCOMPARE(s.form.OutputEdit->text(), s.ws.path(QStringLiteral("A")));
+        QCOMPARE(s.form.lastFolder(), s.ws.path(QStringLiteral("B")));
+
+        s.add(a);
+        QCOMPARE(s.form.rowCount(), 2);
+        QCOMPARE(s.selectedRow(), 0);
+        QCOMPARE(s.form.lastFolder(), s.ws.path(QStringLiteral("B")));
+        QCOMPARE(s.dialogs.unanswered, 0);
+    }
+
+    void sizeCell_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("700") << qint64(700) << "700 Bytes";
+        QTest::newRow("1500") << qint64(1500) << "1.50 KB";
+        QTest::newRow("beyond 32 bits") << qint64(3000000000) << "3000.00 MB";
+    }
+
+    void sizeCell()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(QString, text);
+        Setup s;
+        QFile file(s.ws.write(QStringLiteral("in/x.wma"), QByteArray()));
+        QVERIFY(file.resize(bytes)); // sparse: no disk space used
+        s.add(file.fileName());
+        QCOMPARE(s.column(1), QStringList{text});
+    }
+
+    void addMissingFile_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("editAfter");
+        QTest::newRow("empty edit") << "" << "@/gone/x.wma" << "@/gone" << "@/gone";
+        QTest::newRow("edit kept") << "/typed" << "@/gone/x.wma" << "@/gone" << "/typed";
+        QTest::newRow("in the root") << "" << "/tonkari-missing.wma" << "/" << "/";
+    }
+
+    void addMissingFile()
+    {
+        QFETCH(QString, edit);
+        QFETCH(QString, path);
+        QFETCH(QString, folder);
+        QFETCH(QString, editAfter);
+        Setup s;
+        const QString root = s.ws.path(QString()).chopped(1);
+        path.replace(u'@', root);
+        folder.replace(u'@', root);
+        editAfter.replace(u'@', root);
+        s.form.OutputEdit->setText(edit);
+        s.add(path);
+        QCOMPARE(s.form.rowCount(), 0);
+        QVERIFY(s.dialogs.messages.isEmpty());
+        QCOMPARE(s.form.lastFolder(), folder);
+        QCOMPARE(s.form.OutputEdit->text(), editAfter);
+    }
+
+    void deleteFile_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<QStringList>("left");
+        QTest::addColumn<int>("selectedAfter");
+        QTest::addColumn<QStringList>("messages");
+        QTest::newRow("empty list") << 0 << -1 << QStringList{} << -1 << QStringList{};
+        QTest::newRow("only row") << 1 << 0 << QStringList{} << -1 << QStringList{};
+        QTest::newRow("first of several") << 3 << 0 << QStringList{"b.wma", "c.wma"} << 0 << QStringList{};
+        QTest::newRow("third of several") << 3 << 2 << QStringList{"a.wma", "b.wma"} << 1 << QStringList{};
+        QTest::newRow("none selected") << 3 << -1 << QStringList{"a.wma", "b.wma", "c.wma"} << -1
+                                       << QStringList{"Please select one aduio file."};
+    }
+
+    void deleteFile()
+    {
+        QFETCH(int, rows);
+        QFETCH(int, selected);
+        QFETCH(QStringList, left);
+        QFETCH(int, selectedAfter);
+        QFETCH(QStringList, messages);
+        Setup s;
+        for (int i = 0; i < rows; ++i)
+            s.add(s.ws.write(QStringLiteral("in/%1.wma").arg(QChar(u'a' + i)), "x"));
+        s.form.ListView->clearSelection();
+        if (selected >= 0)
+            s.form.ListView->setCurrentItem(s.form.ListView->topLevelItem(selected));
+        s.click(s.form.DelButton);
+        QCOMPARE(s.column(0), left);
+        QCOMPARE(s.selectedRow(), selectedAfter);
+        QCOMPARE(s.dialogs.messages, messages);
+    }
+
+    void directionSwitchEmptiesList()
+    {
+        Setup s;
+        for (const char *name : {"a.wma", "b.wma", "c.wma"})
+            s.add(s.ws.write(QStringLiteral("in/") + QLatin1String(name), "x"));
+        const QString folder = s.form.lastFolder();
+        s.form.OutputEdit->setText(QStringLiteral("/typed"));
+
+        s.click(s.form.OGGtoWMARadioButton);
+        QVERIFY(s.form.OGGtoWMARadioButton->isChecked());
+        QCOMPARE(s.form.rowCount(), 0);
+        QCOMPARE(s.form.OutputEdit->text(), QStringLiteral("/typed"));
+        QCOMPARE(s.form.lastFolder(), folder);
+
+        s.add(s.ws.write(QStringLiteral("in/d.ogg"), "x"));
+        QCOMPARE(s.dialogs.filters.last(), QStringLiteral("OGG Files (*.ogg)"));
+        QCOMPARE(s.dialogs.suffixes.last(), QStringLiteral("ogg"));
+        // Clicking the direction already in force keeps the list.
+        s.click(s.form.OGGtoWMARadioButton);
+        QCOMPARE(s.column(0), QStringList{"d.ogg"});
+
+        s.click(s.form.WMAtoOGGRadioButton);
+        QVERIFY(s.form.WMAtoOGGRadioButton->isChecked());
+        QCOMPARE(s.form.rowCount(), 0);
+    }
+
+    void selectFolder()
+    {
+        Setup s;
+        s.form.OutputEdit->setText(QStringLiteral("typed"));
+        s.dialogs.folderAnswers << std::nullopt;
+        s.click(s.form.SelectButton);
+        QCOMPARE(s.dialogs.folderTitles, QStringList{QStringLiteral("Please select a output folder")});
+        QCOMPARE(s.dialogs.folderStarts, QStringList{QString()});
+        QCOMPARE(s.form.OutputEdit->text(), QStringLiteral("typed"));
+        QVERIFY(s.form.lastFolder().isEmpty());
+
+        // Opens at the last input's folder, not at the typed text.
+        s.add(s.ws.write(QStringLiteral("A/song.wma"), "x"));
+        s.form.OutputEdit->setText(s.ws.path(QStringLiteral("typed")));
+        s.dialogs.folderAnswers << s.ws.outDir();
+        s.click(s.form.SelectButton);
+        QCOMPARE(s.dialogs.folderStarts.last(), s.ws.path(QStringLiteral("A")));
+        QCOMPARE(s.form.OutputEdit->text(), s.ws.outDir());
+        QCOMPARE(s.form.lastFolder(), s.ws.outDir());
+
+        // Then at the folder just chosen; a root keeps its separator.
+        s.dialogs.folderAnswers << QStringLiteral("/");
+        s.click(s.form.SelectButton);
+        QCOMPARE(s.dialogs.folderStarts.last(), s.ws.outDir());
+        QCOMPARE(s.form.OutputEdit->text(), QStringLiteral("/"));
+        QCOMPARE(MakeOutputFileName(s.form.rowPath(0), s.form.OutputEdit->text(), true,
+                                    [](const QString &) { return true; }),
+                 QStringLiteral("/song.ogg"));
+        QCOMPARE(s.dialogs.unanswered, 0);
+    }
+
+    void chooserAnswer_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<std::optional<QString>>("folder");
+        QTest::newRow("cancelled") << QUrl() << std::optional<QString>();
+        QTest::newRow("root") << QUrl(QStringLiteral("file:///")) << std::optional<QString>(QStringLiteral("/"));
+        QTest::newRow("folder") << QUrl::fromLocalFile(QStringLiteral("/srv/music"))
+                                << std::optional<QString>(QStringLiteral("/srv/music"));
+        QTest::newRow("web address") << QUrl(QStringLiteral("https://example.org/music")) << std::optional<QString>();
+        QTest::newRow("network share") << QUrl(QStringLiteral("smb://host/share")) << std::optional<QString>();
+    }
+
+    void chooserAnswer()
+    {
+        QFETCH(QUrl, url);
+        QFETCH(std::optional<QString>, folder);
+        QCOMPARE(localFolderOf(url), folder);
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

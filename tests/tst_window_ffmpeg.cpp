@@ -1,0 +1,116 @@
+// The whole program through its window with the system's ffmpeg: files added
+// and the folder chosen through the (answered) dialogs, Convert clicked.
+#include "testsupport.h"
+#include "tst_windowsupport.h"
+#include "tonkariunit.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStandardPaths>
+#include <QTreeWidget>
+
+namespace {
+
+bool run(const QString &program, const QStringList &args, QString *output = nullptr)
+{
+    QProcess process;
+    process.start(program, args);
+    const bool ok = process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
+                    && process.exitCode() == 0;
+    if (!ok)
+        qWarning() << program << args << process.readAllStandardError();
+    if (output)
+        *output = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    return ok;
+}
+
+// A three-second tone in the given codec.
+bool makeTone(const QString &path, const QString &codec)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return run(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=3",
+                                          "-c:a", codec, "file:" + path});
+}
+
+QString codecOf(const QString &path)
+{
+    QString codec;
+    run(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name",
+                                    "-of", "default=noprint_wrappers=1:nokey=1", "file:" + path},
+        &codec);
+    return codec;
+}
+
+} // namespace
+
+class TestWindowFfmpeg : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+            QFAIL("ffmpeg is not installed");
+    }
+
+    void endToEnd()
+    {
+        Workspace ws(true);
+        AnsweringDialogs dialogs;
+        TTonkariForm form(&dialogs);
+        // No converter beside the program: the one on PATH is used.
+        form.driver().FAppDir = ws.appDir();
+        form.show();
+        auto click = [](QWidget *widget) { QTest::mouseClick(widget, Qt::LeftButton); };
+        auto outputs = [&form] {
+            QStringList names;
+            for (int row = 0; row < form.ListView->topLevelItemCount(); ++row)
+                names << form.ListView->topLevelItem(row)->text(2);
+            return names;
+        };
+        auto convert = [&] {
+            QSignalSpy ended(&form.driver(), &BatchDriver::batchEnded);
+            click(form.ConvertButton);
+            return form.driver().isBatchRunning() ? ended.wait(120000) : !ended.isEmpty();
+        };
+
+        const QStringList inputs{ws.path("A/song.wma"), ws.path("B/song.wma"), ws.path("C/other tune.wma")};
+        for (const QString &input : inputs) {
+            QVERIFY(makeTone(input, QStringLiteral("wmav2")));
+            dialogs.fileAnswers << input;
+            click(form.AddButton);
+        }
+        QCOMPARE(form.rowCount(), 3);
+        dialogs.folderAnswers << ws.outDir();
+        click(form.SelectButton);
+        QCOMPARE(form.OutputEdit->text(), ws.outDir());
+
+        QVERIFY(convert());
+        QCOMPARE(dialogs.messages, QStringList());
+        QCOMPARE(outputs(), (QStringList{"song.ogg", "song-1.ogg", "other tune.ogg"}));
+        for (const QString &name : outputs())
+            QCOMPARE(codecOf(ws.outDir() + u'/' + name), QStringLiteral("vorbis"));
+        QVERIFY(form.ConvertButton->isEnabled());
+        QVERIFY(!form.LogPanel->isVisible());
+
+        // The other way: the list empties, an OGG file goes to WMA.
+        click(form.OGGtoWMARadioButton);
+        QCOMPARE(form.rowCount(), 0);
+        dialogs.fileAnswers << ws.outDir() + QStringLiteral("/song.ogg");
+        click(form.AddButton);
+        QCOMPARE(dialogs.filters.last(), QStringLiteral("OGG Files (*.ogg)"));
+        QVERIFY(convert());
+        QCOMPARE(dialogs.messages, QStringList());
+        QCOMPARE(outputs(), QStringList{"song.wma"});
+        QCOMPARE(codecOf(ws.outDir() + QStringLiteral("/song.wma")), QStringLiteral("wmav2"));
+        QVERIFY(form.CloseButton->isEnabled());
+        QCOMPARE(dialogs.unanswered, 0);
+    }
+};
+
+QTEST_MAIN(TestWindowFfmpeg)
+#include "tst_window_ffmpeg.moc"
