@@ -36,11 +36,8 @@ void drawNote(QPainter &painter, QPointF head, qreal size, const QColor &colour)
 // The icon's design on a 64 x 64 grid.
 void drawIcon(QPainter &painter)
 {
-    QLinearGradient tile(0, 4, 0, 60);
-    tile.setColorAt(0, QColor(0x2b, 0x7b, 0xb9));
-    tile.setColorAt(1, QColor(0x1d, 0x4f, 0x7a));
     painter.setPen(Qt::NoPen);
-    painter.setBrush(tile);
+    painter.setBrush(QColor(0x24, 0x67, 0x9c));
     painter.drawRoundedRect(QRectF(4, 4, 56, 56), 12, 12);
 
     drawNote(painter, QPointF(22, 44), 1.0, Qt::white);
