@@ -234,6 +234,21 @@ private slots:
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     }
 
+    // The status panel is one line wide; a long name gives way in the middle.
+    void longStatusKeepsItsEnds()
+    {
+        Setup s;
+        const QString caption = QStringLiteral("Converting \"%1.wma\" ... 1234 KB").arg(QString(200, u'n'));
+        s.form.setLogPanelCaption(caption);
+        const QString shown = s.form.LogPanel->text();
+        QVERIFY(shown.startsWith(QStringLiteral("Converting \"n")));
+        QVERIFY(shown.endsWith(QStringLiteral(".wma\" ... 1234 KB")));
+        QVERIFY(s.form.LogPanel->fontMetrics().horizontalAdvance(shown) <= s.form.LogPanel->contentsRect().width());
+        QCOMPARE(s.form.LogPanel->toolTip(), caption);
+        s.form.setLogPanelCaption(QStringLiteral("Start to convert \"a.wma\" ..."));
+        QCOMPARE(s.form.LogPanel->text(), QStringLiteral("Start to convert \"a.wma\" ..."));
+    }
+
     void closeIsRefusedDuringBatch()
     {
         Setup s;

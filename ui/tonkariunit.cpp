@@ -327,7 +327,11 @@ void TTonkariForm::hideLogPanel()
 
 void TTonkariForm::setLogPanelCaption(const QString &caption)
 {
-    LogPanel->setText(caption);
+    // One line in a narrow panel: a long file name gives way in its middle,
+    // so the start of the text and the converted size stay readable.
+    const int room = LogPanel->contentsRect().width() - 2 * LogPanel->fontMetrics().averageCharWidth();
+    LogPanel->setText(LogPanel->fontMetrics().elidedText(caption, Qt::ElideMiddle, room));
+    LogPanel->setToolTip(caption);
 }
 
 void TTonkariForm::setTimerEnabled(bool enabled)
