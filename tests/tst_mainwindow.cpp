@@ -15,9 +15,12 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <memory>
+
+#ifdef Q_OS_UNIX
 #include <cerrno>
 #include <csignal>
-#include <memory>
+#endif
 
 namespace {
 
@@ -277,11 +280,15 @@ private slots:
         s.click(s.form.ConvertButton);
         const qint64 pid = s.form.driver().process().processId();
         QVERIFY(pid > 0);
+#ifdef Q_OS_UNIX
         QCOMPARE(::kill(pid_t(pid), 0), 0);
         s.window.reset();
         // Killed and reaped: the id names no process any more.
         QCOMPARE(::kill(pid_t(pid), 0), -1);
         QCOMPARE(errno, ESRCH);
+#else
+        QSKIP("checks the process id with POSIX kill()");
+#endif
     }
 
     // A child that has ended but whose end the window has not yet handled is

@@ -143,7 +143,9 @@ void TTonkariForm::createControls()
 {
     const qreal ratio = devicePixelRatioF();
 
-    HomepageLabel = new ClickableLabel(this);
+    auto *link = new ClickableLabel(this);
+    link->onClick = [this] { HomepageLabelClick(); };
+    HomepageLabel = link;
     HomepageLabel->setObjectName(QStringLiteral("HomepageLabel"));
     HomepageLabel->setGeometry(18, 520, 123, 13);
     HomepageLabel->setText(QUrl(QString::fromLatin1(kHomepageAddress)).host());
@@ -156,7 +158,6 @@ void TTonkariForm::createControls()
     QPalette linkPalette = HomepageLabel->palette();
     linkPalette.setColor(QPalette::WindowText, linkPalette.color(QPalette::Link));
     HomepageLabel->setPalette(linkPalette);
-    static_cast<ClickableLabel *>(HomepageLabel)->onClick = [this] { HomepageLabelClick(); };
 
     Panel = new BevelPanel(this);
     Panel->setObjectName(QStringLiteral("Panel"));
