@@ -44,7 +44,6 @@ public:
     QStringList converterSearchPath;
 
     // Batch state, readable by the window and by tests.
-    const QString &currentName() const { return FCurrentName; }
     const QString &currentOutput() const { return FCurrentOutput; }
     qint32 currentIndex() const { return FCurrentIndex; }
     ConverterProcess &process() { return FProcessInfo; }

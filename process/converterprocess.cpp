@@ -143,8 +143,7 @@ QString ConverterProcess::ReadPipeText()
     const QByteArray waiting = m_process->readAllStandardOutput();
     if (waiting.isEmpty())
         return {};
-    const qsizetype chunk = qMax<qint32>(m_readChunkSize, 1);
-    QByteArray last = waiting.mid(((waiting.size() - 1) / chunk) * chunk);
+    QByteArray last = waiting.mid(((waiting.size() - 1) / FReadChunkSize) * FReadChunkSize);
     const qsizetype zero = last.indexOf('\0');
     if (zero >= 0)
         last.truncate(zero);

@@ -41,7 +41,7 @@ public:
     bool succeeded() const;
 
     // Drains what the child wrote since the last call without waiting. The
-    // waiting bytes are taken in chunks of readChunkSize bytes; the text of
+    // waiting bytes are taken in chunks of FReadChunkSize bytes; the text of
     // the last chunk is returned, decoded with the local 8-bit codec and cut
     // at its first zero byte. Empty when nothing was waiting.
     QString ReadPipeText();
@@ -55,9 +55,6 @@ public:
     // Ends any child and closes its pipes and process handle.
     void release();
 
-    qint32 readChunkSize() const { return m_readChunkSize; }
-    void setReadChunkSize(qint32 size) { m_readChunkSize = size; }
-
     // Process id of the running child, 0 when there is none.
     qint64 processId() const;
 
@@ -66,5 +63,5 @@ signals:
 
 private:
     std::unique_ptr<QProcess> m_process;
-    qint32 m_readChunkSize = 1024;
+    static constexpr qint32 FReadChunkSize = 1024;
 };
