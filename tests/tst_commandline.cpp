@@ -3,6 +3,7 @@
 
 #include <QFileSystemWatcher>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <csignal>
 #include <poll.h>
@@ -188,6 +189,13 @@ private slots:
         const pid_t child = pid_t(file.readAll().trimmed().toInt());
         QVERIFY(child > 0);
         const int pidfd = int(syscall(SYS_pidfd_open, child, 0));
+        // A failing run must not leave the hanging child behind.
+        const auto reap = qScopeGuard([pidfd] {
+            if (pidfd >= 0) {
+                syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+                close(pidfd);
+            }
+        });
 
         if (kill)
             tonkari.kill();
@@ -197,7 +205,6 @@ private slots:
         if (pidfd >= 0) {
             pollfd gone{pidfd, POLLIN, 0};
             QCOMPARE(poll(&gone, 1, 1000), 1);
-            close(pidfd);
         } else {
             QCOMPARE(errno, ESRCH);
         }
