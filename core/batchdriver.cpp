@@ -108,11 +108,7 @@ void BatchDriver::startFrom(int row)
         const bool wmaToOgg = m_window.wmaToOgg();
         // The name is taken by creating the file, so neither a link planted at
         // it nor a file made there after the look is ever written through.
-        FCurrentOutput = MakeOutputFileName(input, m_window.outputFolder(), wmaToOgg,
-                                            [](const QString &candidate) {
-                                                return !QFileInfo(candidate).isFile()
-                                                       && reserve(candidate);
-                                            });
+        FCurrentOutput = MakeOutputFileName(input, m_window.outputFolder(), wmaToOgg, reserve);
         if (!FCurrentOutput.isEmpty()) {
             StartConvert(converterArguments(input, FCurrentOutput, wmaToOgg));
             return;
@@ -139,7 +135,7 @@ void BatchDriver::endBatch()
     emit batchEnded();
 }
 
-bool BatchDriver::StartConvert(const QStringList &args)
+void BatchDriver::StartConvert(const QStringList &args)
 {
     m_window.setLogPanelCaption(QStringLiteral("Start to convert \"%1\" ...").arg(FCurrentName));
     FProcessInfo.terminate();
@@ -149,7 +145,7 @@ bool BatchDriver::StartConvert(const QStringList &args)
     }
     if (FProcessInfo.start(m_converter, args)) {
         m_window.setTimerEnabled(true);
-        return true;
+        return;
     }
     // The reservation is ours and still empty.
     removeFile(FCurrentOutput);
@@ -158,7 +154,6 @@ bool BatchDriver::StartConvert(const QStringList &args)
         m_window.SetControlsEnabled(true);
     m_window.ShowMessage(QStringLiteral("Can't start convert process."));
     emit batchEnded();
-    return false;
 }
 
 void BatchDriver::TimerTimer()

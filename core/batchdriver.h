@@ -57,7 +57,7 @@ signals:
 
 private:
     void startFrom(int row);
-    bool StartConvert(const QStringList &args);
+    void StartConvert(const QStringList &args);
     void progressStep(const QString &text);
     void childEnded();
     void childFinishedNotified();

@@ -1,4 +1,5 @@
 // The command-line mode, run as a separate program the way a script runs it.
+#include "ffmpegtools.h"
 #include "testsupport.h"
 
 #include <QFileSystemWatcher>
@@ -149,10 +150,7 @@ private slots:
         QFETCH(QString, codecOption);
         QFETCH(QString, output);
         Workspace ws(true);
-        QProcess make;
-        make.start(QStringLiteral("ffmpeg"), {"-v", "error", "-f", "lavfi", "-i", "sine=duration=2", "-c:a",
-                                              codecOption, ws.path(input)});
-        QVERIFY(make.waitForFinished(60000) && make.exitCode() == 0);
+        QVERIFY(makeTone(ws.path(input), codecOption));
         const Result r = runTonkari(QStringLiteral(TONKARI_BIN), {"-t", to, "-o", ws.outDir(), input},
                                     ws.path(QString()));
         QCOMPARE(r.err, QString());

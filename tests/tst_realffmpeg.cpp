@@ -1,64 +1,11 @@
 // Conversions with the system's ffmpeg through the batch driver.
 #include "batchdriver.h"
+#include "ffmpegtools.h"
 #include "testsupport.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 
-namespace {
-
-// Runs a tool to its end (bounded) and returns its standard output.
-QString run(const QString &program, const QStringList &args)
-{
-    QProcess process;
-    process.start(program, args);
-    if (!process.waitForFinished(60000) || process.exitCode() != 0)
-        qWarning() << program << args << process.readAllStandardError();
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
-
-// Makes a 3-second tone with title and artist tags.
-void makeAudio(const QString &path, const QStringList &codec)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    run(QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-y", "-f", "lavfi", "-i",
-                                              "sine=frequency=440:duration=3:sample_rate=44100", "-ac", "2"}
-                                      + codec
-                                      + QStringList{"-metadata", "title=Night Song", "-metadata",
-                                                    "artist=The Testers", "file:" + path});
-}
-
-struct Probe {
-    QString codec;
-    double duration = 0;
-    QString title;
-    QString artist;
-};
-
-Probe probe(const QString &path)
-{
-    Probe result;
-    const QString out = run(QStringLiteral("ffprobe"),
-                            {"-v", "error", "-show_entries",
-                             "stream=codec_name:format=duration:format_tags=title,artist:stream_tags=title,artist",
-                             "-of", "default=noprint_wrappers=1", "file:" + path});
-    for (const QString &line : out.split(u'\n')) {
-        const QString key = line.section(u'=', 0, 0).toLower();
-        const QString value = line.section(u'=', 1);
-        if (key == QStringLiteral("codec_name"))
-            result.codec = value;
-        else if (key == QStringLiteral("duration"))
-            result.duration = value.toDouble();
-        else if (key == QStringLiteral("tag:title"))
-            result.title = value;
-        else if (key == QStringLiteral("tag:artist"))
-            result.artist = value;
-    }
-    return result;
-}
-
-} // namespace
 
 class TestRealFfmpeg : public QObject
 {
@@ -101,14 +48,15 @@ private slots:
         QFETCH(QString, codec);
         Setup s;
         const QString source = s.ws.path(input);
-        makeAudio(source, wmaToOgg ? QStringList{"-c:a", "wmav2"} : QStringList{"-c:a", "libvorbis"});
+        QVERIFY(makeTone(source, wmaToOgg ? QStringLiteral("wmav2") : QStringLiteral("libvorbis"),
+                         {"-metadata", "title=Night Song", "-metadata", "artist=The Testers"}));
         s.window.direction = wmaToOgg;
         s.window.addRow(source);
         QVERIFY(runBatch(s.driver));
         QCOMPARE(s.window.messages, QStringList());
         QCOMPARE(s.window.outputs(), QStringList{output});
-        const Probe in = probe(source);
-        const Probe out = probe(s.ws.outDir() + u'/' + output);
+        const AudioProbe in = probeAudio(source);
+        const AudioProbe out = probeAudio(s.ws.outDir() + u'/' + output);
         QCOMPARE(out.codec, codec);
         QVERIFY2(qAbs(out.duration - in.duration) <= 0.1, qPrintable(QString::number(out.duration)));
         QCOMPARE(out.title, QStringLiteral("Night Song"));
@@ -121,7 +69,7 @@ private slots:
     {
         Setup s;
         const QString source = s.ws.path(QStringLiteral("source.wma"));
-        makeAudio(source, {"-c:a", "wmav2"});
+        QVERIFY(makeTone(source, QStringLiteral("wmav2")));
         const QStringList names{"with space.wma", "it's \"quoted\".wma", "$(touch pwned).wma", "-lead.wma",
                                 "concat:a.wma", "x:y.wma", "àccént 日本語.wma", QString(196, u'n') + ".wma",
                                 "pipe:1.wma"};
@@ -137,7 +85,7 @@ private slots:
         QCOMPARE(s.window.messages, QStringList());
         QCOMPARE(s.window.outputs(), expected);
         for (const QString &name : expected)
-            QCOMPARE(probe(s.ws.outDir() + u'/' + name).codec, QStringLiteral("vorbis"));
+            QCOMPARE(probeAudio(s.ws.outDir() + u'/' + name).codec, QStringLiteral("vorbis"));
         QVERIFY(!QFile::exists(s.ws.path(QStringLiteral("pwned"))));
         QVERIFY(!QFile::exists(QStringLiteral("pwned")));
     }
@@ -156,7 +104,7 @@ private slots:
     {
         QFETCH(QByteArray, content);
         Setup s;
-        makeAudio(s.ws.path(QStringLiteral("in/secret.ogg")), {"-c:a", "libvorbis"});
+        QVERIFY(makeTone(s.ws.path(QStringLiteral("in/secret.ogg")), QStringLiteral("libvorbis")));
         s.window.addRow(s.ws.write(QStringLiteral("in/innocent.wma"), content));
         QVERIFY(runBatch(s.driver));
         QCOMPARE(s.window.messages, QStringList{"Can't convert \"innocent.wma\"."});

@@ -1,50 +1,16 @@
 // The whole program through its window with the system's ffmpeg: files added
 // and the folder chosen through the (answered) dialogs, Convert clicked.
+#include "ffmpegtools.h"
 #include "testsupport.h"
 #include "tst_windowsupport.h"
 #include "tonkariunit.h"
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStandardPaths>
 #include <QTreeWidget>
-
-namespace {
-
-bool run(const QString &program, const QStringList &args, QString *output = nullptr)
-{
-    QProcess process;
-    process.start(program, args);
-    const bool ok = process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
-                    && process.exitCode() == 0;
-    if (!ok)
-        qWarning() << program << args << process.readAllStandardError();
-    if (output)
-        *output = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-    return ok;
-}
-
-// A three-second tone in the given codec.
-bool makeTone(const QString &path, const QString &codec)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    return run(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=3",
-                                          "-c:a", codec, "file:" + path});
-}
-
-QString codecOf(const QString &path)
-{
-    QString codec;
-    run(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name",
-                                    "-of", "default=noprint_wrappers=1:nokey=1", "file:" + path},
-        &codec);
-    return codec;
-}
-
-} // namespace
 
 class TestWindowFfmpeg : public QObject
 {
@@ -93,7 +59,7 @@ private slots:
         QCOMPARE(dialogs.messages, QStringList());
         QCOMPARE(outputs(), (QStringList{"song.ogg", "song-1.ogg", "other tune.ogg"}));
         for (const QString &name : outputs())
-            QCOMPARE(codecOf(ws.outDir() + u'/' + name), QStringLiteral("vorbis"));
+            QCOMPARE(probeAudio(ws.outDir() + u'/' + name).codec, QStringLiteral("vorbis"));
         QVERIFY(form.ConvertButton->isEnabled());
         QVERIFY(!form.LogPanel->isVisible());
 
@@ -106,7 +72,7 @@ private slots:
         QVERIFY(convert());
         QCOMPARE(dialogs.messages, QStringList());
         QCOMPARE(outputs(), QStringList{"song.wma"});
-        QCOMPARE(codecOf(ws.outDir() + QStringLiteral("/song.wma")), QStringLiteral("wmav2"));
+        QCOMPARE(probeAudio(ws.outDir() + QStringLiteral("/song.wma")).codec, QStringLiteral("wmav2"));
         QVERIFY(form.CloseButton->isEnabled());
         QCOMPARE(dialogs.unanswered, 0);
     }
