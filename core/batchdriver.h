@@ -1,5 +1,6 @@
 #pragma once
 
+#include "converterarguments.h"
 #include "converterprocess.h"
 
 #include <QObject>
@@ -7,12 +8,6 @@
 #include <QStringList>
 
 class WindowOperations;
-
-// Arguments for one conversion: the input's format is fixed by the direction,
-// both paths go through ffmpeg's "file:" protocol so no name is read as an
-// option or another protocol, and an Ogg input's stream tags become the
-// output's tags.
-QStringList converterArguments(const QString &inputPath, const QString &outputPath, bool wmaToOgg);
 
 // Converts the window's input rows one after another. A Convert request
 // checks the output folder and the converter tool, then starts the first row;
