@@ -43,19 +43,31 @@ QString MakeOutputFileName(const QString &inputPath, const QString &folder, bool
                            const std::function<bool(const QString &)> &isFree)
 {
     const auto free = isFree ? isFree : [](const QString &path) { return !QFileInfo(path).isFile(); };
+    return MakeOutputFileName(inputPath, folder, wmaToOgg, [&free](const QString &path) {
+        return free(path) ? NameTry::Accepted : NameTry::Taken;
+    });
+}
+
+QString MakeOutputFileName(const QString &inputPath, const QString &folder, bool wmaToOgg,
+                           const std::function<NameTry(const QString &)> &tryName)
+{
     const QString ext = targetExtension(wmaToOgg);
     QString base = folder;
     if (base.isEmpty() || !isSeparator(base.back()) || base.back() == u':')
         base += QDir::separator();
     base += fileNamePart(inputPath);
 
-    QString candidate = changeFileExt(base, ext);
-    if (free(candidate))
-        return candidate;
-    for (int i = 1; i <= kMaxOutputSuffix; ++i) {
-        candidate = changeFileExt(base, QLatin1Char('-') + QString::number(i) + ext);
-        if (free(candidate))
+    for (int i = 0; i <= kMaxOutputSuffix; ++i) {
+        const QString candidate =
+            changeFileExt(base, i == 0 ? ext : QLatin1Char('-') + QString::number(i) + ext);
+        switch (tryName(candidate)) {
+        case NameTry::Accepted:
             return candidate;
+        case NameTry::Refused:
+            return {};
+        case NameTry::Taken:
+            break;
+        }
     }
     return {};
 }

@@ -26,3 +26,14 @@ QString targetExtension(bool wmaToOgg);
 // (not a directory) exists there.
 QString MakeOutputFileName(const QString &inputPath, const QString &folder, bool wmaToOgg,
                            const std::function<bool(const QString &)> &isFree = {});
+
+// How a candidate name fared when it was tried.
+enum class NameTry {
+    Accepted, // the name is ours: the search ends with it
+    Taken,    // something is there: the next number is tried
+    Refused   // the folder cannot take the file at all: the search ends empty
+};
+
+// The same search, ended early when a candidate is refused.
+QString MakeOutputFileName(const QString &inputPath, const QString &folder, bool wmaToOgg,
+                           const std::function<NameTry(const QString &)> &tryName);

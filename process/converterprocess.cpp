@@ -5,6 +5,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <utility>
+
 #if defined(Q_OS_LINUX)
 #include <csignal>
 #include <sys/prctl.h>
@@ -62,6 +65,15 @@ void joinParentJob([[maybe_unused]] QProcess &process)
 #endif
 }
 
+// How long a killed child is waited for. One stuck in the kernel (a dead
+// network share) may not go at once; the program must not hang on it.
+constexpr int kReapWaitMs = 5000;
+
+// Messages, each at the start of a line, with which ffmpeg says that its
+// output could not be written or closed.
+const QByteArray writeErrorMarkers[] = {"Error writing trailer of ", "Error closing file ",
+                                        "av_interleaved_write_frame(): "};
+
 } // namespace
 
 QStringList systemSearchPath()
@@ -101,18 +113,58 @@ ConverterProcess::~ConverterProcess()
 bool ConverterProcess::start(const QString &program, const QStringList &args)
 {
     release();
+    m_sinceRead = 0;
+    m_lastChunk.clear();
+    m_scanTail = "\n";
+    m_writeError = false;
+    m_startError.clear();
     auto process = std::make_unique<QProcess>();
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setProgram(program);
     process->setArguments(args);
+    connect(process.get(), &QProcess::readyReadStandardOutput, this, &ConverterProcess::takeOutput);
     connect(process.get(), &QProcess::finished, this, &ConverterProcess::finished);
     tieToParent(*process);
     process->start(QIODevice::ReadWrite);
-    if (!process->waitForStarted(-1))
+    if (!process->waitForStarted(-1)) {
+        m_startError = process->errorString();
         return false;
+    }
     joinParentJob(*process);
     m_process = std::move(process);
     return true;
+}
+
+void ConverterProcess::takeOutput()
+{
+    if (!m_process)
+        return;
+    const QByteArray data = m_process->readAllStandardOutput();
+    if (data.isEmpty())
+        return;
+    scanForWriteError(data);
+    // Keep the bytes from the last chunk boundary on; the boundary moves
+    // only when the new bytes cross it.
+    const qint64 before = m_sinceRead;
+    m_sinceRead += data.size();
+    const qint64 lastStart = ((m_sinceRead - 1) / FReadChunkSize) * FReadChunkSize;
+    if (lastStart >= before)
+        m_lastChunk = data.mid(lastStart - before);
+    else
+        m_lastChunk += data;
+}
+
+void ConverterProcess::scanForWriteError(const QByteArray &data)
+{
+    qsizetype longest = 0;
+    for (const QByteArray &marker : writeErrorMarkers)
+        longest = std::max(longest, marker.size());
+    const QByteArray text = m_scanTail + data;
+    for (const QByteArray &marker : writeErrorMarkers) {
+        if (text.contains('\n' + marker) || text.contains('\r' + marker))
+            m_writeError = true;
+    }
+    m_scanTail = text.right(longest);
 }
 
 bool ConverterProcess::hasChild() const
@@ -138,12 +190,11 @@ qint64 ConverterProcess::processId() const
 
 QString ConverterProcess::ReadPipeText()
 {
-    if (!m_process)
+    takeOutput();
+    if (m_sinceRead == 0)
         return {};
-    const QByteArray waiting = m_process->readAllStandardOutput();
-    if (waiting.isEmpty())
-        return {};
-    QByteArray last = waiting.mid(((waiting.size() - 1) / FReadChunkSize) * FReadChunkSize);
+    QByteArray last = std::exchange(m_lastChunk, QByteArray());
+    m_sinceRead = 0;
     const qsizetype zero = last.indexOf('\0');
     if (zero >= 0)
         last.truncate(zero);
@@ -155,12 +206,18 @@ bool ConverterProcess::waitForEnd(int msecs)
     return m_process && m_process->waitForFinished(msecs);
 }
 
-void ConverterProcess::terminate()
+bool ConverterProcess::terminate()
 {
     if (!isRunning())
-        return;
+        return false;
+    // An end that has happened but was not yet noticed is taken in first.
+    if (m_process->waitForFinished(0))
+        return false;
     m_process->kill();
-    m_process->waitForFinished(-1);
+    if (!m_process->waitForFinished(kReapWaitMs))
+        return true;
+    // A child that ended by itself just before the kill keeps its own result.
+    return m_process->exitStatus() == QProcess::CrashExit;
 }
 
 void ConverterProcess::release()

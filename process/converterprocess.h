@@ -39,19 +39,30 @@ public:
     bool isRunning() const;
     // True when the child ended by itself with exit code 0.
     bool succeeded() const;
+    // True when the child said that it could not write or close its output.
+    // ffmpeg says so, and still exits with 0, when the disk fills while it
+    // writes the end of a file.
+    bool reportedWriteError() const { return m_writeError; }
+    // Why the last start failed, in the system's words.
+    const QString &startError() const { return m_startError; }
 
-    // Drains what the child wrote since the last call without waiting. The
-    // waiting bytes are taken in chunks of FReadChunkSize bytes; the text of
-    // the last chunk is returned, decoded with the local 8-bit codec and cut
-    // at its first zero byte. Empty when nothing was waiting.
+    // What the child wrote since the last call, without waiting. Those bytes
+    // are taken in chunks of FReadChunkSize bytes; the text of the last chunk
+    // is returned, decoded with the local 8-bit codec and cut at its first
+    // zero byte. Empty when nothing was written. Output is taken from the
+    // pipe as it arrives and only that last chunk is kept, so memory stays
+    // bounded however much the child writes.
     QString ReadPipeText();
 
     // Blocks until the child has ended, at most msecs; finished() is emitted
     // before it returns. For callers that must not run an event loop.
     bool waitForEnd(int msecs);
 
-    // Kills a child that is still running and waits for it to be reaped.
-    void terminate();
+    // Stops a child that is still running: kills it and waits, bounded, for
+    // it to be reaped. True when this call really stopped it; false when
+    // there was no child or it had already ended by itself, though its end
+    // was not yet handled, so its own result stands.
+    bool terminate();
     // Ends any child and closes its pipes and process handle.
     void release();
 
@@ -62,6 +73,18 @@ signals:
     void finished();
 
 private:
+    void takeOutput();
+    void scanForWriteError(const QByteArray &data);
+
     std::unique_ptr<QProcess> m_process;
     static constexpr qint32 FReadChunkSize = 1024;
+    // Bytes written since the last ReadPipeText, and those of them that
+    // begin at the last chunk boundary.
+    qint64 m_sinceRead = 0;
+    QByteArray m_lastChunk;
+    // The end of what came before, so a message split across two reads is
+    // still seen whole.
+    QByteArray m_scanTail;
+    bool m_writeError = false;
+    QString m_startError;
 };

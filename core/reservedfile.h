@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+// An output file that this program created under a name that was free, known
+// by its identity on disk (device and inode, or the volume and file index on
+// Windows), so that a later removal or a claim that the name holds our output
+// never acts on a file that someone else put at that path meanwhile.
+class ReservedFile
+{
+public:
+    enum class Result {
+        Reserved, // a new empty file now exists at the path
+        Taken,    // something (a file, a link, a folder) already exists there
+        Failed    // the folder refused the file; errorString() says why
+    };
+
+    ReservedFile() = default;
+    ReservedFile(const ReservedFile &) = delete;
+    ReservedFile &operator=(const ReservedFile &) = delete;
+    ~ReservedFile();
+
+    // Creates path as a new empty file, following no link at its name. A
+    // file reserved earlier is forgotten (not removed) first.
+    Result reserve(const QString &path);
+
+    bool isReserved() const { return m_reserved; }
+    const QString &path() const { return m_path; }
+    // The system's reason for the last Failed.
+    const QString &errorString() const { return m_error; }
+
+    // True while the path still names the very file that was reserved.
+    bool isStillAt() const;
+
+    // Removes the reserved file when it is still the one this program made,
+    // even if its folder was renamed or a link to the folder repointed since;
+    // anything else is left alone. The reservation is forgotten either way.
+    void remove();
+
+    // Forgets the reservation and leaves the file where it is.
+    void release();
+
+private:
+#ifndef Q_OS_WIN
+    void closeFolder();
+#endif
+
+    QString m_path;
+    QString m_error;
+    bool m_reserved = false;
+    std::uint64_t m_device = 0;
+    std::uint64_t m_fileId = 0;
+#ifndef Q_OS_WIN
+    // The folder the file was made in, held open so that it is found again
+    // wherever that folder has gone.
+    QString m_folderPath;
+    int m_folder = -1;
+#endif
+};
