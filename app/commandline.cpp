@@ -2,78 +2,56 @@
 
 #include "batchdriver.h"
 #include "consolewindow.h"
+#include "stopsignals.h"
+#include "textutil.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFileInfo>
-#include <QSocketNotifier>
+#include <QSet>
+#include <QThread>
 
+#include <algorithm>
 #include <cstdio>
-#include <memory>
-
-#ifdef Q_OS_UNIX
-#include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
-const char usageLine[] = "Usage: tonkari --to ogg|wma --output DIR FILE...";
+const char usageLine[] = "Usage: tonkari --to ogg|wma --output DIR [--jobs N] FILE...";
 
 const char helpText[] =
-    "Converts WMA files to OGG (--to ogg) or OGG files to WMA (--to wma) with ffmpeg,\n"
-    "one after another, into an existing output folder. No output ever overwrites a\n"
+    "Converts WMA files to OGG (--to ogg) or OGG files to WMA (--to wma) with ffmpeg\n"
+    "into an existing output folder, several at once. No output ever overwrites a\n"
     "file: a taken name gets a number (song-1.ogg). Without arguments the window opens.\n"
     "\n"
     "  -t, --to ogg|wma    the format to convert to\n"
     "  -o, --output DIR    the output folder\n"
+    "  -j, --jobs N        at most N conversions at once, 1 to 64\n"
+    "                      (default: the number of logical cores, %d here)\n"
     "  -h, --help          show this help\n"
     "  -v, --version       show the version\n"
     "\n"
-    "Standard output gets one line per converted file: <input> -> <output>.\n"
-    "Exit status: 0 all converted, 1 some file failed, 2 nothing could start.\n";
+    "Files start in the order given and get the same names as they would one at a\n"
+    "time. Standard output gets one line per converted file as it ends:\n"
+    "<input> -> <output>. Messages go to standard error.\n"
+    "Ctrl+C (or SIGTERM, SIGHUP) stops every running conversion, removes its\n"
+    "partial output and starts nothing more.\n"
+    "Exit status: 0 all converted, 1 some file failed, 2 nothing could start,\n"
+    "130 stopped.\n";
 
 constexpr int kAllConverted = 0;
 constexpr int kSomeFailed = 1;
 constexpr int kNothingStarted = 2;
 constexpr int kInterrupted = 130;
 
-#ifdef Q_OS_UNIX
-int signalPipe[2] = {-1, -1};
-
-extern "C" void onStopSignal(int)
+int defaultJobs()
 {
-    const char byte = 1;
-    [[maybe_unused]] const auto written = write(signalPipe[1], &byte, 1);
+    return std::clamp(QThread::idealThreadCount(), 1, BatchDriver::kMaxJobs);
 }
-
-// Turns SIGINT, SIGTERM and SIGHUP into a notifier on the event loop, so an
-// interrupted batch can stop its converter and remove the partial output.
-std::unique_ptr<QSocketNotifier> watchStopSignals()
-{
-    if (pipe(signalPipe) != 0)
-        return nullptr;
-    for (int fd : signalPipe)
-        fcntl(fd, F_SETFD, FD_CLOEXEC);
-    fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
-    struct sigaction action = {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(sig, &action, nullptr);
-    return std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-}
-#else
-std::unique_ptr<QSocketNotifier> watchStopSignals()
-{
-    return nullptr;
-}
-#endif
 
 int refuse(const QString &reason)
 {
-    std::fprintf(stderr, "tonkari: %s\n%s\n", qPrintable(reason), usageLine);
+    std::fprintf(stderr, "tonkari: %s\n%s\n", qPrintable(escapeControls(reason)), usageLine);
     return kNothingStarted;
 }
 
@@ -83,18 +61,22 @@ int runCommandLine(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tonkari"));
+    // From here a stop signal is acted on, never lost.
+    StopSignals stopSignals;
 
     QCommandLineParser parser;
     const QCommandLineOption toOption({QStringLiteral("t"), QStringLiteral("to")}, QString(), QStringLiteral("format"));
     const QCommandLineOption outputOption({QStringLiteral("o"), QStringLiteral("output")}, QString(),
                                           QStringLiteral("dir"));
+    const QCommandLineOption jobsOption({QStringLiteral("j"), QStringLiteral("jobs")}, QString(), QStringLiteral("n"));
     const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption versionOption(QStringList{QStringLiteral("v"), QStringLiteral("version")});
-    parser.addOptions({toOption, outputOption, helpOption, versionOption});
+    parser.addOptions({toOption, outputOption, jobsOption, helpOption, versionOption});
     if (!parser.parse(QCoreApplication::arguments()))
         return refuse(parser.errorText());
     if (parser.isSet(helpOption)) {
-        std::printf("%s\n\n%s", usageLine, helpText);
+        std::printf("%s\n\n", usageLine);
+        std::printf(helpText, defaultJobs());
         return kAllConverted;
     }
     if (parser.isSet(versionOption)) {
@@ -107,6 +89,20 @@ int runCommandLine(int argc, char *argv[])
         return refuse(QStringLiteral("missing --to ogg|wma."));
     if (to != QStringLiteral("ogg") && to != QStringLiteral("wma"))
         return refuse(QStringLiteral("--to takes ogg or wma, not \"%1\".").arg(parser.value(toOption)));
+    int jobs = defaultJobs();
+    if (parser.isSet(jobsOption)) {
+        bool ok = false;
+        const QString text = parser.value(jobsOption);
+        jobs = text.toInt(&ok);
+        // Digits only: no sign, blank or other base sneaks through.
+        const bool digits = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
+            return c >= u'0' && c <= u'9';
+        });
+        if (!ok || !digits || jobs < 1 || jobs > BatchDriver::kMaxJobs)
+            return refuse(QStringLiteral("--jobs takes a whole number from 1 to %1, not \"%2\".")
+                              .arg(BatchDriver::kMaxJobs)
+                              .arg(text));
+    }
     if (parser.positionalArguments().isEmpty())
         return refuse(QStringLiteral("no FILE to convert."));
 
@@ -115,7 +111,7 @@ int runCommandLine(int argc, char *argv[])
     for (const QString &file : parser.positionalArguments()) {
         const QFileInfo info(file);
         if (!info.isFile()) {
-            std::fprintf(stderr, "No such file: %s\n", qPrintable(file));
+            window.printMessage(QStringLiteral("No such file: %1").arg(file));
             inputMissing = true;
             continue;
         }
@@ -127,44 +123,64 @@ int runCommandLine(int argc, char *argv[])
     }
 
     BatchDriver driver(window);
+    driver.setMaxJobs(jobs);
     QObject::connect(&window.timer(), &QTimer::timeout, &driver, &BatchDriver::TimerTimer);
+    QObject::connect(&driver, &BatchDriver::rowStarted, [&](int row) { window.rowStarted(row); });
+    QObject::connect(&driver, &BatchDriver::rowProgress,
+                     [&](int row, const QString &size) { window.rowProgress(row, size); });
     int converted = 0;
     QObject::connect(&driver, &BatchDriver::rowFinished, [&](int row, const QString &output) {
+        window.rowEnded(row);
         if (output.isEmpty())
             return;
         ++converted;
         window.clearStatus();
-        std::printf("%s -> %s\n", qPrintable(window.rowPath(row)), qPrintable(output));
+        std::printf("%s -> %s\n", qPrintable(escapeControls(window.rowPath(row))),
+                    qPrintable(escapeControls(output)));
         std::fflush(stdout);
     });
+    QSet<QString> reasonsShown;
+    QObject::connect(&driver, &BatchDriver::outputNotWritable,
+                     [&](int, const QString &folder, const QString &reason) {
+                         const QString text = QStringLiteral("Cannot write to %1: %2").arg(folder, reason);
+                         if (!reasonsShown.contains(text))
+                             window.printMessage(text);
+                         reasonsShown.insert(text);
+                     });
+    bool startFailed = false;
+    QObject::connect(&driver, &BatchDriver::startFailed, [&](const QString &reason) {
+        startFailed = true;
+        window.printMessage(QStringLiteral("Cannot start the converter: %1").arg(reason));
+    });
+    QEventLoop loop;
     bool ended = false;
-    QObject::connect(&driver, &BatchDriver::batchEnded, [&] {
+    QObject::connect(&driver, &BatchDriver::batchEnded, &loop, [&] {
         ended = true;
-        QCoreApplication::exit();
+        loop.quit();
+    });
+    QObject::connect(&stopSignals, &StopSignals::stopRequested, &loop, [&] {
+        driver.stop();
+        loop.quit();
     });
 
-    bool interrupted = false;
-    const auto stopSignals = watchStopSignals();
-    if (stopSignals) {
-        QObject::connect(stopSignals.get(), &QSocketNotifier::activated, [&] {
-            interrupted = true;
-            stopSignals->setEnabled(false);
-            driver.terminateChild();
-            window.clearStatus();
-            std::fputs("Interrupted.\n", stderr);
-            QCoreApplication::exit();
-        });
+    if (!stopSignals.received()) {
+        driver.ConvertButtonClick();
+        if (!ended && !driver.isBatchRunning() && !stopSignals.received()) {
+            // Convert refused: its message is already on standard error.
+            std::fprintf(stderr, "%s\n", usageLine);
+            return kNothingStarted;
+        }
+        // A batch still running is waited for; one that ended or was stopped
+        // within Convert itself is not.
+        if (driver.isBatchRunning())
+            loop.exec();
     }
-
-    driver.ConvertButtonClick();
-    if (!ended && !driver.isBatchRunning()) {
-        // Convert refused: its message is already on standard error.
-        std::fprintf(stderr, "%s\n", usageLine);
-        return kNothingStarted;
-    }
-    if (!ended)
-        QCoreApplication::exec();
-    if (interrupted)
+    window.clearStatus();
+    if (stopSignals.received()) {
+        std::fputs("Interrupted.\n", stderr);
         return kInterrupted;
+    }
+    if (startFailed && converted == 0)
+        return kNothingStarted;
     return converted == window.rowCount() && !inputMissing ? kAllConverted : kSomeFailed;
 }

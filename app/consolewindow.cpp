@@ -1,6 +1,7 @@
 #include "consolewindow.h"
 
 #include "outputnaming.h"
+#include "textutil.h"
 
 #include <QCoreApplication>
 
@@ -9,8 +10,24 @@
 #define isatty _isatty
 #define fileno _fileno
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
+
+namespace {
+
+// Columns of the terminal behind file, or 80 when it cannot be told.
+int terminalWidth([[maybe_unused]] std::FILE *file)
+{
+#ifdef TIOCGWINSZ
+    struct winsize size = {};
+    if (ioctl(fileno(file), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+#endif
+    return 80;
+}
+
+} // namespace
 
 ConsoleWindow::ConsoleWindow(bool wmaToOgg, const QString &folder, std::FILE *status)
     : m_folder(folder), m_wmaToOgg(wmaToOgg), m_status(status), m_statusIsTerminal(isatty(fileno(status)))
@@ -73,11 +90,9 @@ void ConsoleWindow::hideLogPanel()
     clearStatus();
 }
 
-void ConsoleWindow::setLogPanelCaption(const QString &caption)
+void ConsoleWindow::setLogPanelCaption(const QString &)
 {
-    m_caption = caption;
-    if (m_panelVisible)
-        drawStatus();
+    // The status line is made from the running rows instead.
 }
 
 void ConsoleWindow::setTimerEnabled(bool enabled)
@@ -99,8 +114,14 @@ void ConsoleWindow::SetControlsEnabled(bool enabled)
 
 void ConsoleWindow::ShowMessage(const QString &text)
 {
+    printMessage(text);
+    QCoreApplication::processEvents();
+}
+
+void ConsoleWindow::printMessage(const QString &text)
+{
     clearStatus();
-    std::fprintf(m_status, "%s\n", qPrintable(text));
+    std::fprintf(m_status, "%s\n", qPrintable(escapeControls(text)));
     std::fflush(m_status);
     if (m_panelVisible)
         drawStatus();
@@ -109,6 +130,30 @@ void ConsoleWindow::ShowMessage(const QString &text)
 void ConsoleWindow::processMessages()
 {
     QCoreApplication::processEvents();
+}
+
+void ConsoleWindow::rowStarted(int row)
+{
+    m_running.insert(row, QString());
+    if (m_panelVisible)
+        drawStatus();
+}
+
+void ConsoleWindow::rowProgress(int row, const QString &sizeText)
+{
+    if (!m_running.contains(row))
+        return;
+    m_running[row] = sizeText;
+    if (m_panelVisible)
+        drawStatus();
+}
+
+void ConsoleWindow::rowEnded(int row)
+{
+    m_running.remove(row);
+    ++m_done;
+    if (m_panelVisible)
+        drawStatus();
 }
 
 void ConsoleWindow::clearStatus()
@@ -120,11 +165,28 @@ void ConsoleWindow::clearStatus()
     m_statusShown = false;
 }
 
+QString ConsoleWindow::statusText() const
+{
+    QString text = QStringLiteral("[%1/%2]").arg(m_done).arg(m_rows.size());
+    for (auto it = m_running.cbegin(); it != m_running.cend(); ++it) {
+        text += QStringLiteral(" %1 %2").arg(escapeControls(m_rows.at(it.key()).caption),
+                                             it.value().isEmpty() ? QStringLiteral("...") : it.value());
+        if (std::next(it) != m_running.cend())
+            text += QStringLiteral(" |");
+    }
+    return text;
+}
+
 void ConsoleWindow::drawStatus()
 {
-    if (!m_statusIsTerminal || m_caption.isEmpty())
+    if (!m_statusIsTerminal)
         return;
-    std::fprintf(m_status, "\r\033[K%s", qPrintable(m_caption));
+    // One line that never wraps, or rewriting it in place would fail.
+    QString text = statusText();
+    const int width = terminalWidth(m_status) - 1;
+    if (text.size() > width)
+        text = text.left(std::max(0, width - 3)) + QStringLiteral("...");
+    std::fprintf(m_status, "\r\033[K%s", qPrintable(text));
     std::fflush(m_status);
     m_statusShown = true;
 }

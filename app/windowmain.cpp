@@ -1,6 +1,7 @@
 #include "windowmain.h"
 
 #include "artwork.h"
+#include "stopsignals.h"
 #include "tonkariunit.h"
 
 #include <QApplication>
@@ -41,6 +42,13 @@ int runWindow(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("tonkari"));
     QApplication::setWindowIcon(applicationIcon());
     TTonkariForm window;
+    // A logout or kill stops the batch as a confirmed close would; leaving
+    // every event loop also ends a message box that may be open.
+    StopSignals stopSignals;
+    QObject::connect(&stopSignals, &StopSignals::stopRequested, &window, [&window] {
+        window.stopAndClose();
+        QCoreApplication::exit(0);
+    });
     window.show();
     return app.exec();
 }

@@ -13,3 +13,27 @@ inline QString trimControls(const QString &text)
         --end;
     return text.mid(begin, end - begin);
 }
+
+// text with each control character (C0, DEL and C1) written as an escape:
+// \n, \r, \t, or \xNN; for printing names on a terminal or in a line-based
+// listing, where a raw newline or escape sequence would break the line or
+// reach the terminal as a command.
+inline QString escapeControls(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t code = c.unicode();
+        if (code == u'\n')
+            out += QStringLiteral("\\n");
+        else if (code == u'\r')
+            out += QStringLiteral("\\r");
+        else if (code == u'\t')
+            out += QStringLiteral("\\t");
+        else if (code < 0x20 || (code >= 0x7f && code < 0xa0))
+            out += QStringLiteral("\\x%1").arg(int(code), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}

@@ -98,7 +98,7 @@ private slots:
         QCOMPARE(r.out, QString());
         const QStringList lines = r.err.split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.value(0), reason);
-        QCOMPARE(lines.last(), QStringLiteral("Usage: tonkari --to ogg|wma --output DIR FILE..."));
+        QCOMPARE(lines.last(), QStringLiteral("Usage: tonkari --to ogg|wma --output DIR [--jobs N] FILE..."));
         QVERIFY(filesIn(ws.outDir()).isEmpty());
     }
 
@@ -106,7 +106,7 @@ private slots:
     {
         Result r = runTonkari(QStringLiteral(TONKARI_BIN), {QStringLiteral("--help")}, QDir::tempPath());
         QCOMPARE(r.exitCode, 0);
-        QVERIFY(r.out.startsWith(QStringLiteral("Usage: tonkari --to ogg|wma --output DIR FILE...\n")));
+        QVERIFY(r.out.startsWith(QStringLiteral("Usage: tonkari --to ogg|wma --output DIR [--jobs N] FILE...\n")));
         r = runTonkari(QStringLiteral(TONKARI_BIN), {QStringLiteral("--version")}, QDir::tempPath());
         QCOMPARE(r.exitCode, 0);
         QVERIFY(r.out.startsWith(QStringLiteral("tonkari 1.")));

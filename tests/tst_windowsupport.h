@@ -24,6 +24,10 @@ public:
     QStringList folderStarts;
     QStringList messages;
     QStringList messageTitles;
+    // Answers to questions in order; none queued is a No.
+    QList<bool> questionAnswers;
+    QStringList questions;
+    QStringList questionTitles;
     // Dialogs opened with no answer queued.
     int unanswered = 0;
 
@@ -53,5 +57,12 @@ public:
     {
         messageTitles << title;
         messages << text;
+    }
+
+    bool askYesNo(QWidget *, const QString &title, const QString &text) override
+    {
+        questionTitles << title;
+        questions << text;
+        return !questionAnswers.isEmpty() && questionAnswers.takeFirst();
     }
 };

@@ -40,6 +40,14 @@ void QtDialogs::showMessage(QWidget *parent, const QString &title, const QString
     box.exec();
 }
 
+bool QtDialogs::askYesNo(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 std::optional<QString> localFolderOf(const QUrl &url)
 {
     if (url.isEmpty() || !url.isLocalFile())

@@ -27,6 +27,10 @@ public:
 
     // A modal message with one OK button and no icon; returns once it is closed.
     virtual void showMessage(QWidget *parent, const QString &title, const QString &text) = 0;
+
+    // A modal question with Yes and No, No the default (Enter) and the
+    // answer to Esc; true for Yes.
+    virtual bool askYesNo(QWidget *parent, const QString &title, const QString &text) = 0;
 };
 
 // The platform's dialogs, through Qt.
@@ -37,6 +41,7 @@ public:
     std::optional<QString> chooseFolder(QWidget *parent, const QString &title,
                                         const QString &startFolder) override;
     void showMessage(QWidget *parent, const QString &title, const QString &text) override;
+    bool askYesNo(QWidget *parent, const QString &title, const QString &text) override;
 
 private:
     // Where the open dialog was last left, so the next one starts there.

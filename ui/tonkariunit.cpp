@@ -402,10 +402,25 @@ bool TTonkariForm::FormCloseQuery() const
 
 void TTonkariForm::closeEvent(QCloseEvent *event)
 {
-    if (FormCloseQuery())
+    if (FormCloseQuery()) {
         event->accept();
-    else
-        event->ignore();
+        return;
+    }
+    // A stalled child would otherwise keep the window open for good.
+    if (m_driver.isBatchRunning()
+        && m_dialogs->askYesNo(this, QStringLiteral("Tonkari"),
+                               QStringLiteral("A file is being converted. Stop converting and close Tonkari?"))) {
+        m_driver.stop();
+        event->accept();
+        return;
+    }
+    event->ignore();
+}
+
+void TTonkariForm::stopAndClose()
+{
+    m_driver.stop();
+    close();
 }
 
 void TTonkariForm::FormDestroy()

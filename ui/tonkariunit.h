@@ -60,8 +60,11 @@ public:
     // Handlers.
     void ConvertButtonClick();
     void CloseButtonClick();
-    // Whether the window may close now: never while a batch runs.
+    // Whether the window may close without asking: not while a batch runs.
     bool FormCloseQuery() const;
+    // Stops a running batch (its children stopped, their partial outputs
+    // removed) and closes the window, without asking: for a stop signal.
+    void stopAndClose();
     void FormDestroy();
     void HomepageLabelClick();
     void AddButtonClick();

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+
+class QSocketNotifier;
+
+// Turns SIGINT, SIGTERM and SIGHUP (a Ctrl+C, a kill, a closed terminal or
+// the end of a desktop session) into stopRequested() on the event loop, so
+// the program can stop its converters and remove their partial outputs
+// before it ends. One instance at a time; the signals' default handling
+// returns when it is destroyed. Elsewhere than on Unix it does nothing.
+class StopSignals : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit StopSignals(QObject *parent = nullptr);
+    ~StopSignals() override;
+
+    // True once a stop signal has arrived.
+    bool received() const { return m_received; }
+
+signals:
+    void stopRequested();
+
+private:
+    void onActivated();
+
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    bool m_received = false;
+};
