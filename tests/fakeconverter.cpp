@@ -7,6 +7,7 @@
 //   sleep MS     pause
 //   args FILE    write the argument list to FILE, one argument a line
 //   pid FILE     write the process id to FILE
+//   waitfor FILE pause until FILE exists
 //   exit CODE    end with CODE
 //   crash        end by abort()
 //   hang         wait until killed
@@ -102,6 +103,9 @@ int main(int argc, char **argv)
             // Written aside and renamed, so a watcher never sees it half done.
             std::ofstream(value + ".tmp") << getpid() << '\n';
             std::rename((value + ".tmp").c_str(), value.c_str());
+        } else if (command == "waitfor") {
+            while (!std::ifstream(value))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         } else if (command == "exit") {
             return std::stoi(value);
         } else if (command == "crash") {
