@@ -38,6 +38,8 @@ public:
     // Every visible change in order: "busy", "idle", "hide", "message:<text>".
     QStringList events;
     bool pump = true;
+    // Called for each message once it is recorded, as the user's answer.
+    std::function<void(const QString &)> onMessage;
 
     void addRow(const QString &path) { rows.append({fileNamePart(path), QString(), path}); }
     QStringList outputs() const
@@ -73,6 +75,8 @@ public:
     {
         messages << text;
         events << QStringLiteral("message:") + text;
+        if (onMessage)
+            onMessage(text);
     }
     void processMessages() override
     {

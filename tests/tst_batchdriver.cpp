@@ -5,6 +5,53 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <cerrno>
+#include <csignal>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+// Peak resident memory of this process in KiB since the last reset.
+qint64 peakResidentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+bool resetPeakResident()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+qint64 readPid(const QString &file)
+{
+    QFile in(file);
+    return in.open(QIODevice::ReadOnly) ? in.readAll().trimmed().toLongLong() : 0;
+}
+
+bool processGone(qint64 pid)
+{
+    return ::kill(pid_t(pid), 0) == -1 && errno == ESRCH;
+}
+
+// A file name without extension, so the output name (the name plus ".ogg")
+// is longer than a file system takes: the folder refuses it at once.
+QString tooLongName(char letter)
+{
+    return QString(252, QLatin1Char(letter));
+}
+
+} // namespace
+
 class TestBatchDriver : public QObject
 {
     Q_OBJECT
@@ -312,6 +359,252 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(filesIn(s.ws.outDir()).size(), 300);
         QCOMPARE(openDescriptors(), before);
+    }
+
+    // A child that exits with 0 but says it could not write or close its
+    // output (ffmpeg does so on a full disk) did not convert its row. Such a
+    // message counts only at the start of a line, not inside a file name.
+    void writeErrorReports_data()
+    {
+        QTest::addColumn<QByteArray>("lines");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("trailer after progress")
+            << QByteArray("out 100\nprint size=   4kB time=0 \\rError writing trailer of file:x.ogg: No space left on device\\n\n")
+            << "";
+        QTest::newRow("closing") << QByteArray("out 100\nprint Error closing file file:x.ogg: No space left on device\\n\n")
+                                 << "";
+        QTest::newRow("packet") << QByteArray("out 100\nprint av_interleaved_write_frame(): No space left on device\\n\n")
+                                << "";
+        QTest::newRow("split across reads")
+            << QByteArray("out 100\nprint \\nError writing \nsleep 50\nprint trailer of file:x.ogg: Disk full\\n\n") << "";
+        QTest::newRow("inside a name") << QByteArray("out 100\nprint Input #0, asf, from 'Error writing trailer of a.wma':\\n\n")
+                                       << "a.ogg";
+    }
+
+    void writeErrorReports()
+    {
+        QFETCH(QByteArray, lines);
+        QFETCH(QString, output);
+        Setup s;
+        s.window.addRow(s.ws.script(QStringLiteral("a.wma"), lines));
+        QVERIFY(runBatch(s.driver));
+        QCOMPARE(s.window.outputs(), QStringList{output});
+        QCOMPARE(filesIn(s.ws.outDir()), output.isEmpty() ? QStringList() : QStringList{output});
+        QCOMPARE(s.window.messages.size(), output.isEmpty() ? 1 : 0);
+    }
+
+    // A child that floods its output does not grow the program's memory:
+    // only the last chunk since the previous tick is kept.
+    void floodKeepsMemoryBounded()
+    {
+        Setup s;
+        s.window.addRow(s.ws.script(QStringLiteral("flood.wma"),
+                                    "fill 150000000\nprint size=  2kB time=1\\r\nout 10\n"));
+        const bool measured = resetPeakResident();
+        const qint64 before = peakResidentKiB();
+        QVERIFY(runBatch(s.driver, 120000));
+        QCOMPARE(s.window.outputs(), QStringList{"flood.ogg"});
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer keeps freed buffers resident in its quarantine; the bound is checked without it");
+#endif
+        if (!measured || before < 0)
+            QSKIP("the peak resident size cannot be reset or read here");
+        QVERIFY2(peakResidentKiB() - before < 32 * 1024,
+                 qPrintable(QStringLiteral("peak grew by %1 KiB").arg(peakResidentKiB() - before)));
+    }
+
+    // Several rows at once give the very names, contents and messages of a
+    // one-at-a-time run, each output credited to its own row.
+    void parallelMatchesOneAtATime()
+    {
+        const QList<QPair<QString, QByteArray>> rows{
+            {"A/song.wma", "sleep 150\nout 100\n"}, {"B/song.wma", "out 200\n"},
+            {"bad.wma", "out 5\nexit 1\n"},          {"C/song.wma", "sleep 60\nout 300\n"},
+            {"d.wma", "out 7\n"},                    {"empty.wma", "out 0\n"},
+            {"D/song.wma", "out 400\n"}};
+        QMap<int, QStringList> outputs;
+        QMap<int, QStringList> files;
+        QMap<int, QStringList> messages;
+        int mostAtOnce = 0;
+        for (int jobs : {1, 3}) {
+            Setup s;
+            s.driver.setMaxJobs(jobs);
+            for (const auto &[path, lines] : rows)
+                s.window.addRow(s.ws.script(path, lines));
+            int running = 0;
+            connect(&s.driver, &BatchDriver::rowStarted, [&] { mostAtOnce = std::max(mostAtOnce, ++running); });
+            connect(&s.driver, &BatchDriver::rowFinished, [&](int row, const QString &path) {
+                --running;
+                if (!path.isEmpty())
+                    QCOMPARE(fileNamePart(path), s.window.rows[row].output);
+            });
+            QVERIFY(runBatch(s.driver));
+            outputs[jobs] = s.window.outputs();
+            for (const QString &name : filesIn(s.ws.outDir()))
+                files[jobs] << name + u':' + QString::number(QFileInfo(s.ws.outDir() + u'/' + name).size());
+            messages[jobs] = s.window.messages;
+            messages[jobs].sort();
+            QVERIFY(s.window.controlsEnabled);
+            QVERIFY(!s.window.timerEnabled);
+        }
+        QCOMPARE(outputs[1], (QStringList{"song.ogg", "song-1.ogg", "", "song-2.ogg", "d.ogg", "", "song-3.ogg"}));
+        QCOMPARE(outputs[3], outputs[1]);
+        QCOMPARE(files[3], files[1]);
+        QCOMPARE(messages[3], messages[1]);
+        QVERIFY(mostAtOnce >= 2);
+    }
+
+    // A stop with several children running ends them all, removes what they
+    // had written, keeps what was already converted and starts nothing more.
+    void stopWithSeveralRunning()
+    {
+        Setup s;
+        s.driver.setMaxJobs(3);
+        s.window.addRow(s.ws.script(QStringLiteral("done.wma"), "out 10\n"));
+        QStringList pidFiles;
+        for (int i = 0; i < 3; ++i) {
+            pidFiles << s.ws.path(QStringLiteral("pid%1").arg(i));
+            s.window.addRow(s.ws.script(QStringLiteral("hang%1.wma").arg(i),
+                                        "out 50\npid " + pidFiles.last().toUtf8() + "\nhang\n"));
+        }
+        s.window.addRow(s.ws.script(QStringLiteral("never.wma"), "out 10\n"));
+        QSignalSpy started(&s.driver, &BatchDriver::rowStarted);
+        QSignalSpy ended(&s.driver, &BatchDriver::batchEnded);
+        s.driver.ConvertButtonClick();
+        QTRY_COMPARE_WITH_TIMEOUT(started.size(), 4, 10000);
+        QList<qint64> pids;
+        for (const QString &file : pidFiles) {
+            QTRY_VERIFY_WITH_TIMEOUT(readPid(file) > 0, 10000);
+            pids << readPid(file);
+        }
+        s.driver.stop();
+        for (qint64 pid : pids)
+            QVERIFY(processGone(pid));
+        QCOMPARE(ended.size(), 1);
+        QVERIFY(!s.driver.isBatchRunning());
+        QVERIFY(s.driver.wasStopped());
+        QCOMPARE(filesIn(s.ws.outDir()), QStringList{"done.ogg"});
+        QCOMPARE(s.window.outputs(), (QStringList{"done.ogg", "", "", "", ""}));
+        QVERIFY(s.window.messages.isEmpty());
+        QVERIFY(s.window.controlsEnabled);
+        QVERIFY(!s.window.timerEnabled);
+        QCoreApplication::processEvents();
+        QCOMPARE(started.size(), 4);
+        QCOMPARE(ended.size(), 1);
+    }
+
+    // A stop that arrives while rows fail before any child starts (seen here
+    // from inside the first failure's message) ends the batch there.
+    void stopWhileRowsFailBeforeAnyStart()
+    {
+        Setup s;
+        for (char letter : {'a', 'b', 'c'})
+            s.window.addRow(s.ws.script(tooLongName(letter), "out 10\n"));
+        s.window.addRow(s.ws.script(QStringLiteral("ok.wma"), "out 10\n"));
+        s.window.onMessage = [&s](const QString &) { s.driver.stop(); };
+        QSignalSpy started(&s.driver, &BatchDriver::rowStarted);
+        QSignalSpy ended(&s.driver, &BatchDriver::batchEnded);
+        s.driver.ConvertButtonClick();
+        QCOMPARE(s.window.messages.size(), 1);
+        QCOMPARE(started.size(), 0);
+        QCOMPARE(ended.size(), 1);
+        QVERIFY(!s.driver.isBatchRunning());
+        QVERIFY(filesIn(s.ws.outDir()).isEmpty());
+        QCOMPARE(s.window.events.last(), QStringLiteral("idle"));
+    }
+
+    // A folder that refuses the file fails the row after one try, with the
+    // system's reason, instead of trying every numbered name.
+    void refusedNameFailsAtOnce()
+    {
+        Setup s;
+        s.window.addRow(s.ws.script(tooLongName('x'), "out 10\n"));
+        s.window.addRow(s.ws.script(QStringLiteral("ok.wma"), "out 10\n"));
+        QSignalSpy refused(&s.driver, &BatchDriver::outputNotWritable);
+        QVERIFY(runBatch(s.driver));
+        QCOMPARE(refused.size(), 1);
+        QCOMPARE(refused.first().at(0).toInt(), 0);
+        QCOMPARE(refused.first().at(1).toString(), s.ws.outDir());
+        QCOMPARE(refused.first().at(2).toString(), qt_error_string(ENAMETOOLONG));
+        QCOMPARE(s.window.outputs(), (QStringList{"", "ok.ogg"}));
+        QCOMPARE(s.window.messages, QStringList{"Can't convert \"" + tooLongName('x') + "\"."});
+    }
+
+    // A child that has ended by itself, though its end is not yet handled,
+    // is not taken for stopped: its complete output stays and is credited.
+    void stopLeavesChildThatEndedByItself()
+    {
+        Setup s;
+        s.window.pump = false;
+        const QString pidFile = s.ws.path(QStringLiteral("pid"));
+        s.window.addRow(s.ws.script(QStringLiteral("quick.wma"), "pid " + pidFile.toUtf8() + "\nout 10\n"));
+        s.window.addRow(s.ws.script(QStringLiteral("never.wma"), "out 10\n"));
+        QSignalSpy rows(&s.driver, &BatchDriver::rowFinished);
+        s.driver.ConvertButtonClick();
+        const qint64 pid = s.driver.process().processId();
+        QVERIFY(pid > 0);
+        // Wait for the exit without letting the event loop see it.
+        const int pidfd = int(syscall(SYS_pidfd_open, pid_t(pid), 0));
+        QVERIFY2(pidfd >= 0, "pidfd_open is needed to wait for the child without the event loop");
+        pollfd ended{pidfd, POLLIN, 0};
+        QCOMPARE(poll(&ended, 1, 10000), 1);
+        ::close(pidfd);
+        QVERIFY(s.driver.process().isRunning());
+        s.driver.stop();
+        QCOMPARE(filesIn(s.ws.outDir()), QStringList{"quick.ogg"});
+        QCOMPARE(QFileInfo(s.ws.outDir() + QStringLiteral("/quick.ogg")).size(), 10);
+        QCOMPARE(s.window.outputs(), (QStringList{"quick.ogg", ""}));
+        QCOMPARE(rows.size(), 1);
+    }
+
+    // The output folder is a link that is repointed while a row converts,
+    // and the new folder holds the user's file of the same name: that file
+    // is never removed nor taken for the output; a partial output of ours
+    // in the first folder is removed.
+    void swappedOutputFolder_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<QStringList>("leftInFirst");
+        QTest::newRow("child fails") << "exit 1" << QStringList();
+        QTest::newRow("child succeeds") << "exit 0" << QStringList{"song.ogg"};
+        QTest::newRow("stopped") << "stop" << QStringList();
+    }
+
+    void swappedOutputFolder()
+    {
+        QFETCH(QString, ending);
+        QFETCH(QStringList, leftInFirst);
+        Setup s;
+        QDir().mkpath(s.ws.path(QStringLiteral("first")));
+        QDir().mkpath(s.ws.path(QStringLiteral("second")));
+        const QString link = s.ws.path(QStringLiteral("outlink"));
+        QVERIFY(QFile::link(s.ws.path(QStringLiteral("first")), link));
+        s.window.folder = link;
+        const QString go = s.ws.path(QStringLiteral("go"));
+        const QByteArray finish = ending == QStringLiteral("stop") ? QByteArray("hang\n") : ending.toUtf8() + '\n';
+        s.window.addRow(s.ws.script(QStringLiteral("song.wma"), "out 50\nwaitfor " + go.toUtf8() + '\n' + finish));
+        QSignalSpy ended(&s.driver, &BatchDriver::batchEnded);
+        s.driver.ConvertButtonClick();
+        QVERIFY(s.driver.isBatchRunning());
+        // The child has opened and written its output before the swap, as
+        // ffmpeg does at its start.
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(s.ws.path(QStringLiteral("first/song.ogg"))).size(), 50, 10000);
+
+        const QString users = s.ws.write(QStringLiteral("second/song.ogg"), "the user's own file");
+        QVERIFY(QFile::remove(link));
+        QVERIFY(QFile::link(s.ws.path(QStringLiteral("second")), link));
+        if (ending == QStringLiteral("stop")) {
+            s.driver.stop();
+        } else {
+            s.ws.write(QStringLiteral("go"), "");
+            QVERIFY(ended.wait(10000));
+        }
+        QFile file(users);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("the user's own file"));
+        QCOMPARE(s.window.outputs(), QStringList{QString()});
+        QCOMPARE(filesIn(s.ws.path(QStringLiteral("first"))), leftInFirst);
+        QVERIFY(!s.driver.isBatchRunning());
     }
 };
 
