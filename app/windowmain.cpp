@@ -37,7 +37,7 @@ int runWindow(int argc, char *argv[])
     // The title of the program; no display name is set, since Qt would
     // append one to the window's own caption "Tonkari 1.0".
     QApplication::setApplicationName(QStringLiteral("Tonkari"));
-    QApplication::setApplicationVersion(QStringLiteral("1.0"));
+    QApplication::setApplicationVersion(QStringLiteral(TONKARI_VERSION));
     // Lets desktops match the window to the installed tonkari.desktop entry.
     QGuiApplication::setDesktopFileName(QStringLiteral("tonkari"));
     QApplication::setWindowIcon(applicationIcon());
