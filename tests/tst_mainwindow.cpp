@@ -2,6 +2,7 @@
 // closing, the list and folder commands, and a batch with the fake converter.
 #include "testsupport.h"
 #include "tst_windowsupport.h"
+#include "stopsignals.h"
 #include "tonkariunit.h"
 
 #include <QDesktopServices>
@@ -252,7 +253,9 @@ private slots:
         QCOMPARE(s.form.LogPanel->text(), QStringLiteral("Start to convert \"a.wma\" ..."));
     }
 
-    void closeIsRefusedDuringBatch()
+    // A close request during a batch asks; No (also the answer when the
+    // box is just dismissed) lets the batch go on.
+    void closeDuringBatchAnsweredNo()
     {
         Setup s;
         s.add(s.ws.script(QStringLiteral("in/long.wma"), "out 10\nhang\n"));
@@ -261,8 +264,15 @@ private slots:
 
         QVERIFY(!s.form.CloseButton->isEnabled());
         s.click(s.form.CloseButton);
+        QVERIFY(s.dialogs.questions.isEmpty());
+        s.dialogs.questionAnswers << false;
         QVERIFY(!s.form.close());
+        QVERIFY(!s.form.close());
+        QCOMPARE(s.dialogs.questions,
+                 QStringList(2, QStringLiteral("A file is being converted. Stop converting and close Tonkari?")));
+        QCOMPARE(s.dialogs.questionTitles, QStringList(2, QStringLiteral("Tonkari")));
         QVERIFY(s.form.isVisible());
+        QVERIFY(s.form.driver().process().isRunning());
 
         QSignalSpy ended(&s.form.driver(), &BatchDriver::batchEnded);
         s.form.driver().process().terminate();
@@ -271,6 +281,57 @@ private slots:
         QVERIFY(s.form.CloseButton->isEnabled());
         s.click(s.form.CloseButton);
         QVERIFY(!s.form.isVisible());
+        QCOMPARE(s.dialogs.questions.size(), 2);
+    }
+
+    // Yes, or a stop signal without asking: the child is stopped, its
+    // partial output removed, and the window closes.
+    void closeDuringBatchStopsIt_data()
+    {
+        QTest::addColumn<bool>("bySignal");
+        QTest::newRow("answered Yes") << false;
+#ifdef Q_OS_UNIX
+        QTest::newRow("SIGTERM") << true;
+#endif
+    }
+
+    void closeDuringBatchStopsIt()
+    {
+        QFETCH(bool, bySignal);
+        Setup s;
+        StopSignals stopSignals;
+        connect(&stopSignals, &StopSignals::stopRequested, &s.form, &TTonkariForm::stopAndClose);
+        s.add(s.ws.script(QStringLiteral("in/done.wma"), "out 10\n"));
+        s.add(s.ws.script(QStringLiteral("in/long.wma"), "out 50\nhang\n"));
+        s.add(s.ws.script(QStringLiteral("in/never.wma"), "out 10\n"));
+        QSignalSpy rows(&s.form.driver(), &BatchDriver::rowFinished);
+        s.click(s.form.ConvertButton);
+        QVERIFY(rows.wait(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(s.form.driver().currentOutput()).size(), 50, 10000);
+        const qint64 pid = s.form.driver().process().processId();
+        QVERIFY(pid > 0);
+
+        if (bySignal) {
+#ifdef Q_OS_UNIX
+            ::raise(SIGTERM);
+            QTRY_VERIFY_WITH_TIMEOUT(!s.form.isVisible(), 10000);
+#endif
+        } else {
+            s.dialogs.questionAnswers << true;
+            QVERIFY(s.form.close());
+        }
+        QCOMPARE(s.dialogs.questions.size(), bySignal ? 0 : 1);
+        QVERIFY(!s.form.isVisible());
+        QVERIFY(!s.form.driver().isBatchRunning());
+#ifdef Q_OS_UNIX
+        QCOMPARE(::kill(pid_t(pid), 0), -1);
+        QCOMPARE(errno, ESRCH);
+#endif
+        // The output folder is the inputs' own, filled in by the first Add.
+        QCOMPARE(filesIn(s.ws.path(QStringLiteral("in"))),
+                 (QStringList{"done.ogg", "done.wma", "long.wma", "never.wma"}));
+        QCOMPARE(s.column(2), (QStringList{"done.ogg", "", ""}));
+        QVERIFY(s.dialogs.messages.isEmpty());
     }
 
     void destroyingWindowTerminatesRunningChild()
