@@ -1,0 +1,120 @@
+// The system's ffmpeg meeting what goes wrong on real machines: a disk that
+// fills while the output is written, a damaged input, an input that never
+// delivers.
+#include "batchdriver.h"
+#include "ffmpegtools.h"
+#include "testsupport.h"
+
+#include <QFile>
+#include <QScopeGuard>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/mount.h>
+#endif
+
+class TestFfmpegFaults : public QObject
+{
+    Q_OBJECT
+
+    struct Setup {
+        Workspace ws{true};
+        FakeWindow window;
+        BatchDriver driver{window};
+        Setup()
+        {
+            driver.FAppDir = ws.appDir();
+            window.folder = ws.outDir();
+        }
+    };
+
+    // A six-second stereo WMA of pink noise, about 100 KB.
+    static bool makeNoiseWma(const QString &path)
+    {
+        return runTool(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                                  "anoisesrc=d=6:c=pink:r=44100", "-ac", "2", "-c:a", "wmav2",
+                                                  "file:" + path});
+    }
+
+private slots:
+    // ffmpeg fails to write the end of the Ogg file and still exits with 0;
+    // its own error line fails the row and the cut-short file goes.
+    void fullDisk()
+    {
+#ifdef Q_OS_LINUX
+        if (geteuid() != 0)
+            QSKIP("mounting a small tmpfs for a full disk needs root");
+        Setup s;
+        QVERIFY(makeNoiseWma(s.ws.path(QStringLiteral("six.wma"))));
+        const QString small = s.ws.path(QStringLiteral("small"));
+        QVERIFY(QDir().mkpath(small));
+        if (mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=200k") != 0)
+            QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs here: ") + qt_error_string(errno)));
+        const auto unmount = qScopeGuard([&small] { umount2(QFile::encodeName(small).constData(), MNT_DETACH); });
+        // 160 KiB of 200 taken: the Ogg output (about 60 KB) does not fit.
+        s.ws.write(QStringLiteral("small/fill"), QByteArray(160 * 1024, '\0'));
+        s.window.folder = small;
+        s.window.addRow(s.ws.path(QStringLiteral("six.wma")));
+        QVERIFY(runBatch(s.driver, 60000));
+        QCOMPARE(s.window.outputs(), QStringList{QString()});
+        QCOMPARE(s.window.messages, QStringList{"Can't convert \"six.wma\"."});
+        QCOMPARE(filesIn(small), QStringList{"fill"});
+#else
+        QSKIP("the full-disk case mounts a Linux tmpfs");
+#endif
+    }
+
+    // Write errors are read from ffmpeg's own lines rather than asked for
+    // with -xerror, which would also fail an input with one damaged packet
+    // that converts well without it.
+    void damagedInputStillConverts()
+    {
+        Setup s;
+        const QString input = s.ws.path(QStringLiteral("damaged.wma"));
+        QVERIFY(makeNoiseWma(input));
+        QFile file(input);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(50000));
+        file.write(QByteArray(3000, '\xff'));
+        file.close();
+        s.window.addRow(input);
+        QVERIFY(runBatch(s.driver, 60000));
+        QCOMPARE(s.window.messages, QStringList());
+        QCOMPARE(s.window.outputs(), QStringList{"damaged.ogg"});
+        QCOMPARE(probeAudio(s.ws.outDir() + QStringLiteral("/damaged.ogg")).codec, QStringLiteral("vorbis"));
+        QVERIFY(!runTool(QStringLiteral("ffmpeg"), {"-v", "quiet", "-xerror", "-y", "-f", "asf", "-i",
+                                                    "file:" + input, "file:" + s.ws.path(QStringLiteral("x.ogg"))}));
+    }
+
+    // An input that blocks (a FIFO where the file was, like a stalled share)
+    // keeps ffmpeg waiting; a stop still ends it and leaves no file behind.
+    void stalledInputCanBeStopped()
+    {
+#ifdef Q_OS_UNIX
+        Setup s;
+        const QString fifo = s.ws.path(QStringLiteral("stalled.wma"));
+        QVERIFY(mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        s.window.addRow(fifo);
+        QSignalSpy started(&s.driver, &BatchDriver::rowStarted);
+        s.driver.ConvertButtonClick();
+        QCOMPARE(started.size(), 1);
+        const qint64 pid = s.driver.process().processId();
+        QVERIFY(s.driver.process().isRunning());
+        QCOMPARE(filesIn(s.ws.outDir()), QStringList{"stalled.ogg"});
+        s.driver.stop();
+        QVERIFY(!s.driver.isBatchRunning());
+        QCOMPARE(::kill(pid_t(pid), 0), -1);
+        QCOMPARE(filesIn(s.ws.outDir()), QStringList());
+        QVERIFY(s.window.controlsEnabled);
+#else
+        QSKIP("makes a FIFO");
+#endif
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFfmpegFaults)
+#include "tst_ffmpeg_faults.moc"
