@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
-"""Batch throughput of Tonkari's command-line mode against a plain shell loop.
+"""Batch throughput of Tonkari's command-line mode against plain ffmpeg runs.
 
-Makes its own inputs with ffmpeg's generators, converts them through
-`tonkari --to ...` and through a shell loop running the same ffmpeg command
-one file after another, alternating the two, and prints per direction: the
-median wall time of each, their ratio, the median gap between one child's end
-and the next child's start, and Tonkari's own CPU time and peak resident
-memory (its children excluded).
+Makes its own inputs with ffmpeg's generators and records the exact ffmpeg
+argument list Tonkari uses for each file. Then, per set of files and per
+direction, it alternates Tonkari with `--jobs 1` against a shell loop running
+those argument lists one after another, and Tonkari with `--jobs P` (P = the
+logical cores) against `xargs -P P` running the same lists. It prints the
+median wall times, their ratio, the median gap between one child's end and
+the next child's start (one at a time), and Tonkari's own CPU time and peak
+resident memory (its children excluded).
 """
 import argparse
 import os
+import shlex
 import shutil
 import statistics
 import subprocess
@@ -57,12 +60,12 @@ def own_usage(pid):
     return cpu, peak
 
 
-def run_tonkari(program, to, out, inputs):
+def run_tonkari(program, to, out, inputs, jobs=1):
     """Wall seconds, own CPU seconds and peak RSS of one batch."""
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
     start = time.monotonic()
-    proc = subprocess.Popen([program, "--to", to, "--output", out] + inputs,
+    proc = subprocess.Popen([program, "--to", to, "--output", out, "--jobs", str(jobs)] + inputs,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     usage = [0.0, 0]
     done = threading.Event()
@@ -88,33 +91,60 @@ def run_tonkari(program, to, out, inputs):
     return wall, cpu, peak
 
 
-def run_loop(to, fmt, out, inputs):
+def wrapped_app(program, work, name, body):
+    """A copy of the program beside an "ffmpeg" script that runs body, then
+    the real ffmpeg with the same arguments."""
+    app = os.path.join(work, name)
+    shutil.rmtree(app, ignore_errors=True)
+    os.makedirs(app)
+    shutil.copy(program, os.path.join(app, "tonkari"))
+    with open(os.path.join(app, "ffmpeg"), "w") as f:
+        f.write('#!/bin/bash\n%s\n%s "$@"\nrc=$?\n%s\nexit $rc\n'
+                % (body[0], shutil.which("ffmpeg"), body[1]))
+    os.chmod(os.path.join(app, "ffmpeg"), 0o755)
+    return os.path.join(app, "tonkari")
+
+
+def record_commands(program, to, out, inputs, work):
+    """One shell command per input: the real ffmpeg with exactly the
+    arguments Tonkari gives it."""
+    log = os.path.join(work, "args")
+    shutil.rmtree(log, ignore_errors=True)
+    os.makedirs(log)
+    recorder = wrapped_app(program, work, "argsapp",
+                           ('printf "%%s\\0" "$@" > "$(mktemp -p %s)"' % log, ":"))
+    run_tonkari(recorder, to, out, inputs)
+    ffmpeg = shutil.which("ffmpeg")
+    commands = []
+    for name in sorted(os.listdir(log)):
+        with open(os.path.join(log, name), "rb") as f:
+            args = f.read().decode().split("\0")[:-1]
+        commands.append(" ".join(shlex.quote(a) for a in [ffmpeg] + args) + " </dev/null >/dev/null 2>&1")
+    return commands
+
+
+def run_plain(commands, out, jobs):
+    """The recorded commands one after another (jobs 1) or through xargs -P."""
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
-    script = ('for f in "$@"; do n=${f##*/}; ffmpeg -y -f %s -i "file:$f" %s"file:%s/${n%%.*}.%s" '
-              '</dev/null >/dev/null 2>&1 || exit 1; done'
-              % (fmt, "-map_metadata 0:s:a:0 " if to == "wma" else "", out, to))
     start = time.monotonic()
-    subprocess.run(["bash", "-c", script, "loop"] + inputs, check=True)
+    if jobs == 1:
+        subprocess.run(["bash", "-c", "\n".join(c + " || exit 1" for c in commands)], check=True)
+    else:
+        subprocess.run(["xargs", "-0", "-n1", "-P", str(jobs), "bash", "-c"],
+                       input="\0".join(commands).encode(), check=True)
     return time.monotonic() - start
 
 
 def measure_gaps(program, to, out, inputs, work):
     """Median time from one converter's end to the next one's start, through
     a wrapper that stamps both (its own start-up counts into the gap)."""
-    app = os.path.join(work, "gapapp")
-    shutil.rmtree(app, ignore_errors=True)
-    os.makedirs(app)
-    shutil.copy(program, os.path.join(app, "tonkari"))
     log = os.path.join(work, "gaps.log")
-    ffmpeg = shutil.which("ffmpeg")
-    with open(os.path.join(app, "ffmpeg"), "w") as f:
-        f.write('#!/bin/bash\necho "start $EPOCHREALTIME" >> %s\n%s "$@"\nrc=$?\n'
-                'echo "end $EPOCHREALTIME" >> %s\nexit $rc\n' % (log, ffmpeg, log))
-    os.chmod(os.path.join(app, "ffmpeg"), 0o755)
+    stamper = wrapped_app(program, work, "gapapp",
+                          ('echo "start $EPOCHREALTIME" >> %s' % log, 'echo "end $EPOCHREALTIME" >> %s' % log))
     if os.path.exists(log):
         os.remove(log)
-    run_tonkari(os.path.join(app, "tonkari"), to, out, inputs)
+    run_tonkari(stamper, to, out, inputs)
     stamps = [line.split() for line in open(log)]
     gaps = []
     for (kind_a, a), (kind_b, b) in zip(stamps, stamps[1:]):
@@ -125,32 +155,41 @@ def measure_gaps(program, to, out, inputs, work):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--files", type=int, default=20)
-    parser.add_argument("--seconds", type=int, default=30, help="length of each input")
-    parser.add_argument("--rounds", type=int, default=3, help="alternations of Tonkari and the loop")
+    parser.add_argument("--sets", default="20x30,8x180",
+                        help="sets of inputs as COUNTxSECONDS, comma-separated")
+    parser.add_argument("--rounds", type=int, default=3, help="alternations of Tonkari and the plain runs")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count(), help="P, the parallel jobs")
     parser.add_argument("--tonkari", default=os.path.join(ROOT, "build", "bin", "tonkari"))
     args = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix="tonkari-bench-")
     try:
-        print("%d files of %d s, %d rounds, ffmpeg %s" % (
-            args.files, args.seconds, args.rounds,
+        print("%d rounds, P = %d, ffmpeg %s" % (
+            args.rounds, args.jobs,
             subprocess.run(["ffmpeg", "-version"], capture_output=True, text=True).stdout.split()[2]))
-        for name, to, ext, encoder, fmt in DIRECTIONS:
-            inputs = make_inputs(os.path.join(work, "in-" + ext), args.files, args.seconds, ext, encoder)
-            out = os.path.join(work, "out")
-            tonkari, loop, cpus, peaks = [], [], [], []
-            for _ in range(args.rounds):
-                wall, cpu, peak = run_tonkari(args.tonkari, to, out, inputs)
-                tonkari.append(wall)
-                cpus.append(cpu / wall)
-                peaks.append(peak)
-                loop.append(run_loop(to, fmt, out, inputs))
-            gap = measure_gaps(args.tonkari, to, out, inputs, work)
-            t, l = statistics.median(tonkari), statistics.median(loop)
-            print("%s: tonkari %.2f s, loop %.2f s, ratio %.3f, median gap %.1f ms, "
-                  "tonkari CPU %.2f %% of wall, peak RSS %.1f MiB"
-                  % (name, t, l, t / l, gap * 1000, 100 * max(cpus), max(peaks) / 1024))
+        print("| files | direction | Tonkari | plain | ratio | median gap | Tonkari CPU / wall | peak RSS |")
+        print("|---|---|---|---|---|---|---|---|")
+        for spec in args.sets.split(","):
+            count, seconds = (int(x) for x in spec.split("x"))
+            for name, to, ext, encoder, _ in DIRECTIONS:
+                inputs = make_inputs(os.path.join(work, "in-%s-%s" % (spec, ext)), count, seconds, ext, encoder)
+                out = os.path.join(work, "out")
+                commands = record_commands(args.tonkari, to, out, inputs, work)
+                for jobs in (1, args.jobs):
+                    tonkari, plain, cpus, peaks = [], [], [], []
+                    for _ in range(args.rounds):
+                        wall, cpu, peak = run_tonkari(args.tonkari, to, out, inputs, jobs)
+                        tonkari.append(wall)
+                        cpus.append(cpu / wall)
+                        peaks.append(peak)
+                        plain.append(run_plain(commands, out, jobs))
+                    gap = measure_gaps(args.tonkari, to, out, inputs, work) if jobs == 1 else None
+                    t, p = statistics.median(tonkari), statistics.median(plain)
+                    print("| %d x %d s | %s | --jobs %d: %.2f s | %s: %.2f s | %.3f | %s | %.2f %% | %.1f MiB |"
+                          % (count, seconds, name, jobs, t, "loop" if jobs == 1 else "xargs -P %d" % jobs, p,
+                             t / p, "%.1f ms" % (gap * 1000) if gap is not None else "-",
+                             100 * max(cpus), max(peaks) / 1024), flush=True)
+                shutil.rmtree(os.path.dirname(inputs[0]), ignore_errors=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
