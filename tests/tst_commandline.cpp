@@ -2,10 +2,14 @@
 #include "ffmpegtools.h"
 #include "testsupport.h"
 
+#include <QDeadlineTimer>
 #include <QFileSystemWatcher>
+#include <QHash>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <poll.h>
 #include <sys/syscall.h>
@@ -19,6 +23,8 @@ struct Result {
     QString err;
 };
 
+const QString usageLine = QStringLiteral("Usage: tonkari --to ogg|wma --output DIR [--jobs N] FILE...");
+
 QProcessEnvironment withoutDisplay()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -27,15 +33,20 @@ QProcessEnvironment withoutDisplay()
     return env;
 }
 
-Result runTonkari(const QString &program, const QStringList &args, const QString &dir,
+void startTonkari(QProcess &process, const QString &program, const QStringList &args, const QString &dir,
                   const QProcessEnvironment &env = withoutDisplay())
 {
-    QProcess process;
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(dir);
     process.start(program, args);
+}
+
+// Waits, bounded, for a started program to end by itself; an exit code of -1
+// when it did not.
+Result finishTonkari(QProcess &process, int timeoutMs = 60000)
+{
     Result result;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
+    if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit) {
         process.kill();
         process.waitForFinished();
         return result;
@@ -46,6 +57,25 @@ Result runTonkari(const QString &program, const QStringList &args, const QString
     return result;
 }
 
+Result runTonkari(const QString &program, const QStringList &args, const QString &dir,
+                  const QProcessEnvironment &env = withoutDisplay())
+{
+    QProcess process;
+    startTonkari(process, program, args, dir, env);
+    return finishTonkari(process);
+}
+
+QStringList lines(const QString &text)
+{
+    return text.split(u'\n', Qt::SkipEmptyParts);
+}
+
+QSet<QString> lineSet(const QString &text)
+{
+    const QStringList list = lines(text);
+    return QSet<QString>(list.begin(), list.end());
+}
+
 // A copy of the program beside the fake converter, so it takes that as ffmpeg.
 QString programBesideFake(const Workspace &ws)
 {
@@ -53,6 +83,88 @@ QString programBesideFake(const Workspace &ws)
     if (!QFile::exists(copy))
         QFile::copy(QStringLiteral(TONKARI_BIN), copy);
     return copy;
+}
+
+// The workspace's own folder.
+QString rootOf(const Workspace &ws)
+{
+    return ws.path(QString()).chopped(1);
+}
+
+// Each file in dir with its size.
+QHash<QString, qint64> sizesIn(const QString &dir)
+{
+    QHash<QString, qint64> sizes;
+    for (const QString &name : filesIn(dir))
+        sizes.insert(name, QFileInfo(dir + u'/' + name).size());
+    return sizes;
+}
+
+// Waits, bounded, until every one of paths (all in dir) exists.
+bool waitForFiles(const QString &dir, const QStringList &paths, int timeoutMs = 20000)
+{
+    QFileSystemWatcher watcher({dir});
+    QSignalSpy changed(&watcher, &QFileSystemWatcher::directoryChanged);
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        if (std::all_of(paths.begin(), paths.end(), [](const QString &path) { return QFile::exists(path); }))
+            return true;
+        if (deadline.hasExpired() || !changed.wait(int(std::max<qint64>(1, deadline.remainingTime()))))
+            return false;
+    }
+}
+
+// The process id a fake converter wrote with "pid FILE"; 0 when unreadable.
+pid_t readPid(const QString &file)
+{
+    QFile pidFile(file);
+    if (!pidFile.open(QIODevice::ReadOnly))
+        return 0;
+    return pid_t(pidFile.readAll().trimmed().toInt());
+}
+
+// A converter child the program started. Destroying the watch kills the child
+// if it is still there, so a failing test leaves no hanging child behind.
+class ChildWatch
+{
+public:
+    explicit ChildWatch(pid_t pid)
+        : m_pidfd(pid > 0 ? int(syscall(SYS_pidfd_open, pid, 0)) : -1),
+          m_goneAlready(pid > 0 && m_pidfd < 0 && errno == ESRCH)
+    {
+    }
+    ChildWatch(const ChildWatch &) = delete;
+    ChildWatch &operator=(const ChildWatch &) = delete;
+    ~ChildWatch()
+    {
+        if (m_pidfd >= 0) {
+            syscall(SYS_pidfd_send_signal, m_pidfd, SIGKILL, nullptr, 0);
+            close(m_pidfd);
+        }
+    }
+    // True once the child has ended, waiting at most timeoutMs.
+    bool gone(int timeoutMs = 5000) const
+    {
+        if (m_pidfd < 0)
+            return m_goneAlready;
+        pollfd ended{m_pidfd, POLLIN, 0};
+        return poll(&ended, 1, timeoutMs) == 1;
+    }
+
+private:
+    int m_pidfd;
+    bool m_goneAlready;
+};
+
+bool runningAsRoot()
+{
+    return geteuid() == 0;
+}
+
+// Runs a command as user nobody.
+QStringList asNobody(const QStringList &command)
+{
+    return QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"} + command;
 }
 
 } // namespace
@@ -79,6 +191,18 @@ private slots:
                                         << "Directory \"nowhere\" don't exists.";
         QTest::newRow("no converter") << QStringList{"--to", "ogg", "--output", "out", "a.wma"}
                                       << "Deocder files missed, software need re-install.";
+        const auto jobsRefused = [](const char *text) {
+            return QStringLiteral("tonkari: --jobs takes a whole number from 1 to 64, not \"%1\".")
+                .arg(QString::fromUtf8(text));
+        };
+        QTest::newRow("jobs 0") << QStringList{"-t", "ogg", "-o", "out", "--jobs", "0", "a.wma"} << jobsRefused("0");
+        QTest::newRow("jobs 65") << QStringList{"-t", "ogg", "-o", "out", "-j", "65", "a.wma"} << jobsRefused("65");
+        QTest::newRow("jobs 2x") << QStringList{"-t", "ogg", "-o", "out", "--jobs=2x", "a.wma"} << jobsRefused("2x");
+        QTest::newRow("jobs -1") << QStringList{"-t", "ogg", "-o", "out", "-j", "-1", "a.wma"} << jobsRefused("-1");
+        QTest::newRow("jobs +2") << QStringList{"-t", "ogg", "-o", "out", "-j", "+2", "a.wma"} << jobsRefused("+2");
+        QTest::newRow("jobs empty") << QStringList{"-t", "ogg", "-o", "out", "--jobs=", "a.wma"} << jobsRefused("");
+        QTest::newRow("jobs huge") << QStringList{"-t", "ogg", "-o", "out", "-j", "4294967298", "a.wma"}
+                                   << jobsRefused("4294967298");
     }
 
     void refusals()
@@ -96,9 +220,9 @@ private slots:
         const Result r = runTonkari(program, args, ws.path(QString()), env);
         QCOMPARE(r.exitCode, 2);
         QCOMPARE(r.out, QString());
-        const QStringList lines = r.err.split(u'\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines.value(0), reason);
-        QCOMPARE(lines.last(), QStringLiteral("Usage: tonkari --to ogg|wma --output DIR [--jobs N] FILE..."));
+        const QStringList errLines = lines(r.err);
+        QCOMPARE(errLines.value(0), reason);
+        QCOMPARE(errLines.last(), usageLine);
         QVERIFY(filesIn(ws.outDir()).isEmpty());
     }
 
@@ -106,7 +230,7 @@ private slots:
     {
         Result r = runTonkari(QStringLiteral(TONKARI_BIN), {QStringLiteral("--help")}, QDir::tempPath());
         QCOMPARE(r.exitCode, 0);
-        QVERIFY(r.out.startsWith(QStringLiteral("Usage: tonkari --to ogg|wma --output DIR [--jobs N] FILE...\n")));
+        QVERIFY(r.out.startsWith(usageLine + u'\n'));
         r = runTonkari(QStringLiteral(TONKARI_BIN), {QStringLiteral("--version")}, QDir::tempPath());
         QCOMPARE(r.exitCode, 0);
         QVERIFY(r.out.startsWith(QStringLiteral("tonkari 1.")));
@@ -125,38 +249,363 @@ private slots:
                                      "B/song.wma", a},
                                     ws.path(QString()));
         QCOMPARE(r.exitCode, 1);
-        QCOMPARE(r.out.split(u'\n', Qt::SkipEmptyParts),
-                 (QStringList{a + " -> out/song.ogg", b + " -> out/song-1.ogg"}));
+        QCOMPARE(lines(r.out), (QStringList{a + " -> out/song.ogg", b + " -> out/song-1.ogg"}));
         // Standard error is no terminal here: messages only, no status lines.
-        QCOMPARE(r.err.split(u'\n', Qt::SkipEmptyParts),
-                 (QStringList{"No such file: missing.wma", "Can't convert \"bad.wma\"."}));
+        QCOMPARE(lines(r.err), (QStringList{"No such file: missing.wma", "Can't convert \"bad.wma\"."}));
         QCOMPARE(filesIn(ws.outDir()), (QStringList{"song-1.ogg", "song.ogg"}));
     }
 
+    // N children run at once (the first N rows only end when all of them
+    // have started) and row N+1 waits for a free slot; without --jobs N is
+    // the number of logical cores.
+    void jobsRunAtOnce_data()
+    {
+        QTest::addColumn<QStringList>("jobsArgs");
+        QTest::addColumn<int>("jobs");
+        QTest::newRow("-j 2") << QStringList{"-j", "2"} << 2;
+        QTest::newRow("--jobs=3") << QStringList{"--jobs=3"} << 3;
+        QTest::newRow("default") << QStringList() << std::clamp(QThread::idealThreadCount(), 1, 64);
+    }
+
+    void jobsRunAtOnce()
+    {
+        QFETCH(QStringList, jobsArgs);
+        QFETCH(int, jobs);
+        Workspace ws;
+        const QString gate = ws.path(QStringLiteral("gate"));
+        QStringList args = QStringList{"-t", "ogg", "-o", "out"} + jobsArgs;
+        QStringList pidFiles;
+        for (int i = 0; i <= jobs; ++i) {
+            pidFiles << ws.path(QStringLiteral("%1.pid").arg(i));
+            args << ws.script(QStringLiteral("r%1.wma").arg(i),
+                              "out 10\npid " + pidFiles.last().toUtf8() + "\nwaitfor " + gate.toUtf8() + '\n');
+        }
+        QProcess tonkari;
+        startTonkari(tonkari, programBesideFake(ws), args, ws.path(QString()));
+        const auto cleanup = qScopeGuard([&] {
+            tonkari.kill();
+            tonkari.waitForFinished();
+        });
+        QVERIFY(waitForFiles(rootOf(ws), pidFiles.mid(0, jobs)));
+        // The last row has no slot while the others wait.
+        QVERIFY(!QFile::exists(pidFiles.last()));
+        QVERIFY(QFile(gate).open(QIODevice::WriteOnly));
+        const Result r = finishTonkari(tonkari);
+        QCOMPARE(r.err, QString());
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(lines(r.out).size(), jobs + 1);
+        QCOMPARE(filesIn(ws.outDir()).size(), jobs + 1);
+    }
+
+    // Rows start in the order given and each reserves its name as it starts,
+    // so running several at once, ending in another order, gives every file
+    // the name and content it gets one at a time.
+    void sameNamesAsOneAtATime()
+    {
+        struct Row {
+            const char *input;
+            QByteArray script;
+        };
+        // Failures keep names of their own, so no name they give back is
+        // taken differently in the two runs.
+        const QList<Row> rows{
+            {"A/song.wma", "sleep 400\nout 11\n"}, {"B/song.wma", "out 12\n"},
+            {"bad.wma", "sleep 100\nout 5\nexit 1\n"}, {"C/song.wma", "sleep 200\nout 13\n"},
+            {"empty.wma", "out 0\n"}, {"D/song.wma", "sleep 50\nout 14\n"},
+            {"crash.wma", "out 7\ncrash\n"}, {"E/song.wma", "out 15\n"},
+        };
+        const QHash<QString, qint64> expectedSizes{{"song.ogg", 11}, {"song-1.ogg", 12}, {"song-2.ogg", 13},
+                                                   {"song-3.ogg", 14}, {"song-4.ogg", 15}};
+        const QSet<QString> expectedErr{"Can't convert \"bad.wma\".", "Can't convert \"empty.wma\".",
+                                        "Can't convert \"crash.wma\"."};
+        QSet<QString> outOfOne;
+        for (const char *jobs : {"1", "3"}) {
+            Workspace ws;
+            QStringList args{"-t", "ogg", "-o", "out", "-j", jobs};
+            for (const Row &row : rows) {
+                ws.script(QString::fromUtf8(row.input), row.script);
+                args << QString::fromUtf8(row.input);
+            }
+            const Result r = runTonkari(programBesideFake(ws), args, ws.path(QString()));
+            QCOMPARE(r.exitCode, 1);
+            QCOMPARE(sizesIn(ws.outDir()), expectedSizes);
+            QCOMPARE(lineSet(r.err), expectedErr);
+            QCOMPARE(lines(r.err).size(), expectedErr.size());
+            // The first listed of a name gets it, though it ends last.
+            const QSet<QString> out = lineSet(r.out);
+            QCOMPARE(lines(r.out).size(), expectedSizes.size());
+            QVERIFY(out.contains(ws.path(QStringLiteral("A/song.wma")) + " -> out/song.ogg"));
+            QSet<QString> relative;
+            for (const QString &line : out)
+                relative.insert(line.mid(rootOf(ws).size()));
+            if (outOfOne.isEmpty())
+                outOfOne = relative;
+            else
+                QCOMPARE(relative, outOfOne);
+        }
+    }
+
+    // A stop signal stops every running child, removes every partial output,
+    // starts nothing more and ends the program with 130.
+    void stopSignalStopsAll_data()
+    {
+        QTest::addColumn<int>("stopSignal");
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGHUP") << SIGHUP;
+    }
+
+    void stopSignalStopsAll()
+    {
+        QFETCH(int, stopSignal);
+        Workspace ws;
+        QStringList args{"-t", "ogg", "-o", "out", "-j", "3"};
+        QStringList pidFiles;
+        for (int i = 0; i < 3; ++i) {
+            pidFiles << ws.path(QStringLiteral("%1.pid").arg(i));
+            args << ws.script(QStringLiteral("h%1.wma").arg(i), "out 50\npid " + pidFiles.last().toUtf8() + "\nhang\n");
+        }
+        const QString laterPid = ws.path(QStringLiteral("later.pid"));
+        args << ws.script(QStringLiteral("later.wma"), "pid " + laterPid.toUtf8() + "\nout 10\n");
+        QProcess tonkari;
+        startTonkari(tonkari, programBesideFake(ws), args, ws.path(QString()));
+        const auto cleanup = qScopeGuard([&] {
+            tonkari.kill();
+            tonkari.waitForFinished();
+        });
+        QVERIFY(waitForFiles(rootOf(ws), pidFiles));
+        std::vector<std::unique_ptr<ChildWatch>> children;
+        for (const QString &file : pidFiles) {
+            QVERIFY(readPid(file) > 0);
+            children.push_back(std::make_unique<ChildWatch>(readPid(file)));
+        }
+        QCOMPARE(filesIn(ws.outDir()), (QStringList{"h0.ogg", "h1.ogg", "h2.ogg"}));
+
+        QCOMPARE(::kill(pid_t(tonkari.processId()), stopSignal), 0);
+        const Result r = finishTonkari(tonkari, 20000);
+        QCOMPARE(r.exitCode, 130);
+        QCOMPARE(r.err, QStringLiteral("Interrupted.\n"));
+        QCOMPARE(r.out, QString());
+        for (const auto &child : children)
+            QVERIFY(child->gone());
+        QCOMPARE(filesIn(ws.outDir()), QStringList());
+        QVERIFY(!QFile::exists(laterPid));
+    }
+
+    // A stop signal that arrives while rows fail one after another without
+    // any child (each tries every free name in vain) ends the batch there.
+    void stopWhileRowsFail()
+    {
+        Workspace ws;
+        {
+            QFile first(ws.outDir() + QStringLiteral("/song.ogg"));
+            QVERIFY(first.open(QIODevice::WriteOnly));
+        }
+        for (int i = 1; i <= kMaxOutputSuffix; ++i) {
+            QFile taken(ws.outDir() + QStringLiteral("/song-%1.ogg").arg(i));
+            QVERIFY(taken.open(QIODevice::WriteOnly));
+        }
+        QStringList args{"-t", "ogg", "-o", "out", "-j", "2"};
+        for (int i = 0; i < 20; ++i)
+            args << ws.script(QStringLiteral("f%1/song.wma").arg(i), "out 10\n");
+        args << ws.script(QStringLiteral("last.wma"), "out 10\n");
+        QProcess tonkari;
+        startTonkari(tonkari, programBesideFake(ws), args, ws.path(QString()));
+        const auto cleanup = qScopeGuard([&] {
+            tonkari.kill();
+            tonkari.waitForFinished();
+        });
+        QSignalSpy errorOutput(&tonkari, &QProcess::readyReadStandardError);
+        QByteArray err;
+        while (!err.contains("Can't convert")) {
+            QVERIFY(errorOutput.wait(30000));
+            err += tonkari.readAllStandardError();
+        }
+        QCOMPARE(::kill(pid_t(tonkari.processId()), SIGINT), 0);
+        const Result r = finishTonkari(tonkari, 30000);
+        QCOMPARE(r.exitCode, 130);
+        const QStringList errLines = lines(QString::fromUtf8(err) + r.err);
+        QCOMPARE(errLines.last(), QStringLiteral("Interrupted."));
+        QVERIFY2(errLines.count(QStringLiteral("Can't convert \"song.wma\".")) < 20, qPrintable(errLines.join(u'\n')));
+        QCOMPARE(r.out, QString());
+        QVERIFY(!QFile::exists(ws.outDir() + QStringLiteral("/last.ogg")));
+    }
+
+    // No row can be written into a folder the program may not write: each
+    // fails at once, without a child, and the folder's reason is said once.
+    void unwritableFolder()
+    {
+        Workspace ws;
+        const QString marks = ws.path(QStringLiteral("marks"));
+        QVERIFY(QDir().mkpath(marks));
+        QVERIFY(QFile::setPermissions(marks, QFileDevice::Permissions(0x7777)));
+        QStringList rows;
+        QSet<QString> expectedErr;
+        for (int i = 0; i < 20; ++i) {
+            rows << ws.script(QStringLiteral("r%1.wma").arg(i),
+                              "pid " + marks.toUtf8() + "/r" + QByteArray::number(i) + "\nout 10\n");
+            expectedErr << QStringLiteral("Can't convert \"r%1.wma\".").arg(i);
+        }
+        const QString program = programBesideFake(ws);
+        const QStringList tonkariArgs = QStringList{"-t", "ogg", "-o", "out", "-j", "3"} + rows;
+        Result r;
+        if (runningAsRoot()) {
+            // Permissions do not bind root: the program runs as nobody, in a
+            // workspace nobody may read but not write.
+            const auto readable = QFileDevice::Permissions(0x7755);
+            for (const QString &dir : {rootOf(ws), ws.appDir(), ws.outDir()})
+                QVERIFY(QFile::setPermissions(dir, readable));
+            for (const QString &needed : {program, QStringLiteral(FAKE_CONVERTER)}) {
+                if (!runTool(QStringLiteral("setpriv"), asNobody({"test", "-x", needed})))
+                    QSKIP(qPrintable(QStringLiteral("user nobody cannot run %1").arg(needed)));
+            }
+            r = runTonkari(QStringLiteral("setpriv"), asNobody(QStringList{program} + tonkariArgs), ws.path(QString()));
+        } else {
+            QVERIFY(QFile::setPermissions(ws.outDir(), QFileDevice::Permissions(0x5555)));
+            const auto writable =
+                qScopeGuard([&] { QFile::setPermissions(ws.outDir(), QFileDevice::Permissions(0x7755)); });
+            r = runTonkari(program, tonkariArgs, ws.path(QString()));
+        }
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.out, QString());
+        const QStringList errLines = lines(r.err);
+        QCOMPARE(errLines.value(0), QStringLiteral("Cannot write to out: Permission denied"));
+        QCOMPARE(QSet<QString>(errLines.begin() + 1, errLines.end()), expectedErr);
+        QCOMPARE(errLines.size(), 21);
+        QCOMPARE(filesIn(ws.outDir()), QStringList());
+        QCOMPARE(filesIn(marks), QStringList());
+    }
+
+    // A newline or escape sequence in a name never reaches standard output
+    // raw; the files keep their real names.
+    void controlCharactersEscaped()
+    {
+        Workspace ws;
+        const QString newline = QStringLiteral("new\nline");
+        const QString red = QStringLiteral("\x1b[31mred");
+        ws.script(newline + ".wma", "out 10\n");
+        ws.script(red + ".wma", "out 10\n");
+        const Result r = runTonkari(programBesideFake(ws),
+                                    {"-t", "ogg", "-o", "out", "-j", "1", newline + ".wma", red + ".wma"},
+                                    ws.path(QString()));
+        QCOMPARE(r.err, QString());
+        QCOMPARE(r.exitCode, 0);
+        const QString root = ws.path(QString());
+        QCOMPARE(r.out.split(u'\n'), (QStringList{root + "new\\nline.wma -> out/new\\nline.ogg",
+                                                  root + "\\x1b[31mred.wma -> out/\\x1b[31mred.ogg", QString()}));
+        QCOMPARE(filesIn(ws.outDir()), (QStringList{red + ".ogg", newline + ".ogg"}));
+    }
+
+    // Programs started at once into one folder never share a name: every
+    // file is written whole, by exactly one child.
+    void instancesShareFolder()
+    {
+        Workspace ws;
+        QHash<QString, qint64> sizeOfInput;
+        std::vector<std::unique_ptr<QProcess>> instances;
+        QList<QStringList> argsOf;
+        for (int i = 0; i < 4; ++i) {
+            QStringList args{"-t", "ogg", "-o", "out"};
+            for (int j = 0; j < 5; ++j) {
+                const qint64 size = 100 + 10 * i + j;
+                const QString input = ws.script(QStringLiteral("i%1f%2/song.wma").arg(i).arg(j),
+                                                "sleep 30\nout " + QByteArray::number(size) + '\n');
+                sizeOfInput.insert(input, size);
+                args << input;
+            }
+            argsOf << args;
+        }
+        const QString program = programBesideFake(ws);
+        for (const QStringList &args : argsOf) {
+            instances.push_back(std::make_unique<QProcess>());
+            startTonkari(*instances.back(), program, args, ws.path(QString()));
+        }
+        QHash<QString, qint64> sizeOfOutput;
+        for (const auto &instance : instances) {
+            const Result r = finishTonkari(*instance);
+            QCOMPARE(r.err, QString());
+            QCOMPARE(r.exitCode, 0);
+            QCOMPARE(lines(r.out).size(), 5);
+            for (const QString &line : lines(r.out)) {
+                const QString input = line.section(QStringLiteral(" -> "), 0, 0);
+                const QString output = line.section(QStringLiteral(" -> "), 1);
+                QVERIFY2(sizeOfInput.contains(input), qPrintable(line));
+                QVERIFY2(!sizeOfOutput.contains(output), qPrintable(line));
+                sizeOfOutput.insert(output, sizeOfInput.value(input));
+            }
+        }
+        QStringList expectedNames{"song.ogg"};
+        for (int k = 1; k < 20; ++k)
+            expectedNames << QStringLiteral("song-%1.ogg").arg(k);
+        expectedNames.sort();
+        QCOMPARE(filesIn(ws.outDir()), expectedNames);
+        // Each output holds what the child of the input it was printed with wrote.
+        const QHash<QString, qint64> sizes = sizesIn(ws.outDir());
+        QCOMPARE(sizeOfOutput.size(), 20);
+        for (auto it = sizeOfOutput.cbegin(); it != sizeOfOutput.cend(); ++it)
+            QCOMPARE(sizes.value(it.key().section(u'/', -1)), it.value());
+    }
+
+    // Two inputs of one name converted by the system's ffmpeg at once.
     void realConversions_data()
     {
         QTest::addColumn<QString>("to");
-        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("codecOption");
-        QTest::addColumn<QString>("output");
-        QTest::newRow("to ogg") << "ogg" << "tone.wma" << "wmav2" << "tone.ogg";
-        QTest::newRow("to wma") << "wma" << "tone.ogg" << "libvorbis" << "tone.wma";
+        QTest::addColumn<QString>("codec");
+        QTest::newRow("to ogg") << "ogg" << "wma" << "wmav2" << "vorbis";
+        QTest::newRow("to wma") << "wma" << "ogg" << "libvorbis" << "wmav2";
     }
 
     void realConversions()
     {
         QFETCH(QString, to);
-        QFETCH(QString, input);
+        QFETCH(QString, from);
         QFETCH(QString, codecOption);
-        QFETCH(QString, output);
+        QFETCH(QString, codec);
         Workspace ws(true);
-        QVERIFY(makeTone(ws.path(input), codecOption));
-        const Result r = runTonkari(QStringLiteral(TONKARI_BIN), {"-t", to, "-o", ws.outDir(), input},
-                                    ws.path(QString()));
+        const QString first = QStringLiteral("tone.") + from;
+        const QString second = QStringLiteral("sub/tone.") + from;
+        QVERIFY(makeTone(ws.path(first), codecOption));
+        QVERIFY(makeTone(ws.path(second), codecOption));
+        const Result r = runTonkari(QStringLiteral(TONKARI_BIN),
+                                    {"-t", to, "-o", ws.outDir(), "-j", "2", first, second}, ws.path(QString()));
         QCOMPARE(r.err, QString());
         QCOMPARE(r.exitCode, 0);
-        QCOMPARE(r.out, ws.path(input) + " -> " + ws.outDir() + u'/' + output + u'\n');
-        QVERIFY(QFileInfo(ws.outDir() + u'/' + output).size() > 1000);
+        const QStringList outputs{ws.outDir() + "/tone." + to, ws.outDir() + "/tone-1." + to};
+        QCOMPARE(lineSet(r.out),
+                 (QSet<QString>{ws.path(first) + " -> " + outputs[0], ws.path(second) + " -> " + outputs[1]}));
+        QCOMPARE(lines(r.out).size(), 2);
+        QCOMPARE(filesIn(ws.outDir()).size(), 2);
+        for (const QString &output : outputs) {
+            const AudioProbe probe = probeAudio(output);
+            QCOMPARE(probe.codec, codec);
+            QVERIFY2(probe.duration > 2.5 && probe.duration < 3.5, qPrintable(QString::number(probe.duration)));
+        }
+    }
+
+    // A converter that exists but cannot be run ends the batch; with nothing
+    // converted that is the "nothing could start" status.
+    void converterCannotStart()
+    {
+        Workspace ws;
+        const QString program = programBesideFake(ws);
+        const QString converter = ws.appDir() + QStringLiteral("/ffmpeg");
+        QVERIFY(QFile::remove(converter));
+        ws.write(QStringLiteral("app/ffmpeg"), "not a program");
+        QVERIFY(QFile::setPermissions(converter, QFile::ReadOwner | QFile::ExeOwner));
+        ws.script(QStringLiteral("a.wma"), "out 10\n");
+        ws.script(QStringLiteral("b.wma"), "out 10\n");
+        const Result r =
+            runTonkari(program, {"-t", "ogg", "-o", "out", "-j", "2", "a.wma", "b.wma"}, ws.path(QString()));
+        QCOMPARE(r.exitCode, 2);
+        QCOMPARE(r.out, QString());
+        const QStringList errLines = lines(r.err);
+        QCOMPARE(errLines.size(), 2);
+        QVERIFY2(errLines.value(0).startsWith(QStringLiteral("Cannot start the converter: ")), qPrintable(r.err));
+        QVERIFY2(errLines.value(0).size() > int(qstrlen("Cannot start the converter: ")), qPrintable(r.err));
+        QCOMPARE(errLines.value(1), QStringLiteral("Can't start convert process."));
+        QCOMPARE(filesIn(ws.outDir()), QStringList());
     }
 
     // Killing the program mid-conversion takes its converter child with it;
@@ -174,38 +623,19 @@ private slots:
         Workspace ws;
         const QString pidFile = ws.path(QStringLiteral("child.pid"));
         ws.script(QStringLiteral("long.wma"), "out 50\npid " + pidFile.toUtf8() + "\nhang\n");
-        QFileSystemWatcher watcher({ws.path(QString())});
-        QSignalSpy changed(&watcher, &QFileSystemWatcher::directoryChanged);
         QProcess tonkari;
-        tonkari.setProcessEnvironment(withoutDisplay());
-        tonkari.setWorkingDirectory(ws.path(QString()));
-        tonkari.start(programBesideFake(ws), {"--to", "ogg", "-o", "out", "long.wma"});
-        while (!QFile::exists(pidFile))
-            QVERIFY(changed.wait(20000));
-        QFile file(pidFile);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const pid_t child = pid_t(file.readAll().trimmed().toInt());
-        QVERIFY(child > 0);
-        const int pidfd = int(syscall(SYS_pidfd_open, child, 0));
-        // A failing run must not leave the hanging child behind.
-        const auto reap = qScopeGuard([pidfd] {
-            if (pidfd >= 0) {
-                syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
-                close(pidfd);
-            }
-        });
+        startTonkari(tonkari, programBesideFake(ws), {"--to", "ogg", "-o", "out", "long.wma"}, ws.path(QString()));
+        QVERIFY(waitForFiles(rootOf(ws), {pidFile}));
+        const pid_t pid = readPid(pidFile);
+        QVERIFY(pid > 0);
+        const ChildWatch child(pid);
 
         if (kill)
             tonkari.kill();
         else
             tonkari.terminate();
         QVERIFY(tonkari.waitForFinished(10000));
-        if (pidfd >= 0) {
-            pollfd gone{pidfd, POLLIN, 0};
-            QCOMPARE(poll(&gone, 1, 1000), 1);
-        } else {
-            QCOMPARE(errno, ESRCH);
-        }
+        QVERIFY(child.gone());
         if (!kill) {
             QCOMPARE(tonkari.exitStatus(), QProcess::NormalExit);
             QCOMPARE(tonkari.exitCode(), 130);
