@@ -21,8 +21,14 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -111,8 +117,13 @@ int main(int argc, char **argv)
         } else if (command == "crash") {
             std::abort();
         } else if (command == "hang") {
-            for (;;)
+            for (;;) {
+#ifdef _WIN32
+                std::this_thread::sleep_for(std::chrono::hours(1));
+#else
                 pause();
+#endif
+            }
         }
     }
     return 0;

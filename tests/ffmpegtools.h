@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
 
 // Runs a tool to its end (bounded); true when it exited with code 0.
@@ -66,4 +67,15 @@ inline AudioProbe probeAudio(const QString &path)
             result.artist = value;
     }
     return result;
+}
+
+// Whether the ffmpeg the tests convert with is there: the system's, or on
+// Windows the one built for the program's folder.
+inline bool ffmpegAvailable()
+{
+#ifdef Q_OS_WIN
+    return QFileInfo::exists(QStringLiteral(TONKARI_CONVERTER_DIR "/ffmpeg.exe"));
+#else
+    return !QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty();
+#endif
 }

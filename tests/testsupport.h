@@ -85,6 +85,16 @@ public:
     }
 };
 
+// The converter's file name in a program folder.
+inline QString converterFileName()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("ffmpeg.exe");
+#else
+    return QStringLiteral("ffmpeg");
+#endif
+}
+
 // A program folder whose "ffmpeg" is the fake converter (or, with real set,
 // a folder without one, so the system's ffmpeg is used), plus room for
 // inputs and outputs.
@@ -95,8 +105,22 @@ public:
     {
         QDir(m_dir.path()).mkpath(QStringLiteral("app"));
         QDir(m_dir.path()).mkpath(QStringLiteral("out"));
+#ifdef Q_OS_WIN
+        // Windows takes the converter only from the program's folder:
+        // ffmpeg.exe and its libraries (empty ones do for the fake).
+        if (realConverter) {
+            const QDir from(QStringLiteral(TONKARI_CONVERTER_DIR));
+            for (const QString &name : from.entryList({"ffmpeg.exe", "av*.dll", "sw*.dll"}, QDir::Files))
+                QFile::copy(from.filePath(name), appDir() + u'/' + name);
+        } else {
+            QFile::copy(QStringLiteral(FAKE_CONVERTER), appDir() + QStringLiteral("/ffmpeg.exe"));
+            for (const char *library : {"avcodec.dll", "avformat.dll", "avutil.dll", "swscale.dll"})
+                write(QStringLiteral("app/") + QLatin1String(library), {});
+        }
+#else
         if (!realConverter)
             QFile::link(QStringLiteral(FAKE_CONVERTER), appDir() + QStringLiteral("/ffmpeg"));
+#endif
     }
     QString appDir() const { return m_dir.path() + QStringLiteral("/app"); }
     QString outDir() const { return m_dir.path() + QStringLiteral("/out"); }

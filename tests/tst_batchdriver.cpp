@@ -1,15 +1,11 @@
 #include "batchdriver.h"
+#include "processwatch.h"
 #include "testsupport.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 
-#include <cerrno>
-#include <csignal>
-#include <poll.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace {
 
@@ -38,11 +34,6 @@ qint64 readPid(const QString &file)
     return in.open(QIODevice::ReadOnly) ? in.readAll().trimmed().toLongLong() : 0;
 }
 
-bool processGone(qint64 pid)
-{
-    return ::kill(pid_t(pid), 0) == -1 && errno == ESRCH;
-}
-
 // A file name without extension, so the output name (the name plus ".ogg")
 // is longer than a file system takes: the folder refuses it at once.
 QString tooLongName(char letter)
@@ -68,33 +59,38 @@ class TestBatchDriver : public QObject
         }
     };
 
-    static int openDescriptors() { return int(QDir(QStringLiteral("/proc/self/fd")).count()); }
-
 private slots:
     void initTestCase() { QLocale::setDefault(QLocale::c()); }
 
     void refusals_data()
     {
         QTest::addColumn<QString>("folder");
-        QTest::addColumn<bool>("converter");
+        QTest::addColumn<QString>("missing");
         QTest::addColumn<QString>("message");
-        QTest::newRow("empty folder") << " \t " << true << "Please select a output folder.";
-        QTest::newRow("missing folder") << "/nonexistent/out" << true
+        const QString converter = QStringLiteral("@/app/") + converterFileName();
+        QTest::newRow("empty folder") << " \t " << "" << "Please select a output folder.";
+        QTest::newRow("missing folder") << "/nonexistent/out" << ""
                                         << "Directory \"/nonexistent/out\" don't exists.";
-        QTest::newRow("folder is a file") << "@/app/ffmpeg" << true << "Directory \"@/app/ffmpeg\" don't exists.";
-        QTest::newRow("no converter") << "@/out" << false << "Deocder files missed, software need re-install.";
+        QTest::newRow("folder is a file") << converter << "" << "Directory \"" + converter + "\" don't exists.";
+        const QString reinstall = QStringLiteral("Deocder files missed, software need re-install.");
+        QTest::newRow("no converter") << "@/out" << converterFileName() << reinstall;
+#ifdef Q_OS_WIN
+        // ffmpeg.exe is found only with its four libraries beside it.
+        for (const char *library : {"avcodec.dll", "avformat.dll", "avutil.dll", "swscale.dll"})
+            QTest::addRow("no %s", library) << "@/out" << QString::fromLatin1(library) << reinstall;
+#endif
     }
 
     void refusals()
     {
         QFETCH(QString, folder);
-        QFETCH(bool, converter);
+        QFETCH(QString, missing);
         QFETCH(QString, message);
         Setup s;
         folder.replace(u'@', s.ws.path(QString()).chopped(1));
         message.replace(u'@', s.ws.path(QString()).chopped(1));
-        if (!converter)
-            QFile::remove(s.ws.appDir() + QStringLiteral("/ffmpeg"));
+        if (!missing.isEmpty())
+            QVERIFY(QFile::remove(s.ws.appDir() + u'/' + missing));
         s.window.folder = folder;
         s.window.addRow(s.ws.script(QStringLiteral("a.wma"), "out 10\n"));
         s.window.rows[0].output = QStringLiteral("old.ogg");
@@ -354,11 +350,11 @@ private slots:
             s.window.addRow(script + QStringLiteral("#%1").arg(i));
         for (int i = 0; i < 300; ++i)
             QFile::link(script, s.window.rows[i].path);
-        const int before = openDescriptors();
+        const int before = openHandleCount();
         QVERIFY(runBatch(s.driver, 120000));
         QCoreApplication::processEvents();
         QCOMPARE(filesIn(s.ws.outDir()).size(), 300);
-        QCOMPARE(openDescriptors(), before);
+        QCOMPARE(openHandleCount(), before);
     }
 
     // A child that exits with 0 but says it could not write or close its
@@ -544,11 +540,9 @@ private slots:
         const qint64 pid = s.driver.process().processId();
         QVERIFY(pid > 0);
         // Wait for the exit without letting the event loop see it.
-        const int pidfd = int(syscall(SYS_pidfd_open, pid_t(pid), 0));
-        QVERIFY2(pidfd >= 0, "pidfd_open is needed to wait for the child without the event loop");
-        pollfd ended{pidfd, POLLIN, 0};
-        QCOMPARE(poll(&ended, 1, 10000), 1);
-        ::close(pidfd);
+        const ProcessWatch child(pid);
+        QVERIFY2(child.valid(), "the child must be watchable to wait for it without the event loop");
+        QVERIFY(child.gone(10000));
         QVERIFY(s.driver.process().isRunning());
         s.driver.stop();
         QCOMPARE(filesIn(s.ws.outDir()), QStringList{"quick.ogg"});

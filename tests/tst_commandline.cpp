@@ -1,5 +1,6 @@
 // The command-line mode, run as a separate program the way a script runs it.
 #include "ffmpegtools.h"
+#include "processwatch.h"
 #include "testsupport.h"
 
 #include <QDeadlineTimer>
@@ -11,9 +12,10 @@
 
 #include <algorithm>
 #include <csignal>
-#include <poll.h>
-#include <sys/syscall.h>
+
+#ifdef Q_OS_UNIX
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -79,7 +81,7 @@ QSet<QString> lineSet(const QString &text)
 // A copy of the program beside the fake converter, so it takes that as ffmpeg.
 QString programBesideFake(const Workspace &ws)
 {
-    const QString copy = ws.appDir() + QStringLiteral("/tonkari");
+    const QString copy = ws.appDir() + u'/' + QFileInfo(QStringLiteral(TONKARI_BIN)).fileName();
     if (!QFile::exists(copy))
         QFile::copy(QStringLiteral(TONKARI_BIN), copy);
     return copy;
@@ -115,51 +117,20 @@ bool waitForFiles(const QString &dir, const QStringList &paths, int timeoutMs = 
 }
 
 // The process id a fake converter wrote with "pid FILE"; 0 when unreadable.
-pid_t readPid(const QString &file)
+qint64 readPid(const QString &file)
 {
     QFile pidFile(file);
     if (!pidFile.open(QIODevice::ReadOnly))
         return 0;
-    return pid_t(pidFile.readAll().trimmed().toInt());
+    return pidFile.readAll().trimmed().toLongLong();
 }
 
-// A converter child the program started. Destroying the watch kills the child
-// if it is still there, so a failing test leaves no hanging child behind.
-class ChildWatch
-{
-public:
-    explicit ChildWatch(pid_t pid)
-        : m_pidfd(pid > 0 ? int(syscall(SYS_pidfd_open, pid, 0)) : -1),
-          m_goneAlready(pid > 0 && m_pidfd < 0 && errno == ESRCH)
-    {
-    }
-    ChildWatch(const ChildWatch &) = delete;
-    ChildWatch &operator=(const ChildWatch &) = delete;
-    ~ChildWatch()
-    {
-        if (m_pidfd >= 0) {
-            syscall(SYS_pidfd_send_signal, m_pidfd, SIGKILL, nullptr, 0);
-            close(m_pidfd);
-        }
-    }
-    // True once the child has ended, waiting at most timeoutMs.
-    bool gone(int timeoutMs = 5000) const
-    {
-        if (m_pidfd < 0)
-            return m_goneAlready;
-        pollfd ended{m_pidfd, POLLIN, 0};
-        return poll(&ended, 1, timeoutMs) == 1;
-    }
-
-private:
-    int m_pidfd;
-    bool m_goneAlready;
-};
-
+#ifdef Q_OS_UNIX
 bool runningAsRoot()
 {
     return geteuid() == 0;
 }
+#endif
 
 // Runs a command as user nobody.
 QStringList asNobody(const QStringList &command)
@@ -214,7 +185,7 @@ private slots:
         QString program = programBesideFake(ws);
         QProcessEnvironment env = withoutDisplay();
         if (QByteArray(QTest::currentDataTag()) == "no converter") {
-            QFile::remove(ws.appDir() + QStringLiteral("/ffmpeg"));
+            QFile::remove(ws.appDir() + u'/' + converterFileName());
             env.insert(QStringLiteral("PATH"), ws.path(QStringLiteral("nothing")));
         }
         const Result r = runTonkari(program, args, ws.path(QString()), env);
@@ -350,13 +321,18 @@ private slots:
     void stopSignalStopsAll_data()
     {
         QTest::addColumn<int>("stopSignal");
+#ifdef Q_OS_UNIX
         QTest::newRow("SIGINT") << SIGINT;
         QTest::newRow("SIGTERM") << SIGTERM;
         QTest::newRow("SIGHUP") << SIGHUP;
+#endif
     }
 
     void stopSignalStopsAll()
     {
+#ifndef Q_OS_UNIX
+        QSKIP("Windows has no stop signals; killing the program is covered by stoppedMidConversion");
+#else
         QFETCH(int, stopSignal);
         Workspace ws;
         QStringList args{"-t", "ogg", "-o", "out", "-j", "3"};
@@ -374,14 +350,14 @@ private slots:
             tonkari.waitForFinished();
         });
         QVERIFY(waitForFiles(rootOf(ws), pidFiles));
-        std::vector<std::unique_ptr<ChildWatch>> children;
+        std::vector<std::unique_ptr<ProcessWatch>> children;
         for (const QString &file : pidFiles) {
             QVERIFY(readPid(file) > 0);
-            children.push_back(std::make_unique<ChildWatch>(readPid(file)));
+            children.push_back(std::make_unique<ProcessWatch>(readPid(file)));
         }
         QCOMPARE(filesIn(ws.outDir()), (QStringList{"h0.ogg", "h1.ogg", "h2.ogg"}));
 
-        QCOMPARE(::kill(pid_t(tonkari.processId()), stopSignal), 0);
+        QCOMPARE(sendSignal(tonkari.processId(), stopSignal), 0);
         const Result r = finishTonkari(tonkari, 20000);
         QCOMPARE(r.exitCode, 130);
         QCOMPARE(r.err, QStringLiteral("Interrupted.\n"));
@@ -390,12 +366,16 @@ private slots:
             QVERIFY(child->gone());
         QCOMPARE(filesIn(ws.outDir()), QStringList());
         QVERIFY(!QFile::exists(laterPid));
+#endif
     }
 
     // A stop signal that arrives while rows fail one after another without
     // any child (each tries every free name in vain) ends the batch there.
     void stopWhileRowsFail()
     {
+#ifndef Q_OS_UNIX
+        QSKIP("Windows has no stop signals to send");
+#else
         Workspace ws;
         {
             QFile first(ws.outDir() + QStringLiteral("/song.ogg"));
@@ -421,7 +401,7 @@ private slots:
             QVERIFY(errorOutput.wait(30000));
             err += tonkari.readAllStandardError();
         }
-        QCOMPARE(::kill(pid_t(tonkari.processId()), SIGINT), 0);
+        QCOMPARE(sendSignal(tonkari.processId(), SIGINT), 0);
         const Result r = finishTonkari(tonkari, 30000);
         QCOMPARE(r.exitCode, 130);
         const QStringList errLines = lines(QString::fromUtf8(err) + r.err);
@@ -429,12 +409,16 @@ private slots:
         QVERIFY2(errLines.count(QStringLiteral("Can't convert \"song.wma\".")) < 20, qPrintable(errLines.join(u'\n')));
         QCOMPARE(r.out, QString());
         QVERIFY(!QFile::exists(ws.outDir() + QStringLiteral("/last.ogg")));
+#endif
     }
 
     // No row can be written into a folder the program may not write: each
     // fails at once, without a child, and the folder's reason is said once.
     void unwritableFolder()
     {
+#ifndef Q_OS_UNIX
+        QSKIP("a folder is made unwritable through POSIX modes; Windows keeps access rights in ACLs");
+#else
         Workspace ws;
         const QString marks = ws.path(QStringLiteral("marks"));
         QVERIFY(QDir().mkpath(marks));
@@ -474,6 +458,7 @@ private slots:
         QCOMPARE(errLines.size(), 21);
         QCOMPARE(filesIn(ws.outDir()), QStringList());
         QCOMPARE(filesIn(marks), QStringList());
+#endif
     }
 
     // A newline or escape sequence in a name never reaches standard output
@@ -590,9 +575,9 @@ private slots:
     {
         Workspace ws;
         const QString program = programBesideFake(ws);
-        const QString converter = ws.appDir() + QStringLiteral("/ffmpeg");
+        const QString converter = ws.appDir() + u'/' + converterFileName();
         QVERIFY(QFile::remove(converter));
-        ws.write(QStringLiteral("app/ffmpeg"), "not a program");
+        ws.write(QStringLiteral("app/") + converterFileName(), "not a program");
         QVERIFY(QFile::setPermissions(converter, QFile::ReadOwner | QFile::ExeOwner));
         ws.script(QStringLiteral("a.wma"), "out 10\n");
         ws.script(QStringLiteral("b.wma"), "out 10\n");
@@ -626,9 +611,9 @@ private slots:
         QProcess tonkari;
         startTonkari(tonkari, programBesideFake(ws), {"--to", "ogg", "-o", "out", "long.wma"}, ws.path(QString()));
         QVERIFY(waitForFiles(rootOf(ws), {pidFile}));
-        const pid_t pid = readPid(pidFile);
+        const qint64 pid = readPid(pidFile);
         QVERIFY(pid > 0);
-        const ChildWatch child(pid);
+        const ProcessWatch child(pid);
 
         if (kill)
             tonkari.kill();

@@ -3,13 +3,13 @@
 // delivers.
 #include "batchdriver.h"
 #include "ffmpegtools.h"
+#include "processwatch.h"
 #include "testsupport.h"
 
 #include <QFile>
 #include <QScopeGuard>
 
 #ifdef Q_OS_UNIX
-#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -107,7 +107,7 @@ private slots:
         QCOMPARE(filesIn(s.ws.outDir()), QStringList{"stalled.ogg"});
         s.driver.stop();
         QVERIFY(!s.driver.isBatchRunning());
-        QCOMPARE(::kill(pid_t(pid), 0), -1);
+        QVERIFY(processGone(pid));
         QCOMPARE(filesIn(s.ws.outDir()), QStringList());
         QVERIFY(s.window.controlsEnabled);
 #else

@@ -1,5 +1,6 @@
 // The main window on the offscreen platform: layout, the idle/busy switch,
 // closing, the list and folder commands, and a batch with the fake converter.
+#include "processwatch.h"
 #include "testsupport.h"
 #include "tst_windowsupport.h"
 #include "stopsignals.h"
@@ -19,7 +20,6 @@
 #include <memory>
 
 #ifdef Q_OS_UNIX
-#include <cerrno>
 #include <csignal>
 #endif
 
@@ -323,10 +323,7 @@ private slots:
         QCOMPARE(s.dialogs.questions.size(), bySignal ? 0 : 1);
         QVERIFY(!s.form.isVisible());
         QVERIFY(!s.form.driver().isBatchRunning());
-#ifdef Q_OS_UNIX
-        QCOMPARE(::kill(pid_t(pid), 0), -1);
-        QCOMPARE(errno, ESRCH);
-#endif
+        QVERIFY(processGone(pid));
         // The output folder is the inputs' own, filled in by the first Add.
         QCOMPARE(filesIn(s.ws.path(QStringLiteral("in"))),
                  (QStringList{"done.ogg", "done.wma", "long.wma", "never.wma"}));
@@ -341,15 +338,10 @@ private slots:
         s.click(s.form.ConvertButton);
         const qint64 pid = s.form.driver().process().processId();
         QVERIFY(pid > 0);
-#ifdef Q_OS_UNIX
-        QCOMPARE(::kill(pid_t(pid), 0), 0);
+        QVERIFY(!processGone(pid));
         s.window.reset();
         // Killed and reaped: the id names no process any more.
-        QCOMPARE(::kill(pid_t(pid), 0), -1);
-        QCOMPARE(errno, ESRCH);
-#else
-        QSKIP("checks the process id with POSIX kill()");
-#endif
+        QVERIFY(processGone(pid));
     }
 
     // A child that has ended but whose end the window has not yet handled is

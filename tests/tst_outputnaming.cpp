@@ -68,8 +68,42 @@ private slots:
         }
         input.replace(QStringLiteral("@"), dir.path());
         const QString folder = dir.path() + (trailingSeparator ? QStringLiteral("/") : QString());
-        QCOMPARE(MakeOutputFileName(input, folder, wmaToOgg), dir.filePath(expected));
+        // The separator put between folder and name is the native one.
+        QCOMPARE(QDir::fromNativeSeparators(MakeOutputFileName(input, folder, wmaToOgg)), dir.filePath(expected));
     }
+
+#ifdef Q_OS_WIN
+    // Windows paths: backslashes and slashes both separate, a drive letter's
+    // colon ends the folder part, and so does any colon (what follows one in
+    // a file name is a stream name, the file-name part Windows gives it).
+    void windowsPaths_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("namePart");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("backslashes") << "C:\\Music\\My Album\\song.wma" << "D:\\out" << "song.wma"
+                                     << "D:\\out\\song.ogg";
+        QTest::newRow("mixed separators") << "C:/Music\\a/song.wma" << "D:/out/" << "song.wma" << "D:/out/song.ogg";
+        QTest::newRow("drive root folder") << "C:\\song.wma" << "D:\\" << "song.wma" << "D:\\song.ogg";
+        QTest::newRow("bare drive folder") << "C:\\song.wma" << "D:" << "song.wma" << "D:\\song.ogg";
+        QTest::newRow("drive-relative input") << "C:song.wma" << "D:\\out" << "song.wma" << "D:\\out\\song.ogg";
+        QTest::newRow("colon in the name") << "C:\\m\\a:b.wma" << "D:\\out" << "b.wma" << "D:\\out\\b.ogg";
+        QTest::newRow("network share") << "\\\\server\\share\\song.wma" << "\\\\server\\out" << "song.wma"
+                                       << "\\\\server\\out\\song.ogg";
+        QTest::newRow("dot in a folder") << "C:\\m.d\\noext" << "D:\\out" << "noext" << "D:\\out\\noext.ogg";
+    }
+
+    void windowsPaths()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, folder);
+        QFETCH(QString, namePart);
+        QFETCH(QString, output);
+        QCOMPARE(fileNamePart(input), namePart);
+        QCOMPARE(MakeOutputFileName(input, folder, true, [](const QString &) { return true; }), output);
+    }
+#endif
 
     void rootFolderKeepsOneSeparator()
     {

@@ -25,7 +25,7 @@ class TestRealFfmpeg : public QObject
 private slots:
     void initTestCase()
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+        if (!ffmpegAvailable())
             QFAIL("ffmpeg is not installed");
     }
 

@@ -19,7 +19,7 @@ class TestWindowFfmpeg : public QObject
 private slots:
     void initTestCase()
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+        if (!ffmpegAvailable())
             QFAIL("ffmpeg is not installed");
     }
 
