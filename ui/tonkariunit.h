@@ -71,6 +71,11 @@ public:
     void SelectButtonClick();
     void TimerTimer();
 
+    // Adds one input file as Add File does with the file it was given: a file
+    // already listed only selects its row; the file's folder becomes the last
+    // folder and fills an empty output folder edit.
+    void addFile(const QString &path);
+
     // Controls, owned by the window through their parents.
     QLabel *HomepageLabel;
     QPushButton *ConvertButton;
