@@ -177,7 +177,7 @@ void TTonkariForm::createControls()
     // straight on it (direction captions, group titles) get fixed dark
     // colours instead of the palette's, which may be light. Controls with
     // surfaces of their own (list, edit, buttons) keep following the palette.
-    setTextColours(Panel, QColor(0x1a, 0x1a, 0x1a), QColor(0x6e, 0x6e, 0x6e));
+    setTextColours(Panel, Qt::black, QColor(0x6e, 0x6e, 0x6e));
 
     auto picture = [this](QWidget *parent, const char *name, const QPixmap &pixmap, int x, int y) {
         auto *label = new QLabel(parent);
@@ -377,8 +377,10 @@ void TTonkariForm::SetControlsEnabled(bool enabled)
     const QPalette standard = QApplication::palette();
     if (enabled) {
         LogPanel->hide();
-        setBaseColour(ListView, standard.color(QPalette::Base));
-        setBaseColour(OutputEdit, standard.color(QPalette::Base));
+        // Back to the palette's own colours rather than a copy of them, so
+        // the list and the edit follow a palette that changes later.
+        ListView->setPalette(QPalette());
+        OutputEdit->setPalette(QPalette());
         return;
     }
     setBaseColour(OutputEdit, standard.color(QPalette::Button));
