@@ -174,6 +174,18 @@ private slots:
         s.add(two);
         QCOMPARE(s.form.rowCount(), 3);
         QCOMPARE(s.selectedRow(), 1);
+
+        // A deleted row, or a list emptied by a direction switch, no longer
+        // holds its file.
+        s.form.ListView->setCurrentItem(s.form.ListView->topLevelItem(0));
+        s.click(s.form.DelButton);
+        QVERIFY(drop(list, {one}));
+        QCOMPARE(rowPaths(s.form), (QStringList{two, three, one}));
+        QCOMPARE(s.selectedRow(), 2);
+        s.click(s.form.OGGtoWMARadioButton);
+        s.click(s.form.WMAtoOGGRadioButton);
+        QVERIFY(drop(list, {three, one}));
+        QCOMPARE(rowPaths(s.form), (QStringList{three, one}));
         QVERIFY(s.dialogs.messages.isEmpty());
     }
 

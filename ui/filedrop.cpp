@@ -156,8 +156,15 @@ void FileDrop::dropInputs(const QStringList &paths)
         m_form.ShowMessage(wma ? QStringLiteral("No WMA files were dropped.") : QStringLiteral("No OGG files were dropped."));
         return;
     }
-    for (const QString &file : files)
-        m_form.addFile(file);
+    // Each file's row is shown only at the end: the last one listed, which
+    // adding it again only selects.
+    QString lastListed;
+    for (const QString &file : files) {
+        if (m_form.addFile(file, false))
+            lastListed = file;
+    }
+    if (!lastListed.isEmpty())
+        m_form.addFile(lastListed);
 }
 
 void FileDrop::dropFolder(const QStringList &paths)

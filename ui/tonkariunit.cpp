@@ -4,6 +4,7 @@
 #include "filedrop.h"
 #include "filesize.h"
 #include "outputnaming.h"
+#include "rowsbypath.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -234,6 +235,7 @@ void TTonkariForm::createControls()
     ListView->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListView->setSortingEnabled(false);
+    m_rowsByPath = new RowsByPath(ListView, [](QTreeWidgetItem *row) { return row->data(NameColumn, kPathRole).toString(); });
 
     AddButton = new QPushButton(QStringLiteral("&Add File"), FileGroupBox);
     AddButton->setObjectName(QStringLiteral("AddButton"));
@@ -452,29 +454,28 @@ void TTonkariForm::AddButtonClick()
         addFile(path);
 }
 
-void TTonkariForm::addFile(const QString &path)
+bool TTonkariForm::addFile(const QString &path, bool reveal)
 {
-    for (int index = 0; index < rowCount(); ++index) {
-        if (rowPath(index) == path) {
-            ListView->setCurrentItem(row(index));
-            ListView->scrollToItem(row(index));
-            return;
+    QTreeWidgetItem *listed = m_rowsByPath->find(path);
+    if (!listed) {
+        FLastFolder = folderPart(path);
+        const qint64 size = GetFileSizeOf(path);
+        if (size >= 0) {
+            listed = new QTreeWidgetItem(ListView);
+            listed->setText(NameColumn, fileNamePart(path));
+            listed->setText(SizeColumn, FormatFileSize(size));
+            listed->setText(OutputColumn, QString());
+            listed->setData(NameColumn, kPathRole, path);
+            m_rowsByPath->added(listed, path);
         }
+        if (OutputEdit->text().isEmpty())
+            OutputEdit->setText(FLastFolder);
     }
-
-    FLastFolder = folderPart(path);
-    const qint64 size = GetFileSizeOf(path);
-    if (size >= 0) {
-        auto *item = new QTreeWidgetItem(ListView);
-        item->setText(NameColumn, fileNamePart(path));
-        item->setText(SizeColumn, FormatFileSize(size));
-        item->setText(OutputColumn, QString());
-        item->setData(NameColumn, kPathRole, path);
-        ListView->setCurrentItem(item);
-        ListView->scrollToItem(item);
+    if (listed && reveal) {
+        ListView->setCurrentItem(listed);
+        ListView->scrollToItem(listed);
     }
-    if (OutputEdit->text().isEmpty())
-        OutputEdit->setText(FLastFolder);
+    return listed;
 }
 
 void TTonkariForm::DelButtonClick()
