@@ -99,6 +99,8 @@ private slots:
         QTest::newRow("files on the list, in the order dropped")
             << "list" << true << QStringList{"in/b.wma", "in/a.wma", "in/c.WMA"}
             << QStringList{"in/b.wma", "in/a.wma", "in/c.WMA"} << QStringList{};
+        QTest::newRow("files on the list's header")
+            << "ListView" << true << QStringList{"in/a.wma"} << QStringList{"in/a.wma"} << QStringList{};
         QTest::newRow("files on the artwork")
             << "OGGImage" << true << QStringList{"in/a.wma", "in/b.wma"} << QStringList{"in/a.wma", "in/b.wma"}
             << QStringList{};

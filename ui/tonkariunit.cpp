@@ -292,7 +292,7 @@ void TTonkariForm::createControls()
     setTabOrder(SelectButton, ConvertButton);
     setTabOrder(ConvertButton, CloseButton);
 
-    new FileDrop(*this, {ListView->viewport(), WMAImage, OGGImage, LeftImage, RightImage}, OutputEdit);
+    new FileDrop(*this, {ListView, ListView->viewport(), WMAImage, OGGImage, LeftImage, RightImage}, OutputEdit);
 
     Timer = new QTimer(this);
     Timer->setObjectName(QStringLiteral("Timer"));
