@@ -235,7 +235,9 @@ void TTonkariForm::createControls()
     ListView->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListView->setSortingEnabled(false);
-    m_rowsByPath = new RowsByPath(ListView, [](QTreeWidgetItem *row) { return row->data(NameColumn, kPathRole).toString(); });
+    m_rowsByPath = new RowsByPath(ListView, [](QTreeWidgetItem *row) {
+        return row->data(NameColumn, kPathRole).toString();
+    });
 
     AddButton = new QPushButton(QStringLiteral("&Add File"), FileGroupBox);
     AddButton->setObjectName(QStringLiteral("AddButton"));
