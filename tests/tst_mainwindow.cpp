@@ -25,47 +25,7 @@
 
 namespace {
 
-// The window with its dialogs answered and its driver pointed at the fake
-// converter.
-struct Setup {
-    Workspace ws;
-    AnsweringDialogs dialogs;
-    std::unique_ptr<TTonkariForm> window = std::make_unique<TTonkariForm>(&dialogs);
-    TTonkariForm &form = *window;
-
-    Setup()
-    {
-        form.driver().FAppDir = ws.appDir();
-        form.driver().converterSearchPath = {};
-        form.show();
-    }
-
-    // Add File, with the open dialog answered by path.
-    void add(const QString &path)
-    {
-        dialogs.fileAnswers << path;
-        QTest::mouseClick(form.AddButton, Qt::LeftButton);
-    }
-    void click(QWidget *widget) { QTest::mouseClick(widget, Qt::LeftButton); }
-
-    QStringList column(int column) const
-    {
-        QStringList texts;
-        for (int row = 0; row < form.ListView->topLevelItemCount(); ++row)
-            texts << form.ListView->topLevelItem(row)->text(column);
-        return texts;
-    }
-    int selectedRow() const
-    {
-        const QList<QTreeWidgetItem *> selected = form.ListView->selectedItems();
-        return selected.isEmpty() ? -1 : form.ListView->indexOfTopLevelItem(selected.constFirst());
-    }
-    QList<QWidget *> switchedControls() const
-    {
-        return {form.ListView, form.AddButton, form.DelButton, form.SelectButton, form.ConvertButton,
-                form.OutputEdit, form.WMAtoOGGRadioButton, form.OGGtoWMARadioButton, form.CloseButton};
-    }
-};
+using Setup = WindowSetup;
 
 QColor baseOf(const QWidget *widget)
 {

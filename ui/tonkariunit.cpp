@@ -1,8 +1,10 @@
 #include "tonkariunit.h"
 
 #include "artwork.h"
+#include "filedrop.h"
 #include "filesize.h"
 #include "outputnaming.h"
+#include "rowsbypath.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -18,6 +20,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
@@ -91,6 +94,16 @@ void setBackground(QWidget *widget, const QColor &colour)
     widget->setAutoFillBackground(true);
 }
 
+// Text drawn on a surface of a fixed colour: enabled and disabled.
+void setTextColours(QWidget *widget, const QColor &text, const QColor &disabledText)
+{
+    QPalette palette = widget->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        palette.setColor(group, QPalette::WindowText, text);
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, disabledText);
+    widget->setPalette(palette);
+}
+
 bool isSeparator(QChar c)
 {
 #ifdef Q_OS_WIN
@@ -155,14 +168,17 @@ void TTonkariForm::createControls()
     QFont linkFont = font();
     linkFont.setUnderline(true);
     HomepageLabel->setFont(linkFont);
-    QPalette linkPalette = HomepageLabel->palette();
-    linkPalette.setColor(QPalette::WindowText, linkPalette.color(QPalette::Link));
-    HomepageLabel->setPalette(linkPalette);
+    HomepageLabel->setForegroundRole(QPalette::Link);
 
     Panel = new BevelPanel(this);
     Panel->setObjectName(QStringLiteral("Panel"));
     Panel->setGeometry(16, 16, 441, 493);
     setBackground(Panel, QColor(0xff, 0xfb, 0xf0)); // cream
+    // The cream stays whatever the desktop's palette, so the texts drawn
+    // straight on it (direction captions, group titles) get fixed dark
+    // colours instead of the palette's, which may be light. Controls with
+    // surfaces of their own (list, edit, buttons) keep following the palette.
+    setTextColours(Panel, Qt::black, QColor(0x6e, 0x6e, 0x6e));
 
     auto picture = [this](QWidget *parent, const char *name, const QPixmap &pixmap, int x, int y) {
         auto *label = new QLabel(parent);
@@ -219,6 +235,9 @@ void TTonkariForm::createControls()
     ListView->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListView->setSortingEnabled(false);
+    m_rowsByPath = new RowsByPath(ListView, [](QTreeWidgetItem *row) {
+        return row->data(NameColumn, kPathRole).toString();
+    });
 
     AddButton = new QPushButton(QStringLiteral("&Add File"), FileGroupBox);
     AddButton->setObjectName(QStringLiteral("AddButton"));
@@ -228,6 +247,9 @@ void TTonkariForm::createControls()
     DelButton->setObjectName(QStringLiteral("DelButton"));
     DelButton->setGeometry(319, 202, 75, 25);
     connect(DelButton, &QPushButton::clicked, this, &TTonkariForm::DelButtonClick);
+    auto *deleteKey = new QShortcut(QKeySequence::Delete, ListView);
+    deleteKey->setContext(Qt::WidgetShortcut);
+    connect(deleteKey, &QShortcut::activated, this, &TTonkariForm::DelButtonClick);
 
     OutputGroupBox = new QGroupBox(QStringLiteral("OutPut Folder"), Panel);
     OutputGroupBox->setObjectName(QStringLiteral("OutputGroupBox"));
@@ -258,7 +280,9 @@ void TTonkariForm::createControls()
     LogPanel->setAlignment(Qt::AlignCenter);
     LogPanel->setTextFormat(Qt::PlainText);
     LogPanel->setWordWrap(false);
-    setBackground(LogPanel, palette().color(QPalette::Button));
+    LogPanel->setBackgroundRole(QPalette::Button);
+    LogPanel->setForegroundRole(QPalette::ButtonText);
+    LogPanel->setAutoFillBackground(true);
     LogPanel->hide();
 
     setTabOrder(WMAtoOGGRadioButton, OGGtoWMARadioButton);
@@ -269,6 +293,8 @@ void TTonkariForm::createControls()
     setTabOrder(OutputEdit, SelectButton);
     setTabOrder(SelectButton, ConvertButton);
     setTabOrder(ConvertButton, CloseButton);
+
+    new FileDrop(*this, {ListView, ListView->viewport(), WMAImage, OGGImage, LeftImage, RightImage}, OutputEdit);
 
     Timer = new QTimer(this);
     Timer->setObjectName(QStringLiteral("Timer"));
@@ -355,8 +381,10 @@ void TTonkariForm::SetControlsEnabled(bool enabled)
     const QPalette standard = QApplication::palette();
     if (enabled) {
         LogPanel->hide();
-        setBaseColour(ListView, standard.color(QPalette::Base));
-        setBaseColour(OutputEdit, standard.color(QPalette::Base));
+        // Back to the palette's own colours rather than a copy of them, so
+        // the list and the edit follow a palette that changes later.
+        ListView->setPalette(QPalette());
+        OutputEdit->setPalette(QPalette());
         return;
     }
     setBaseColour(OutputEdit, standard.color(QPalette::Button));
@@ -439,30 +467,32 @@ void TTonkariForm::AddButtonClick()
     const QString path = m_dialogs->openFile(this,
                                              wma ? QStringLiteral("WMA Files (*.wma)") : QStringLiteral("OGG Files (*.ogg)"),
                                              wma ? QStringLiteral("wma") : QStringLiteral("ogg"));
-    if (path.isEmpty())
-        return;
+    if (!path.isEmpty())
+        addFile(path);
+}
 
-    for (int index = 0; index < rowCount(); ++index) {
-        if (rowPath(index) == path) {
-            ListView->setCurrentItem(row(index));
-            ListView->scrollToItem(row(index));
-            return;
+bool TTonkariForm::addFile(const QString &path, bool reveal)
+{
+    QTreeWidgetItem *listed = m_rowsByPath->find(path);
+    if (!listed) {
+        FLastFolder = folderPart(path);
+        const qint64 size = GetFileSizeOf(path);
+        if (size >= 0) {
+            listed = new QTreeWidgetItem(ListView);
+            listed->setText(NameColumn, fileNamePart(path));
+            listed->setText(SizeColumn, FormatFileSize(size));
+            listed->setText(OutputColumn, QString());
+            listed->setData(NameColumn, kPathRole, path);
+            m_rowsByPath->added(listed, path);
         }
+        if (OutputEdit->text().isEmpty())
+            OutputEdit->setText(FLastFolder);
     }
-
-    FLastFolder = folderPart(path);
-    const qint64 size = GetFileSizeOf(path);
-    if (size >= 0) {
-        auto *item = new QTreeWidgetItem(ListView);
-        item->setText(NameColumn, fileNamePart(path));
-        item->setText(SizeColumn, FormatFileSize(size));
-        item->setText(OutputColumn, QString());
-        item->setData(NameColumn, kPathRole, path);
-        ListView->setCurrentItem(item);
-        ListView->scrollToItem(item);
+    if (listed && reveal) {
+        ListView->setCurrentItem(listed);
+        ListView->scrollToItem(listed);
     }
-    if (OutputEdit->text().isEmpty())
-        OutputEdit->setText(FLastFolder);
+    return listed;
 }
 
 void TTonkariForm::DelButtonClick()

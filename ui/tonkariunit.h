@@ -18,6 +18,7 @@ class QRadioButton;
 class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
+class RowsByPath;
 
 // The home page that HomepageLabel shows and opens.
 inline constexpr char kHomepageAddress[] = "https://www.example.org/tonkari/";
@@ -74,6 +75,13 @@ public:
     void SelectButtonClick();
     void TimerTimer();
 
+    // Adds one input file as Add File does with the file it was given: a file
+    // already listed only selects its row; the file's folder becomes the last
+    // folder and fills an empty output folder edit. reveal selects and shows
+    // the file's row; adding many files, leave it to the last one, as showing
+    // a row lays out the whole list. Returns whether the file is listed.
+    bool addFile(const QString &path, bool reveal = true);
+
     // Controls, owned by the window through their parents.
     QLabel *HomepageLabel;
     QPushButton *ConvertButton;
@@ -105,6 +113,7 @@ private:
 
     std::unique_ptr<Dialogs> m_ownDialogs;
     Dialogs *m_dialogs;
+    RowsByPath *m_rowsByPath;
     QString FLastFolder;
     BatchDriver m_driver{*this};
 };

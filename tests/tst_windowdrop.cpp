@@ -1,0 +1,344 @@
+// Files and folders dropped on the window, and the Delete key on the list.
+#include "testsupport.h"
+#include "tst_windowsupport.h"
+#include "tonkariunit.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeWidget>
+#include <QUrl>
+
+namespace {
+
+QList<QUrl> urlsOf(const QStringList &paths)
+{
+    QList<QUrl> urls;
+    for (const QString &path : paths)
+        urls << QUrl::fromLocalFile(path);
+    return urls;
+}
+
+// Sends a drag entering target and then a drop, as a file manager's drag
+// does (the drop goes to whoever accepted the entering drag); returns the
+// action the drop was taken with, IgnoreAction when it was refused.
+Qt::DropAction dropMime(QWidget *target, const QMimeData &mime, bool *entered = nullptr,
+              Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction)
+{
+    const QPoint pos = target->rect().center();
+    QDragEnterEvent enter(pos, actions, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    if (entered)
+        *entered = enter.isAccepted();
+    QDropEvent dropped(QPointF(pos), actions, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &dropped);
+    return dropped.isAccepted() ? dropped.dropAction() : Qt::IgnoreAction;
+}
+
+Qt::DropAction dropUrls(QWidget *target, const QList<QUrl> &urls, bool *entered = nullptr,
+              Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction)
+{
+    QMimeData mime;
+    mime.setUrls(urls);
+    return dropMime(target, mime, entered, actions);
+}
+
+// Whether the drop was taken as a copy: a move would let the source delete
+// what it dropped.
+bool drop(QWidget *target, const QStringList &paths, bool *entered = nullptr)
+{
+    return dropUrls(target, urlsOf(paths), entered) == Qt::CopyAction;
+}
+
+QWidget *dropTarget(TTonkariForm &form, const QString &name)
+{
+    return name == QLatin1String("list") ? form.ListView->viewport() : form.findChild<QWidget *>(name);
+}
+
+QStringList rowPaths(const TTonkariForm &form)
+{
+    QStringList paths;
+    for (int row = 0; row < form.rowCount(); ++row)
+        paths << form.rowPath(row);
+    return paths;
+}
+
+// Files of both types, and of neither, in folders and subfolders.
+void writeTree(const Workspace &ws)
+{
+    for (const char *name : {"in/a.wma", "in/b.wma", "in/c.WMA", "in/x.ogg", "in/y.ogg", "in/notes.txt",
+                             "tree/z.wma", "tree/a.ogg", "tree/notes.txt", "tree/sub/b.wma",
+                             "tree/sub/deeper/c.Wma", "tree/sub b/d.wma", "tree/sub b/e.ogg", "tree/wma",
+                             "oggs/p.ogg", "oggs/q/r.ogg"})
+        ws.write(QString::fromLatin1(name), "x");
+    QDir().mkpath(ws.path(QStringLiteral("tree/empty")));
+}
+
+} // namespace
+
+class TestWindowDrop : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QLocale::setDefault(QLocale::c()); }
+
+    void dropOnInputs_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("wma");
+        QTest::addColumn<QStringList>("dropped");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QStringList>("messages");
+        const QStringList treeWma{"tree/sub/b.wma", "tree/sub/deeper/c.Wma", "tree/sub b/d.wma", "tree/z.wma"};
+        QTest::newRow("files on the list, in the order dropped")
+            << "list" << true << QStringList{"in/b.wma", "in/a.wma", "in/c.WMA"}
+            << QStringList{"in/b.wma", "in/a.wma", "in/c.WMA"} << QStringList{};
+        QTest::newRow("files on the list's header")
+            << "ListView" << true << QStringList{"in/a.wma"} << QStringList{"in/a.wma"} << QStringList{};
+        QTest::newRow("files on the artwork")
+            << "OGGImage" << true << QStringList{"in/a.wma", "in/b.wma"} << QStringList{"in/a.wma", "in/b.wma"}
+            << QStringList{};
+        QTest::newRow("other types in a mixed drop skipped quietly")
+            << "list" << true << QStringList{"in/a.wma", "in/x.ogg", "in/notes.txt", "in/b.wma"}
+            << QStringList{"in/a.wma", "in/b.wma"} << QStringList{};
+        QTest::newRow("folder with subfolders, sorted by path")
+            << "WMAImage" << true << QStringList{"tree"} << treeWma << QStringList{};
+        QTest::newRow("file, then folder") << "list" << true << QStringList{"in/c.WMA", "tree"}
+                                           << QStringList{"in/c.WMA"} + treeWma << QStringList{};
+        QTest::newRow("folder, OGG to WMA") << "RightImage" << false << QStringList{"tree"}
+                                            << QStringList{"tree/a.ogg", "tree/sub b/e.ogg"} << QStringList{};
+        QTest::newRow("only OGG files") << "list" << true << QStringList{"in/x.ogg", "in/y.ogg"} << QStringList{}
+                                        << QStringList{"No WMA files were dropped."};
+        QTest::newRow("only WMA files, OGG to WMA") << "LeftImage" << false << QStringList{"in/a.wma", "tree/sub"}
+                                                    << QStringList{} << QStringList{"No OGG files were dropped."};
+        QTest::newRow("folder of OGG files") << "list" << true << QStringList{"oggs"} << QStringList{}
+                                             << QStringList{"No WMA files were dropped."};
+    }
+
+    void dropOnInputs()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, wma);
+        QFETCH(QStringList, dropped);
+        QFETCH(QStringList, rows);
+        QFETCH(QStringList, messages);
+        WindowSetup s;
+        writeTree(s.ws);
+        if (!wma)
+            s.click(s.form.OGGtoWMARadioButton);
+        QStringList paths;
+        for (const QString &relative : dropped)
+            paths << s.ws.path(relative);
+        QStringList expected;
+        for (const QString &relative : rows)
+            expected << s.ws.path(relative);
+
+        bool entered = false;
+        QVERIFY(drop(dropTarget(s.form, target), paths, &entered));
+        QVERIFY(entered);
+        QCOMPARE(rowPaths(s.form), expected);
+        QCOMPARE(s.dialogs.messages, messages);
+        QCOMPARE(s.dialogs.messageTitles.size(), messages.size());
+    }
+
+    // Each dropped file takes the Add File step: sizes, selection, the
+    // output folder filled once, a listed file only selected, and Add File
+    // afterwards sees the dropped rows.
+    void droppedFilesTakeTheAddFileStep()
+    {
+        WindowSetup s;
+        const QString one = s.ws.write(QStringLiteral("A/one.wma"), QByteArray(700, 'x'));
+        const QString two = s.ws.write(QStringLiteral("B/two.wma"), QByteArray(1500, 'x'));
+        QWidget *list = s.form.ListView->viewport();
+
+        QVERIFY(drop(list, {one, two}));
+        QCOMPARE(s.column(0), (QStringList{"one.wma", "two.wma"}));
+        QCOMPARE(s.column(1), (QStringList{"700 Bytes", "1.50 KB"}));
+        QCOMPARE(s.column(2), (QStringList{"", ""}));
+        QCOMPARE(s.selectedRow(), 1);
+        QCOMPARE(s.form.OutputEdit->text(), s.ws.path(QStringLiteral("A")));
+        QCOMPARE(s.form.lastFolder(), s.ws.path(QStringLiteral("B")));
+
+        s.form.OutputEdit->setText(QStringLiteral("/typed"));
+        const QString three = s.ws.write(QStringLiteral("C/three.wma"), "x");
+        QVERIFY(drop(list, {one, three, one}));
+        QCOMPARE(rowPaths(s.form), (QStringList{one, two, three}));
+        QCOMPARE(s.selectedRow(), 0);
+        QCOMPARE(s.form.OutputEdit->text(), QStringLiteral("/typed"));
+        QCOMPARE(s.form.lastFolder(), s.ws.path(QStringLiteral("C")));
+
+        s.add(two);
+        QCOMPARE(s.form.rowCount(), 3);
+        QCOMPARE(s.selectedRow(), 1);
+
+        // A deleted row, or a list emptied by a direction switch, no longer
+        // holds its file.
+        s.form.ListView->setCurrentItem(s.form.ListView->topLevelItem(0));
+        s.click(s.form.DelButton);
+        QVERIFY(drop(list, {one}));
+        QCOMPARE(rowPaths(s.form), (QStringList{two, three, one}));
+        QCOMPARE(s.selectedRow(), 2);
+        s.click(s.form.OGGtoWMARadioButton);
+        s.click(s.form.WMAtoOGGRadioButton);
+        QVERIFY(drop(list, {three, one}));
+        QCOMPARE(rowPaths(s.form), (QStringList{three, one}));
+        QVERIFY(s.dialogs.messages.isEmpty());
+    }
+
+    // Links to folders are followed once: a link back up the tree or into a
+    // folder already walked adds nothing, and the walk ends.
+    void folderLinksEndLoops()
+    {
+#ifdef Q_OS_UNIX
+        WindowSetup s;
+        s.ws.write(QStringLiteral("tree/a.wma"), "x");
+        s.ws.write(QStringLiteral("tree/sub/b.wma"), "x");
+        s.ws.write(QStringLiteral("elsewhere/e.wma"), "x");
+        QVERIFY(QFile::link(QStringLiteral(".."), s.ws.path(QStringLiteral("tree/sub/up"))));
+        QVERIFY(QFile::link(QStringLiteral("."), s.ws.path(QStringLiteral("tree/self"))));
+        QVERIFY(QFile::link(QStringLiteral("sub"), s.ws.path(QStringLiteral("tree/alias"))));
+        QVERIFY(QFile::link(s.ws.path(QStringLiteral("elsewhere")), s.ws.path(QStringLiteral("tree/ext"))));
+        QVERIFY(QFile::link(QStringLiteral("ext"), s.ws.path(QStringLiteral("tree/ext2"))));
+
+        QVERIFY(drop(s.form.ListView->viewport(), {s.ws.path(QStringLiteral("tree"))}));
+        QCOMPARE(s.column(0), (QStringList{"a.wma", "e.wma", "b.wma"}));
+        QCOMPARE(s.form.rowPath(1), s.ws.path(QStringLiteral("tree/ext/e.wma")));
+#else
+        QSKIP("makes folder links with QFile::link, which makes shortcuts here");
+#endif
+    }
+
+    void dropOnOutputFolder_data()
+    {
+        QTest::addColumn<QString>("dropped");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("folder") << "@/out" << "@/out" << "";
+        QTest::newRow("folder replaces a typed one") << "@/out/" << "@/out" << "/typed";
+        QTest::newRow("file") << "@/A/song.wma" << "@/A" << "/typed";
+        QTest::newRow("file of another type") << "@/A/notes.txt" << "@/A" << "";
+        QTest::newRow("root") << "/" << "/" << "";
+    }
+
+    void dropOnOutputFolder()
+    {
+        QFETCH(QString, dropped);
+        QFETCH(QString, folder);
+        QFETCH(QString, typed);
+        WindowSetup s;
+        s.ws.write(QStringLiteral("A/song.wma"), "x");
+        s.ws.write(QStringLiteral("A/notes.txt"), "x");
+        const QString root = s.ws.path(QString()).chopped(1);
+        dropped.replace(u'@', root);
+        folder.replace(u'@', root);
+        s.form.OutputEdit->setText(typed);
+
+        QCOMPARE(dropUrls(s.form.OutputEdit, {QUrl::fromLocalFile(dropped)}), Qt::CopyAction);
+        QCOMPARE(s.form.OutputEdit->text(), folder);
+        QCOMPARE(s.form.rowCount(), 0);
+        QVERIFY(s.dialogs.messages.isEmpty());
+    }
+
+    // Plain text dragged onto the edit is still the edit's own to insert.
+    void textDropOnOutputFolderIsTheEditsOwn()
+    {
+        WindowSetup s;
+        QMimeData mime;
+        mime.setText(QStringLiteral("/music"));
+        QCOMPARE(dropMime(s.form.OutputEdit, mime), Qt::CopyAction);
+        QCOMPARE(s.form.OutputEdit->text(), QStringLiteral("/music"));
+    }
+
+    void dropDuringBatchIsRefused()
+    {
+        WindowSetup s;
+        s.add(s.ws.script(QStringLiteral("in/long.wma"), "hang\n"));
+        const QString more = s.ws.write(QStringLiteral("in/more.wma"), "x");
+        const QString folder = s.form.OutputEdit->text();
+        s.click(s.form.ConvertButton);
+        QVERIFY(s.form.driver().isBatchRunning());
+
+        for (QWidget *target : {s.form.ListView->viewport(), static_cast<QWidget *>(s.form.WMAImage),
+                                static_cast<QWidget *>(s.form.RightImage), static_cast<QWidget *>(s.form.OutputEdit)}) {
+            bool entered = true;
+            QVERIFY2(!drop(target, {more, s.ws.outDir()}, &entered), qPrintable(target->objectName()));
+            QVERIFY(!entered);
+        }
+        QCOMPARE(s.form.rowCount(), 1);
+        QCOMPARE(s.form.OutputEdit->text(), folder);
+        QVERIFY(s.dialogs.messages.isEmpty());
+
+        QSignalSpy ended(&s.form.driver(), &BatchDriver::batchEnded);
+        s.form.driver().process().terminate();
+        QVERIFY(ended.wait(10000));
+        QVERIFY(drop(s.form.WMAImage, {more}));
+        QCOMPARE(s.form.rowCount(), 2);
+    }
+
+    // A drag that offers only a move is refused rather than taken as one (the
+    // source would delete what it dropped), one that offers a link is taken as
+    // a link, and a drag of web addresses is refused.
+    void onlyLocalFilesAreTakenAndNeverMoved()
+    {
+        WindowSetup s;
+        const QString file = s.ws.write(QStringLiteral("in/a.wma"), "x");
+        bool entered = true;
+        QCOMPARE(dropUrls(s.form.WMAImage, urlsOf({file}), &entered, Qt::MoveAction), Qt::IgnoreAction);
+        QVERIFY(!entered);
+        QCOMPARE(s.form.rowCount(), 0);
+        QCOMPARE(dropUrls(s.form.WMAImage, urlsOf({file}), &entered, Qt::MoveAction | Qt::LinkAction),
+                 Qt::LinkAction);
+        QVERIFY(entered);
+        QCOMPARE(s.form.rowCount(), 1);
+        s.form.ListView->clear();
+
+        QCOMPARE(dropUrls(s.form.WMAImage, {QUrl(QStringLiteral("https://example.org/a.wma"))}), Qt::IgnoreAction);
+        QCOMPARE(s.form.rowCount(), 0);
+        QVERIFY(s.dialogs.messages.isEmpty());
+    }
+
+    void deleteKey_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<QStringList>("left");
+        QTest::addColumn<QStringList>("messages");
+        QTest::newRow("row selected") << "ListView" << 1 << QStringList{"a.wma", "c.wma"} << QStringList{};
+        QTest::newRow("no row selected") << "ListView" << -1 << QStringList{"a.wma", "b.wma", "c.wma"}
+                                         << QStringList{"Please select one aduio file."};
+        QTest::newRow("edit focused") << "OutputEdit" << 1 << QStringList{"a.wma", "b.wma", "c.wma"}
+                                      << QStringList{};
+    }
+
+    void deleteKey()
+    {
+        QFETCH(QString, focus);
+        QFETCH(int, selected);
+        QFETCH(QStringList, left);
+        QFETCH(QStringList, messages);
+        WindowSetup s;
+        for (const char *name : {"a.wma", "b.wma", "c.wma"})
+            s.add(s.ws.write(QStringLiteral("in/") + QLatin1String(name), "x"));
+        s.form.ListView->clearSelection();
+        if (selected >= 0)
+            s.form.ListView->setCurrentItem(s.form.ListView->topLevelItem(selected));
+        s.form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&s.form));
+        QWidget *focused = s.form.findChild<QWidget *>(focus);
+        focused->setFocus();
+        QCOMPARE(QApplication::focusWidget(), focused);
+
+        QTest::keyClick(focused, Qt::Key_Delete);
+        QCOMPARE(s.column(0), left);
+        QCOMPARE(s.dialogs.messages, messages);
+    }
+};
+
+QTEST_MAIN(TestWindowDrop)
+#include "tst_windowdrop.moc"
