@@ -56,6 +56,11 @@ Result finishTonkari(QProcess &process, int timeoutMs = 60000)
     result.exitCode = process.exitCode();
     result.out = QString::fromUtf8(process.readAllStandardOutput());
     result.err = QString::fromUtf8(process.readAllStandardError());
+#ifdef Q_OS_WIN
+    // The program's standard streams are in text mode there.
+    result.out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    result.err.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+#endif
     return result;
 }
 
@@ -130,13 +135,13 @@ bool runningAsRoot()
 {
     return geteuid() == 0;
 }
-#endif
 
 // Runs a command as user nobody.
 QStringList asNobody(const QStringList &command)
 {
     return QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"} + command;
 }
+#endif
 
 } // namespace
 
@@ -605,6 +610,11 @@ private slots:
     void stoppedMidConversion()
     {
         QFETCH(bool, kill);
+#ifdef Q_OS_WIN
+        if (!kill)
+            QSKIP("Windows has no stop signal: QProcess::terminate() posts WM_CLOSE, which the command-line mode has "
+                  "no window to receive");
+#endif
         Workspace ws;
         const QString pidFile = ws.path(QStringLiteral("child.pid"));
         ws.script(QStringLiteral("long.wma"), "out 50\npid " + pidFile.toUtf8() + "\nhang\n");
