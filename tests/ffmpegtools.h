@@ -54,6 +54,8 @@ inline AudioProbe probeAudio(const QString &path)
              "stream=codec_name:format=duration:format_tags=title,artist:stream_tags=title,artist", "-of",
              "default=noprint_wrappers=1", "file:" + path},
             &out);
+    // Windows' text mode ends ffprobe's lines with \r\n.
+    out.remove(u'\r');
     for (const QString &line : out.split(u'\n')) {
         const QString key = line.section(u'=', 0, 0).toLower();
         const QString value = line.section(u'=', 1);
