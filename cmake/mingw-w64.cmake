@@ -5,7 +5,8 @@
 # same name) names the folder where scripts/windows/toolchain.sh installed Qt,
 # ffmpeg and TagLib for Windows; packages are looked for there and in the
 # compiler's own root only. With it, Qt's host tools come from the Linux Qt
-# of the same version, and the test programs run through Wine.
+# of the same version, and the test programs run through Wine
+# (scripts/windows/wine-test.sh).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -29,7 +30,7 @@ if(TONKARI_WINDOWS_PREFIX)
     set(ENV{PKG_CONFIG_LIBDIR} "${TONKARI_WINDOWS_PREFIX}/lib/pkgconfig")
     set(ENV{PKG_CONFIG_PATH} "")
     set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
-    set(CMAKE_CROSSCOMPILING_EMULATOR wine CACHE STRING "")
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/windows/wine-test.sh CACHE STRING "")
 endif()
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

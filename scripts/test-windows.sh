@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds Tonkari for Windows and tests it there, on this Linux machine:
+# 1. the cross toolchain (mingw-w64; Qt, ffmpeg and TagLib for Windows),
+#    built once into the cache by scripts/windows/toolchain.sh;
+# 2. the cross build in build-windows/, warnings as errors;
+# 3. every test program under Wine (through CTest), including the NSIS
+#    installer's test, which builds the installer, installs it silently,
+#    converts with the installed program and uninstalls it.
+# Quick when the cache and the build are already there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/windows/toolchain.sh
+. scripts/windows/env.sh
+
+build=${TONKARI_WINDOWS_BUILD_DIR:-build-windows}
+# A Wine prefix of the build's own, so nothing of another run leaks in;
+# Wine's Mono and Gecko installers are never needed and never asked for.
+export WINEPREFIX=$PWD/$build/wine
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine starts no display driver when there is no display; the tests use the
+# offscreen platform.
+unset DISPLAY WAYLAND_DISPLAY
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -G Ninja -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" \
+        -DTONKARI_WINDOWS_PREFIX="$TONKARI_WINDOWS_PREFIX" -DTONKARI_WERROR=ON >/dev/null
+fi
+cmake --build "$build" -j2
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "== making the Wine prefix"
+    wineboot --init >/dev/null 2>&1
+    wineserver --wait
+fi
+
+echo "== tests under Wine =="
+status=0
+ctest --test-dir "$build" --output-on-failure -j2 || status=1
+wineserver --kill || true
+exit $status
