@@ -94,6 +94,14 @@ private slots:
     {
         Workspace ws;
         const QString fakeDir = QFileInfo(QStringLiteral(FAKE_CONVERTER)).absolutePath();
+#ifdef Q_OS_WIN
+        // Only the program's own folder counts, with ffmpeg.exe and its four
+        // libraries there (each missing one is refused, see the batch
+        // driver's refusals).
+        QCOMPARE(findConverter(ws.appDir(), {fakeDir}), ws.appDir() + QStringLiteral("/ffmpeg.exe"));
+        QTemporaryDir empty;
+        QCOMPARE(findConverter(empty.path(), {ws.appDir()}), QString());
+#else
         // The program's own folder wins over the search path.
         QCOMPARE(findConverter(ws.appDir(), {fakeDir}), ws.appDir() + QStringLiteral("/ffmpeg"));
 
@@ -107,6 +115,7 @@ private slots:
         QCOMPARE(findConverter(empty.path(), {}), QString());
         // Found on the search path.
         QCOMPARE(findConverter(empty.path(), {ws.appDir()}), ws.appDir() + QStringLiteral("/ffmpeg"));
+#endif
     }
 };
 
