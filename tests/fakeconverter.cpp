@@ -102,7 +102,7 @@ int main(int argc, char **argv)
         } else if (command == "sleep") {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoul(value)));
         } else if (command == "args") {
-            std::ofstream file(value);
+            std::ofstream file(value, std::ios::binary);
             for (const std::string &arg : args)
                 file << arg << '\n';
         } else if (command == "pid") {

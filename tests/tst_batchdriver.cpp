@@ -178,14 +178,20 @@ private slots:
         Setup s;
         s.window.direction = false;
         const QString log = s.ws.path(QStringLiteral("args.txt"));
-        const QString input = s.ws.script(QStringLiteral("-x $(y) \"q\".ogg"), "args " + log.toUtf8() + "\nout 5\n");
+#ifdef Q_OS_WIN
+        // Windows file names hold no double quotes.
+        const QString name = QStringLiteral("-x $(y) 'q'");
+#else
+        const QString name = QStringLiteral("-x $(y) \"q\"");
+#endif
+        const QString input = s.ws.script(name + ".ogg", "args " + log.toUtf8() + "\nout 5\n");
         s.window.addRow(input);
         QVERIFY(runBatch(s.driver));
         QFile file(log);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QStringList args = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts).mid(1);
         QCOMPARE(args, (QStringList{"-y", "-f", "ogg", "-i", "file:" + input, "-map_metadata", "0:s:a:0",
-                                    "file:" + s.ws.outDir() + "/-x $(y) \"q\".wma"}));
+                                    "file:" + s.ws.outDir() + QDir::separator() + name + ".wma"}));
     }
 
     // A row whose every output name is taken fails on its own; the first row

@@ -70,9 +70,12 @@ private slots:
         Setup s;
         const QString source = s.ws.path(QStringLiteral("source.wma"));
         QVERIFY(makeTone(source, QStringLiteral("wmav2")));
-        const QStringList names{"with space.wma", "it's \"quoted\".wma", "$(touch pwned).wma", "-lead.wma",
-                                "concat:a.wma", "x:y.wma", "àccént 日本語.wma", QString(196, u'n') + ".wma",
-                                "pipe:1.wma"};
+        QStringList names{"with space.wma", "it's.wma", "$(touch pwned).wma", "-lead.wma", "àccént 日本語.wma",
+                          QString(196, u'n') + ".wma"};
+#ifndef Q_OS_WIN
+        // Windows file names hold neither double quotes nor colons.
+        names << "it's \"quoted\".wma" << "concat:a.wma" << "x:y.wma" << "pipe:1.wma";
+#endif
         QStringList expected;
         for (const QString &name : names) {
             const QString path = s.ws.path(QStringLiteral("in/") + name);
