@@ -137,6 +137,10 @@ int runCommandLine(int argc, char *argv[])
         std::printf("%s -> %s\n", qPrintable(window.rowPath(row)), qPrintable(output));
         std::fflush(stdout);
     });
+    QObject::connect(&driver, &BatchDriver::tagsNotCopied, [&](int row, const QString &) {
+        window.clearStatus();
+        std::fprintf(stderr, "Tags not copied: %s\n", qPrintable(window.rowCaption(row)));
+    });
     bool ended = false;
     QObject::connect(&driver, &BatchDriver::batchEnded, [&] {
         ended = true;

@@ -3,6 +3,7 @@
 #include "filesize.h"
 #include "outputnaming.h"
 #include "progress.h"
+#include "tagcopy.h"
 #include "textutil.h"
 #include "windowoperations.h"
 
@@ -202,6 +203,10 @@ void BatchDriver::childEnded()
         return;
     const int row = FCurrentIndex;
     if (exitedCleanly && GetFileSizeOf(FCurrentOutput) > 0) {
+        // Good audio stays converted whatever becomes of its tags.
+        QString reason;
+        if (!copyTags(m_window.rowPath(row), FCurrentOutput, &reason))
+            emit tagsNotCopied(row, reason);
         m_window.setRowOutput(row, fileNamePart(FCurrentOutput));
         emit rowFinished(row, FCurrentOutput);
     } else {

@@ -47,6 +47,10 @@ signals:
     // A row's child has ended and its output was judged; outputPath is empty
     // when the row failed.
     void rowFinished(int row, const QString &outputPath);
+    // A row's output is converted but the input's tags could not be carried
+    // over to it; the output is as the converter left it. Emitted before
+    // rowFinished.
+    void tagsNotCopied(int row, const QString &reason);
     // The batch has ended: after its last row, or when a child could not start.
     void batchEnded();
 
