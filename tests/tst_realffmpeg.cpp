@@ -11,17 +11,6 @@ class TestRealFfmpeg : public QObject
 {
     Q_OBJECT
 
-    struct Setup {
-        Workspace ws{true};
-        FakeWindow window;
-        BatchDriver driver{window};
-        Setup()
-        {
-            driver.FAppDir = ws.appDir();
-            window.folder = ws.outDir();
-        }
-    };
-
 private slots:
     void initTestCase()
     {
@@ -46,7 +35,7 @@ private slots:
         QFETCH(QString, input);
         QFETCH(QString, output);
         QFETCH(QString, codec);
-        Setup s;
+        RealBatch s;
         const QString source = s.ws.path(input);
         QVERIFY(makeTone(source, wmaToOgg ? QStringLiteral("wmav2") : QStringLiteral("libvorbis"),
                          {"-metadata", "title=Night Song", "-metadata", "artist=The Testers"}));
@@ -67,7 +56,7 @@ private slots:
     // read as something else are plain file names here.
     void hostileNames()
     {
-        Setup s;
+        RealBatch s;
         const QString source = s.ws.path(QStringLiteral("source.wma"));
         QVERIFY(makeTone(source, QStringLiteral("wmav2")));
         const QStringList names{"with space.wma", "it's \"quoted\".wma", "$(touch pwned).wma", "-lead.wma",
@@ -103,7 +92,7 @@ private slots:
     void hostileContent()
     {
         QFETCH(QByteArray, content);
-        Setup s;
+        RealBatch s;
         QVERIFY(makeTone(s.ws.path(QStringLiteral("in/secret.ogg")), QStringLiteral("libvorbis")));
         s.window.addRow(s.ws.write(QStringLiteral("in/innocent.wma"), content));
         QVERIFY(runBatch(s.driver));
