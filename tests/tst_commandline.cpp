@@ -138,9 +138,16 @@ private slots:
         QTest::addColumn<QString>("to");
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("codecOption");
+        QTest::addColumn<QStringList>("extra");
         QTest::addColumn<QString>("output");
-        QTest::newRow("to ogg") << "ogg" << "tone.wma" << "wmav2" << "tone.ogg";
-        QTest::newRow("to wma") << "wma" << "tone.ogg" << "libvorbis" << "tone.wma";
+        QTest::addColumn<QString>("err");
+        QTest::newRow("to ogg") << "ogg" << "tone.wma" << "wmav2" << QStringList() << "tone.ogg" << "";
+        QTest::newRow("to wma") << "wma" << "tone.ogg" << "libvorbis" << QStringList() << "tone.wma" << "";
+        // ffmpeg 5.1 writes a tag block nothing can read when a value reaches
+        // 32,767 characters; the audio still converts.
+        QTest::newRow("unreadable tags") << "ogg" << "long.wma" << "wmav2"
+                                         << QStringList{"-metadata", "comment=" + QString(40000, u'x')}
+                                         << "long.ogg" << "Tags not copied: long.wma\n";
     }
 
     void realConversions()
@@ -148,12 +155,14 @@ private slots:
         QFETCH(QString, to);
         QFETCH(QString, input);
         QFETCH(QString, codecOption);
+        QFETCH(QStringList, extra);
         QFETCH(QString, output);
+        QFETCH(QString, err);
         Workspace ws(true);
-        QVERIFY(makeTone(ws.path(input), codecOption));
+        QVERIFY(makeTone(ws.path(input), codecOption, extra));
         const Result r = runTonkari(QStringLiteral(TONKARI_BIN), {"-t", to, "-o", ws.outDir(), input},
                                     ws.path(QString()));
-        QCOMPARE(r.err, QString());
+        QCOMPARE(r.err, err);
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(r.out, ws.path(input) + " -> " + ws.outDir() + u'/' + output + u'\n');
         QVERIFY(QFileInfo(ws.outDir() + u'/' + output).size() > 1000);
