@@ -30,6 +30,15 @@ struct Picture {
     TagLib::ByteVector data;
 };
 
+// A picture type as both families number them; what lies outside their
+// list is Other.
+int knownPictureType(int type)
+{
+    return type >= TagLib::FLAC::Picture::Other && type <= TagLib::FLAC::Picture::PublisherLogo
+               ? type
+               : int(TagLib::FLAC::Picture::Other);
+}
+
 // The fields of WMA's content description object hold one value each.
 const char *const singleValueKeys[] = {"TITLE", "ARTIST", "COMMENT", "COPYRIGHT"};
 
@@ -84,7 +93,7 @@ std::vector<Picture> readPictures(TagLib::File &file, TagLib::PropertyMap &props
         for (const TagLib::ASF::Attribute &attribute : asf->tag()->attribute("WM/Picture")) {
             const TagLib::ASF::Picture picture = attribute.toPicture();
             if (picture.isValid())
-                pictures.push_back({picture.type(), picture.mimeType(), picture.description(), picture.picture()});
+                pictures.push_back({knownPictureType(picture.type()), picture.mimeType(), picture.description(), picture.picture()});
         }
         return pictures;
     }
@@ -94,7 +103,7 @@ std::vector<Picture> readPictures(TagLib::File &file, TagLib::PropertyMap &props
     const TagLib::StringList oldMimeType = props["COVERARTMIME"];
     props.erase("COVERARTMIME");
     for (const TagLib::FLAC::Picture *picture : xiph->pictureList()) {
-        Picture copy{picture->type(), picture->mimeType(), picture->description(), picture->data()};
+        Picture copy{knownPictureType(picture->type()), picture->mimeType(), picture->description(), picture->data()};
         if (copy.type == TagLib::FLAC::Picture::Other && copy.mimeType == "image/") {
             copy.type = TagLib::FLAC::Picture::FrontCover;
             copy.mimeType = sniffImageType(copy.data);
