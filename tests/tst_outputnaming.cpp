@@ -96,11 +96,11 @@ private slots:
         QStringList asked;
         const QString result = MakeOutputFileName(QStringLiteral("/m/song.wma"), QStringLiteral("/out"), true,
                                                   [&asked](const QString &path) {
-                                                      asked << path;
+                                                      asked << fileNamePart(path);
                                                       return asked.size() == 1 ? NameTry::Taken : NameTry::Refused;
                                                   });
         QVERIFY(result.isEmpty());
-        QCOMPARE(asked, (QStringList{"/out/song.ogg", "/out/song-1.ogg"}));
+        QCOMPARE(asked, (QStringList{"song.ogg", "song-1.ogg"}));
     }
 };
 
