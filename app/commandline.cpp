@@ -140,6 +140,9 @@ int runCommandLine(int argc, char *argv[])
                     qPrintable(escapeControls(output)));
         std::fflush(stdout);
     });
+    QObject::connect(&driver, &BatchDriver::tagsNotCopied, [&](int row, const QString &) {
+        window.printMessage(QStringLiteral("Tags not copied: %1").arg(window.rowCaption(row)));
+    });
     QSet<QString> reasonsShown;
     QObject::connect(&driver, &BatchDriver::outputNotWritable,
                      [&](int, const QString &folder, const QString &reason) {

@@ -3,6 +3,7 @@
 #include "filesize.h"
 #include "outputnaming.h"
 #include "progress.h"
+#include "tagcopy.h"
 #include "textutil.h"
 #include "windowoperations.h"
 
@@ -304,6 +305,10 @@ void BatchDriver::judge(Job &job, bool exitedCleanly, bool quiet)
     const QString output = job.output.path();
     if (exitedCleanly && job.output.isStillAt() && GetFileSizeOf(output) > 0) {
         job.output.release();
+        // Good audio stays converted whatever becomes of its tags.
+        QString reason;
+        if (!copyTags(m_window.rowPath(job.row), output, &reason))
+            emit tagsNotCopied(job.row, reason);
         m_window.setRowOutput(job.row, fileNamePart(output));
         emit rowFinished(job.row, output);
         return;

@@ -77,6 +77,10 @@ signals:
     // A row's child has ended and its output was judged; outputPath is empty
     // when the row failed.
     void rowFinished(int row, const QString &outputPath);
+    // A row's output is converted but the input's tags could not be carried
+    // over to it; the output is as the converter left it. Emitted before
+    // rowFinished.
+    void tagsNotCopied(int row, const QString &reason);
     // No output name could be reserved for row: the folder refused the file.
     void outputNotWritable(int row, const QString &folder, const QString &reason);
     // The converter could not be started; reason is the system's.

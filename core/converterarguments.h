@@ -5,6 +5,8 @@
 
 // Arguments for one conversion: the input's format is fixed by the direction,
 // both paths go through ffmpeg's "file:" protocol so no name is read as an
-// option or another protocol, and an Ogg input's stream tags become the
-// output's tags.
+// option or another protocol, only audio is converted (video and cover
+// picture streams are dropped), audio for WMA is shaped into what its encoder
+// takes, and ffmpeg writes no tags: they are carried over afterwards (see
+// copyTags).
 QStringList converterArguments(const QString &inputPath, const QString &outputPath, bool wmaToOgg);

@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 
 # dpkg-dev and file let CPack compute the Debian package's dependencies;
 # lintian checks the package.
-packages=(g++ cmake make qt6-base-dev libgl-dev fonts-dejavu-core ffmpeg xvfb xauth dpkg-dev file lintian)
+packages=(g++ cmake make pkg-config qt6-base-dev libgl-dev libtag1-dev fonts-dejavu-core ffmpeg xvfb xauth
+          dpkg-dev file lintian)
 missing=()
 for pkg in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")

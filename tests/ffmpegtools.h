@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
@@ -25,15 +26,20 @@ inline bool runTool(const QString &program, const QStringList &args, QString *ou
     return ok;
 }
 
-// A three-second stereo tone at 44.1 kHz in codec, with extra output options
-// (tags, say); folders are made as needed.
-inline bool makeTone(const QString &path, const QString &codec, const QStringList &extra = {})
+// Runs ffmpeg with args, then the output path; folders are made as needed.
+inline bool makeMedia(const QString &path, const QStringList &args)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    return runTool(QStringLiteral("ffmpeg"),
-                   QStringList{"-v", "error", "-y", "-f", "lavfi", "-i",
-                               "sine=frequency=440:duration=3:sample_rate=44100", "-ac", "2", "-c:a", codec}
-                       + extra + QStringList{"file:" + path});
+    return runTool(QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-y"} + args + QStringList{"file:" + path});
+}
+
+// A three-second stereo tone at 44.1 kHz in codec, with extra output options
+// (tags, say).
+inline bool makeTone(const QString &path, const QString &codec, const QStringList &extra = {})
+{
+    return makeMedia(path, QStringList{"-f", "lavfi", "-i", "sine=frequency=440:duration=3:sample_rate=44100", "-ac",
+                                       "2", "-c:a", codec}
+                               + extra);
 }
 
 struct AudioProbe {
@@ -41,43 +47,91 @@ struct AudioProbe {
     double duration = 0;
     QString title;
     QString artist;
+    // Every stream's type, in order: "audio", "video", or "cover" for a
+    // picture shown as a stream.
+    QStringList streams;
+    int channels = 0;
+    int sampleRate = 0;
 };
 
-// What ffprobe reads from path: the first stream's codec, the duration and
-// the title and artist tags, wherever the container keeps them.
+// What ffprobe reads from path: the first audio stream's codec, channels and
+// rate, every stream's type, the duration and the title and artist tags,
+// wherever the container keeps them.
 inline AudioProbe probeAudio(const QString &path)
 {
     AudioProbe result;
     QString out;
     runTool(QStringLiteral("ffprobe"),
             {"-v", "error", "-show_entries",
-             "stream=codec_name:format=duration:format_tags=title,artist:stream_tags=title,artist", "-of",
-             "default=noprint_wrappers=1", "file:" + path},
+             "stream=codec_name,codec_type,channels,sample_rate:stream_disposition=attached_pic:"
+             "format=duration:format_tags=title,artist:stream_tags=title,artist",
+             "file:" + path},
             &out);
     // Windows' text mode ends ffprobe's lines with \r\n.
     out.remove(u'\r');
-    for (const QString &line : out.split(u'\n')) {
-        const QString key = line.section(u'=', 0, 0).toLower();
-        const QString value = line.section(u'=', 1);
-        if (key == QStringLiteral("codec_name") && result.codec.isEmpty())
-            result.codec = value;
-        else if (key == QStringLiteral("duration"))
-            result.duration = value.toDouble();
-        else if (key == QStringLiteral("tag:title"))
-            result.title = value;
-        else if (key == QStringLiteral("tag:artist"))
-            result.artist = value;
+    QMap<QString, QString> section;
+    for (const QString &line : out.split(u'\n', Qt::SkipEmptyParts)) {
+        if (!line.startsWith(QStringLiteral("[/"))) {
+            section.insert(line.section(u'=', 0, 0).toLower(), line.section(u'=', 1));
+            continue;
+        }
+        const QString type = section.value(QStringLiteral("codec_type"));
+        if (line == QStringLiteral("[/STREAM]"))
+            result.streams << (section.value(QStringLiteral("disposition:attached_pic")) == QStringLiteral("1")
+                                   ? QStringLiteral("cover")
+                                   : type);
+        if (type == QStringLiteral("audio") && result.codec.isEmpty()) {
+            result.codec = section.value(QStringLiteral("codec_name"));
+            result.channels = section.value(QStringLiteral("channels")).toInt();
+            result.sampleRate = section.value(QStringLiteral("sample_rate")).toInt();
+        }
+        if (line == QStringLiteral("[/FORMAT]"))
+            result.duration = section.value(QStringLiteral("duration")).toDouble();
+        for (const char *tag : {"tag:title", "tag:artist"}) {
+            const QString value = section.value(QLatin1String(tag));
+            QString &field = tag == QByteArrayView("tag:title") ? result.title : result.artist;
+            if (!value.isEmpty() && field.isEmpty())
+                field = value;
+        }
+        section.clear();
     }
     return result;
 }
 
-// Whether the ffmpeg the tests convert with is there: the system's, or on
-// Windows the one built for the program's folder.
-inline bool ffmpegAvailable()
+    // Windows' text mode ends ffprobe's lines with \r\n.
+    out.remove(u'\r');
+// How long path's first audio stream plays, from its first packet to the end
+// of its last: what ffprobe states as a duration can be a guess from the
+// file's size.
+inline double audioDuration(const QString &path)
 {
-#ifdef Q_OS_WIN
-    return QFileInfo::exists(QStringLiteral(TONKARI_CONVERTER_DIR "/ffmpeg.exe"));
-#else
-    return !QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty();
-#endif
+    QString out;
+    runTool(QStringLiteral("ffprobe"),
+            {"-v", "error", "-select_streams", "a:0", "-show_entries", "packet=pts_time,duration_time", "-of",
+             "csv=p=0", "file:" + path},
+            &out);
+    double first = 0;
+    double end = 0;
+    bool seen = false;
+    for (const QString &line : out.split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(u',');
+        if (fields.size() < 2)
+            continue;
+        const double pts = fields.at(0).toDouble();
+        if (!seen)
+            first = pts;
+        seen = true;
+        end = pts + fields.at(1).toDouble();
+    }
+    return end - first;
+}
+
+// One frame of a lavfi video source as a picture file (its type follows the
+// name's extension); returns the file's bytes, empty on failure.
+inline QByteArray makeImage(const QString &path, const QString &source)
+{
+    if (!makeMedia(path, {"-f", "lavfi", "-i", source, "-frames:v", "1", "-update", "1"}))
+        return {};
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }

@@ -157,6 +157,18 @@ inline bool runBatch(BatchDriver &driver, int timeoutMs = 30000)
     return ended.wait(timeoutMs);
 }
 
+// A batch driver that runs the system's ffmpeg, writing into ws.outDir().
+struct RealBatch {
+    Workspace ws{true};
+    FakeWindow window;
+    BatchDriver driver{window};
+    RealBatch()
+    {
+        driver.FAppDir = ws.appDir();
+        window.folder = ws.outDir();
+    }
+};
+
 inline QStringList filesIn(const QString &dir)
 {
     return QDir(dir).entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name);

@@ -173,10 +173,22 @@ private slots:
         QCOMPARE(s.driver.currentIndex(), -1);
     }
 
+    void argumentsAreAList_data()
+    {
+        QTest::addColumn<bool>("wmaToOgg");
+        QTest::newRow("WMA to OGG") << true;
+        QTest::newRow("OGG to WMA") << false;
+    }
+
+    // Audio only, shaped for the WMA encoder when that is the target, and no
+    // tags from ffmpeg: they are carried over afterwards.
     void argumentsAreAList()
     {
+        QFETCH(bool, wmaToOgg);
         Setup s;
-        s.window.direction = false;
+        s.window.direction = wmaToOgg;
+        const QString from = wmaToOgg ? QStringLiteral("wma") : QStringLiteral("ogg");
+        const QString to = wmaToOgg ? QStringLiteral("ogg") : QStringLiteral("wma");
         const QString log = s.ws.path(QStringLiteral("args.txt"));
 #ifdef Q_OS_WIN
         // Windows file names hold no double quotes.
@@ -184,14 +196,19 @@ private slots:
 #else
         const QString name = QStringLiteral("-x $(y) \"q\"");
 #endif
-        const QString input = s.ws.script(name + ".ogg", "args " + log.toUtf8() + "\nout 5\n");
+        const QString input = s.ws.script(name + "." + from, "args " + log.toUtf8() + "\nout 5\n");
         s.window.addRow(input);
         QVERIFY(runBatch(s.driver));
         QFile file(log);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QStringList args = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts).mid(1);
-        QCOMPARE(args, (QStringList{"-y", "-f", "ogg", "-i", "file:" + input, "-map_metadata", "0:s:a:0",
-                                    "file:" + s.ws.outDir() + QDir::separator() + name + ".wma"}));
+        QStringList expected{"-y", "-f", wmaToOgg ? "asf" : "ogg", "-i", "file:" + input, "-vn"};
+        if (!wmaToOgg)
+            expected << "-af"
+                     << "aformat=channel_layouts=mono|stereo"
+                        ":sample_rates=8000|11025|12000|16000|22050|24000|32000|44100|48000";
+        expected << "-map_metadata" << "-1" << "file:" + s.ws.outDir() + QDir::separator() + name + "." + to;
+        QCOMPARE(args, expected);
     }
 
     // A row whose every output name is taken fails on its own; the first row

@@ -543,8 +543,15 @@ private slots:
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("codecOption");
         QTest::addColumn<QString>("codec");
-        QTest::newRow("to ogg") << "ogg" << "wma" << "wmav2" << "vorbis";
-        QTest::newRow("to wma") << "wma" << "ogg" << "libvorbis" << "wmav2";
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("to ogg") << "ogg" << "wma" << "wmav2" << "vorbis" << QStringList() << "";
+        QTest::newRow("to wma") << "wma" << "ogg" << "libvorbis" << "wmav2" << QStringList() << "";
+        // ffmpeg 5.1 writes a tag block nothing can read when a value reaches
+        // 32,767 characters; the audio still converts.
+        QTest::newRow("unreadable tags") << "ogg" << "wma" << "wmav2" << "vorbis"
+                                         << QStringList{"-metadata", "comment=" + QString(40000, u'x')}
+                                         << "Tags not copied: tone.wma\nTags not copied: tone.wma\n";
     }
 
     void realConversions()
@@ -553,14 +560,16 @@ private slots:
         QFETCH(QString, from);
         QFETCH(QString, codecOption);
         QFETCH(QString, codec);
+        QFETCH(QStringList, extra);
+        QFETCH(QString, err);
         Workspace ws(true);
         const QString first = QStringLiteral("tone.") + from;
         const QString second = QStringLiteral("sub/tone.") + from;
-        QVERIFY(makeTone(ws.path(first), codecOption));
-        QVERIFY(makeTone(ws.path(second), codecOption));
+        QVERIFY(makeTone(ws.path(first), codecOption, extra));
+        QVERIFY(makeTone(ws.path(second), codecOption, extra));
         const Result r = runTonkari(QStringLiteral(TONKARI_BIN),
                                     {"-t", to, "-o", ws.outDir(), "-j", "2", first, second}, ws.path(QString()));
-        QCOMPARE(r.err, QString());
+        QCOMPARE(r.err, err);
         QCOMPARE(r.exitCode, 0);
         const QStringList outputs{ws.outDir() + "/tone." + to, ws.outDir() + "/tone-1." + to};
         QCOMPARE(lineSet(r.out),

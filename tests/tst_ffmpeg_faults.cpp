@@ -21,16 +21,7 @@ class TestFfmpegFaults : public QObject
 {
     Q_OBJECT
 
-    struct Setup {
-        Workspace ws{true};
-        FakeWindow window;
-        BatchDriver driver{window};
-        Setup()
-        {
-            driver.FAppDir = ws.appDir();
-            window.folder = ws.outDir();
-        }
-    };
+    using Setup = RealBatch;
 
     // A six-second stereo WMA of pink noise, about 100 KB.
     static bool makeNoiseWma(const QString &path)

@@ -122,6 +122,20 @@ private slots:
         QVERIFY(result.isEmpty());
         QCOMPARE(asked, kMaxOutputSuffix + 1);
     }
+
+    // A folder that refuses a name ends the search there: no other number
+    // is tried.
+    void refusedNameEndsSearch()
+    {
+        QStringList asked;
+        const QString result = MakeOutputFileName(QStringLiteral("/m/song.wma"), QStringLiteral("/out"), true,
+                                                  [&asked](const QString &path) {
+                                                      asked << fileNamePart(path);
+                                                      return asked.size() == 1 ? NameTry::Taken : NameTry::Refused;
+                                                  });
+        QVERIFY(result.isEmpty());
+        QCOMPARE(asked, (QStringList{"song.ogg", "song-1.ogg"}));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestOutputNaming)
