@@ -98,8 +98,6 @@ inline AudioProbe probeAudio(const QString &path)
     return result;
 }
 
-    // Windows' text mode ends ffprobe's lines with \r\n.
-    out.remove(u'\r');
 // How long path's first audio stream plays, from its first packet to the end
 // of its last: what ffprobe states as a duration can be a guess from the
 // file's size.
@@ -110,6 +108,7 @@ inline double audioDuration(const QString &path)
             {"-v", "error", "-select_streams", "a:0", "-show_entries", "packet=pts_time,duration_time", "-of",
              "csv=p=0", "file:" + path},
             &out);
+    out.remove(u'\r');
     double first = 0;
     double end = 0;
     bool seen = false;
@@ -134,4 +133,15 @@ inline QByteArray makeImage(const QString &path, const QString &source)
         return {};
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Whether the ffmpeg the tests convert with is there: the system's, or on
+// Windows the one built for the program's folder.
+inline bool ffmpegAvailable()
+{
+#ifdef Q_OS_WIN
+    return QFileInfo::exists(QStringLiteral(TONKARI_CONVERTER_DIR "/ffmpeg.exe"));
+#else
+    return !QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty();
+#endif
 }
