@@ -10,8 +10,11 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+
+#ifdef Q_OS_UNIX
 #include <csignal>
 #include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -40,7 +43,7 @@ QList<TestPicture> unordered(QList<TestPicture> pictures)
 
 // A converted file for the tag copy to work on, made the way the driver makes
 // it; returns its path.
-QString convertWithFfmpeg(const Workspace &ws, const QString &input, bool wmaToOgg)
+[[maybe_unused]] QString convertWithFfmpeg(const Workspace &ws, const QString &input, bool wmaToOgg)
 {
     const QString output = ws.outDir() + (wmaToOgg ? QStringLiteral("/out.ogg") : QStringLiteral("/out.wma"));
     return runTool(QStringLiteral("ffmpeg"), QStringList{"-v", "error"} + converterArguments(input, output, wmaToOgg))
@@ -48,6 +51,7 @@ QString convertWithFfmpeg(const Workspace &ws, const QString &input, bool wmaToO
                : QString();
 }
 
+#ifdef Q_OS_UNIX
 // Lowers the largest file this process may write, as a full disk would, and
 // puts it back when it goes.
 class FileSizeLimit
@@ -73,6 +77,7 @@ private:
     void (*m_savedHandler)(int) = nullptr;
     bool m_ok = false;
 };
+#endif
 
 } // namespace
 
@@ -247,6 +252,9 @@ private slots:
     // no scrap beside it.
     void failedWriteLeavesOutputWhole()
     {
+#ifndef Q_OS_UNIX
+        QSKIP("the disk is filled through a POSIX file size limit (RLIMIT_FSIZE)");
+#else
         Workspace ws(true);
         const QString input = makeTaggedInput(ws, true, {{"TITLE", {"Too big to fit"}}},
                                               {{TagLib::FLAC::Picture::FrontCover, "image/png", "", m_largePng}});
@@ -268,6 +276,7 @@ private slots:
         // With room the same copy succeeds.
         QVERIFY(copyTags(input, output));
         QCOMPARE(readTags(output).pictures.size(), 1);
+#endif
     }
 
     // What TagLib cannot read as audio at all (neither ASF nor Ogg: only the
