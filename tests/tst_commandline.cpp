@@ -470,6 +470,9 @@ private slots:
     // raw; the files keep their real names.
     void controlCharactersEscaped()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows file names hold no control characters");
+#endif
         Workspace ws;
         const QString newline = QStringLiteral("new\nline");
         const QString red = QStringLiteral("\x1b[31mred");
