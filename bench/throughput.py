@@ -169,10 +169,10 @@ def main():
             subprocess.run(["ffmpeg", "-version"], capture_output=True, text=True).stdout.split()[2]))
         print("| files | direction | Tonkari | plain | ratio | median gap | Tonkari CPU / wall | peak RSS |")
         print("|---|---|---|---|---|---|---|---|")
-        for spec in args.sets.split(","):
-            count, seconds = (int(x) for x in spec.split("x"))
+        for workload in args.sets.split(","):
+            count, seconds = (int(x) for x in workload.split("x"))
             for name, to, ext, encoder, _ in DIRECTIONS:
-                inputs = make_inputs(os.path.join(work, "in-%s-%s" % (spec, ext)), count, seconds, ext, encoder)
+                inputs = make_inputs(os.path.join(work, "in-%s-%s" % (workload, ext)), count, seconds, ext, encoder)
                 out = os.path.join(work, "out")
                 commands = record_commands(args.tonkari, to, out, inputs, work)
                 for jobs in (1, args.jobs):
