@@ -303,7 +303,8 @@ void BatchDriver::childEnded(Job &job)
 void BatchDriver::judge(Job &job, bool exitedCleanly, bool quiet)
 {
     const QString output = job.output.path();
-    if (exitedCleanly && job.output.isStillAt() && GetFileSizeOf(output) > 0) {
+    const bool stillOurs = job.output.isStillAt();
+    if (exitedCleanly && stillOurs && GetFileSizeOf(output) > 0) {
         job.output.release();
         // Good audio stays converted whatever becomes of its tags.
         QString reason;
@@ -313,7 +314,7 @@ void BatchDriver::judge(Job &job, bool exitedCleanly, bool quiet)
         emit rowFinished(job.row, output);
         return;
     }
-    if (exitedCleanly && !job.output.isStillAt()) {
+    if (exitedCleanly && !stillOurs) {
         // The name now holds someone else's file (the folder was moved or
         // repointed meanwhile): neither it nor ours is touched.
         job.output.release();

@@ -156,9 +156,12 @@ void ConverterProcess::takeOutput()
 
 void ConverterProcess::scanForWriteError(const QByteArray &data)
 {
-    qsizetype longest = 0;
-    for (const QByteArray &marker : writeErrorMarkers)
-        longest = std::max(longest, marker.size());
+    static const qsizetype longest = [] {
+        qsizetype most = 0;
+        for (const QByteArray &marker : writeErrorMarkers)
+            most = std::max(most, marker.size());
+        return most;
+    }();
     const QByteArray text = m_scanTail + data;
     for (const QByteArray &marker : writeErrorMarkers) {
         if (text.contains('\n' + marker) || text.contains('\r' + marker))
