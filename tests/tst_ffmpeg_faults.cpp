@@ -74,7 +74,7 @@ private slots:
         file.close();
         s.window.addRow(input);
         QVERIFY(runBatch(s.driver, 60000));
-        QCOMPARE(s.window.messages, QStringList());
+        QCOMPARE(s.window.messages.join(u'\n'), QString()); // joined, so a failure prints them
         QCOMPARE(s.window.outputs(), QStringList{"damaged.ogg"});
         QCOMPARE(probeAudio(s.ws.outDir() + QStringLiteral("/damaged.ogg")).codec, QStringLiteral("vorbis"));
         QVERIFY(!runTool(QStringLiteral("ffmpeg"), {"-v", "quiet", "-xerror", "-y", "-f", "asf", "-i",

@@ -55,7 +55,7 @@ private slots:
         s.window.direction = wmaToOgg;
         s.window.addRow(source);
         QVERIFY(runBatch(s.driver));
-        QCOMPARE(s.window.messages, QStringList());
+        QCOMPARE(s.window.messages.join(u'\n'), QString()); // joined, so a failure prints them
         QCOMPARE(s.window.outputs(), QStringList{output});
         const AudioProbe in = probeAudio(source);
         const AudioProbe out = probeAudio(s.ws.outDir() + u'/' + output);
@@ -136,7 +136,7 @@ private slots:
         s.window.direction = wmaToOgg;
         s.window.addRow(input);
         QVERIFY(runBatch(s.driver));
-        QCOMPARE(s.window.messages, QStringList());
+        QCOMPARE(s.window.messages.join(u'\n'), QString()); // joined, so a failure prints them
         const QString output = s.ws.outDir() + (wmaToOgg ? QStringLiteral("/input.ogg") : QStringLiteral("/input.wma"));
         QCOMPARE(s.window.outputs(), QStringList{QFileInfo(output).fileName()});
         const AudioProbe out = probeAudio(output);
@@ -211,7 +211,7 @@ private slots:
             expected << changeFileExt(name, QStringLiteral(".ogg"));
         }
         QVERIFY(runBatch(s.driver, 120000));
-        QCOMPARE(s.window.messages, QStringList());
+        QCOMPARE(s.window.messages.join(u'\n'), QString()); // joined, so a failure prints them
         QCOMPARE(s.window.outputs(), expected);
         for (const QString &name : expected)
             QCOMPARE(probeAudio(s.ws.outDir() + u'/' + name).codec, QStringLiteral("vorbis"));

@@ -182,7 +182,7 @@ private slots:
         s.window.addRow(input);
         QSignalSpy notCopied(&s.driver, &BatchDriver::tagsNotCopied);
         QVERIFY(runBatch(s.driver));
-        QCOMPARE(s.window.messages, QStringList());
+        QCOMPARE(s.window.messages.join(u'\n'), QString()); // joined, so a failure prints them
         QCOMPARE(notCopied.count(), 0);
         const ReadTags out = readTags(s.ws.outDir() + u'/' + s.window.rows.at(0).output);
         QVERIFY(out.readable);
@@ -237,7 +237,7 @@ private slots:
         s.window.addRow(input);
         QSignalSpy notCopied(&s.driver, &BatchDriver::tagsNotCopied);
         QVERIFY(runBatch(s.driver));
-        QCOMPARE(s.window.messages, QStringList());
+        QCOMPARE(s.window.messages.join(u'\n'), QString()); // joined, so a failure prints them
         QCOMPARE(s.window.outputs(), QStringList{"broken.ogg"});
         QCOMPARE(notCopied.count(), 1);
         QCOMPARE(notCopied.at(0).at(0).toInt(), 0);
