@@ -23,8 +23,10 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 # offscreen platform.
 unset DISPLAY WAYLAND_DISPLAY
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -G Ninja -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
+# Configured afresh when the cache folder changed (a new toolchain recipe),
+# so that nothing found in the old one is kept.
+if ! grep -qxF "TONKARI_WINDOWS_PREFIX:PATH=$TONKARI_WINDOWS_PREFIX" "$build/CMakeCache.txt" 2>/dev/null; then
+    cmake --fresh -G Ninja -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" \
         -DTONKARI_WINDOWS_PREFIX="$TONKARI_WINDOWS_PREFIX" -DTONKARI_WERROR=ON >/dev/null
 fi

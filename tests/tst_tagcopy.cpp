@@ -224,15 +224,14 @@ private slots:
         QCOMPARE(names, (QStringList{"WM/PartOfSet=2/3", "WM/TrackNumber=7", "WM/Year=1999"}));
     }
 
-    // An input whose tag block TagLib cannot read (ffmpeg 5.1 writes one when
-    // a value reaches 32,767 characters) still converts: the row counts as
-    // converted, the tags are reported as not copied and the output is as
-    // ffmpeg left it.
+    // An input whose tag block TagLib cannot read still converts: the row
+    // counts as converted, the tags are reported as not copied and the output
+    // is as ffmpeg left it.
     void unreadableTagsKeepTheAudio()
     {
         RealBatch s;
         const QString input = s.ws.path(QStringLiteral("in/broken.wma"));
-        QVERIFY(makeTone(input, QStringLiteral("wmav2"), {"-metadata", "comment=" + QString(40000, u'x')}));
+        QVERIFY(makeWmaWithUnreadableTags(input));
         QVERIFY(!readTags(input).readable);
         s.window.addRow(input);
         QSignalSpy notCopied(&s.driver, &BatchDriver::tagsNotCopied);

@@ -25,7 +25,7 @@ step() { echo "== toolchain: $* ($(date +%T))" >&2; }
 # ffmpeg is built with the win32 one.
 packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64
           mingw-w64-x86-64-dev wine wine64 nsis ninja-build cmake make pkg-config perl python3
-          dpkg-dev qt6-base-dev qt6-base-dev-tools xz-utils libutfcpp-dev)
+          dpkg-dev qt6-base-dev qt6-base-dev-tools xz-utils libutfcpp-dev autotools-dev)
 missing=()
 for pkg in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
@@ -35,7 +35,7 @@ have_deb_src() {
     grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/
 }
 need_sources=0
-for part in qtbase ogg vorbis ffmpeg taglib; do
+for part in qtbase ogg vorbis zlib opus theora ffmpeg taglib; do
     [ -f "$prefix/.$part-done" ] || need_sources=1
 done
 
@@ -67,7 +67,12 @@ fetch() {
     local source=$1 version=$2 dir
     dir=$(find "$work" -maxdepth 1 -type d -name "$source-$version*" -print -quit 2>/dev/null || true)
     if [ -z "$dir" ]; then
-        (cd "$work" && apt-get source -q "$source" >&2)
+        # The newest version first; a mirror may list a security update
+        # whose source it does not serve, so older ones are tried after it.
+        local v
+        for v in "" $(apt-cache showsrc --only-source "$source" | sed -n 's/^Version: //p' | sort -r -V | tail -n +2); do
+            (cd "$work" && apt-get source -q "$source${v:+=$v}" >&2) && break
+        done
         dir=$(find "$work" -maxdepth 1 -type d -name "$source-$version*" -print -quit)
         if [ -z "$dir" ]; then
             echo "Debian's $source is not version $version; update scripts/windows/env.sh" >&2
@@ -100,13 +105,50 @@ if [ ! -f "$prefix/.vorbis-done" ]; then
     touch "$prefix/.vorbis-done"
 fi
 
+# --- libraries only the tests' ffmpeg encoders need (static) -----------------
+# The tests make their inputs with the shipped ffmpeg: covers as PNG (zlib),
+# Opus and Theora streams in Ogg. Linked into avcodec.dll like libvorbis.
+if [ ! -f "$prefix/.zlib-done" ]; then
+    src=$(fetch zlib "$TONKARI_ZLIB_VERSION")
+    step "building zlib $TONKARI_ZLIB_VERSION"
+    (cd "$src" && CHOST=$triplet CC=$triplet-gcc-posix ./configure --static --prefix="$prefix" >&2 &&
+        nice -n 10 make -j"$jobs" libz.a >&2 && make install >&2)
+    touch "$prefix/.zlib-done"
+fi
+if [ ! -f "$prefix/.opus-done" ]; then
+    src=$(fetch opus "$TONKARI_OPUS_VERSION")
+    step "building opus $TONKARI_OPUS_VERSION"
+    # mingw-w64's stack protector and fortified calls need libssp, which
+    # nothing else here links.
+    autotools_build "$src" --disable-doc --disable-extra-programs --disable-stack-protector \
+        CFLAGS="-O2 -D_FORTIFY_SOURCE=0"
+    touch "$prefix/.opus-done"
+fi
+if [ ! -f "$prefix/.theora-done" ]; then
+    src=$(fetch libtheora "$TONKARI_THEORA_VERSION")
+    step "building libtheora $TONKARI_THEORA_VERSION"
+    # The 2009 release's config.sub predates the x86_64-w64-mingw32 triplet.
+    cp /usr/share/misc/config.sub "$src/"
+    # Debian's source drops documents that doc/ builds, so only the library,
+    # its headers and its pkg-config files are made.
+    (cd "$src" && ./configure --host=$triplet --prefix="$prefix" CC=$triplet-gcc-posix \
+        --enable-static --disable-shared --with-ogg="$prefix" --disable-examples --disable-oggtest \
+        --disable-vorbistest --disable-sdltest --disable-spec --disable-asm >&2 &&
+        nice -n 10 make -C lib -j"$jobs" >&2 && make -C lib install >&2 && make -C include install >&2 &&
+        make install-pkgconfigDATA >&2)
+    touch "$prefix/.theora-done"
+fi
+
 # --- ffmpeg --------------------------------------------------------------------
 # Built with the win32-thread compiler and Windows threads, so that ffmpeg.exe
 # and its libraries need no DLL besides each other and the system's.
 # Only what Tonkari's argument lists and its tests use: the file protocol,
 # ASF and Ogg in and out, WMA and Vorbis (plus the Opus and FLAC that an Ogg
-# file may hold), the filters ffmpeg inserts for audio, and the lavfi
-# generators the tests make their inputs with (which hand over raw PCM).
+# file may hold), the filters ffmpeg inserts, and what the tests make their
+# inputs with: lavfi's generators, the FLAC, Opus, Theora and MS-MPEG4
+# encoders for other streams in the two containers, PNG and JPEG pictures
+# for covers, tags read from a file (longer than a command line may be),
+# and the md5 muxer that fingerprints packets.
 if [ ! -f "$prefix/.ffmpeg-done" ]; then
     src=$(fetch ffmpeg "$TONKARI_FFMPEG_VERSION")
     step "building ffmpeg $TONKARI_FFMPEG_VERSION"
@@ -121,13 +163,14 @@ if [ ! -f "$prefix/.ffmpeg-done" ]; then
             --enable-ffmpeg --enable-ffprobe \
             --enable-avdevice --enable-avfilter --enable-swresample --enable-swscale \
             --enable-w32threads --disable-pthreads \
-            --enable-libvorbis \
+            --enable-libvorbis --enable-libopus --enable-libtheora --enable-zlib \
+            --extra-cflags="-I$prefix/include" --extra-ldflags="-L$prefix/lib" \
             --enable-protocol=file,pipe \
-            --enable-demuxer=asf,ogg --enable-muxer=asf,ogg \
-            --enable-decoder=wmav1,wmav2,vorbis,libvorbis,opus,flac,pcm_s16le,pcm_f32le,pcm_f64le \
-            --enable-encoder=wmav2,libvorbis \
-            --enable-parser=vorbis,opus,flac \
-            --enable-filter=aformat,aresample,anull,abuffer,abuffersink,atrim,sine,anoisesrc \
+            --enable-demuxer=asf,ogg,ffmetadata --enable-muxer=asf,ogg,md5,image2 \
+            --enable-decoder=wmav1,wmav2,vorbis,libvorbis,opus,flac,pcm_s16le,pcm_f32le,pcm_f64le,png,mjpeg,rawvideo,wrapped_avframe \
+            --enable-encoder=wmav2,libvorbis,flac,libopus,libtheora,msmpeg4v3,png,mjpeg \
+            --enable-parser=vorbis,opus,flac,png,mjpeg \
+            --enable-filter=aformat,aresample,anull,abuffer,abuffersink,atrim,sine,anoisesrc,buffer,buffersink,format,scale,null,testsrc,smptebars,nullsrc,geq \
             --enable-indev=lavfi >&2
         # Windows builds name the libraries avcodec-59.dll and so on; Tonkari
         # checks for, and ships, avcodec.dll, so the major number is left out.
