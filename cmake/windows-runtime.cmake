@@ -49,12 +49,18 @@ foreach(plugin ${TONKARI_QT_PLUGINS} ${TONKARI_TEST_PLUGINS})
         COMMAND ${CMAKE_COMMAND} -E copy_if_different ${TONKARI_WINDOWS_PREFIX}/plugins/${plugin} ${bin}/${dir}/)
 endforeach()
 # The offscreen platform of the window tests reads fonts from the lib/fonts
-# folder of Qt's prefix, which is the build folder when Qt's libraries lie in
-# bin/.
+# folder of Qt's prefix, and Qt takes the folder of Qt6Core.dll, bin/, for
+# its prefix (QLibraryInfo::PrefixPath); QT_QPA_FONTDIR cannot point
+# elsewhere, as Wine passes no QT_* variable on. Without fonts every glyph
+# is a box as wide as the font is high. Not installed: the Windows platform
+# of the installed program takes the system's fonts.
 file(GLOB host_fonts /usr/share/fonts/truetype/dejavu/*.ttf)
-list(APPEND commands COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/lib/fonts)
+if(NOT host_fonts)
+    message(FATAL_ERROR "The window tests need the DejaVu fonts in /usr/share/fonts/truetype/dejavu (fonts-dejavu-core)")
+endif()
+list(APPEND commands COMMAND ${CMAKE_COMMAND} -E make_directory ${bin}/lib/fonts)
 foreach(font ${host_fonts})
-    list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy_if_different ${font} ${CMAKE_BINARY_DIR}/lib/fonts/)
+    list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy_if_different ${font} ${bin}/lib/fonts/)
 endforeach()
 add_custom_target(windows_runtime ALL ${commands} VERBATIM)
 

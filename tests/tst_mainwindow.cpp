@@ -526,9 +526,19 @@ private slots:
         QTest::addColumn<QUrl>("url");
         QTest::addColumn<std::optional<QString>>("folder");
         QTest::newRow("cancelled") << QUrl() << std::optional<QString>();
+        // On Windows a chooser answers with a drive letter; the folder comes
+        // back as Windows users write it, in backslashes.
+#ifdef Q_OS_WIN
+        QTest::newRow("root") << QUrl(QStringLiteral("file:///C:/")) << std::optional<QString>(QStringLiteral("C:\\"));
+        QTest::newRow("other drive's root")
+            << QUrl::fromLocalFile(QStringLiteral("D:\\")) << std::optional<QString>(QStringLiteral("D:\\"));
+        QTest::newRow("folder") << QUrl::fromLocalFile(QStringLiteral("C:/Music"))
+                                << std::optional<QString>(QStringLiteral("C:\\Music"));
+#else
         QTest::newRow("root") << QUrl(QStringLiteral("file:///")) << std::optional<QString>(QStringLiteral("/"));
         QTest::newRow("folder") << QUrl::fromLocalFile(QStringLiteral("/srv/music"))
                                 << std::optional<QString>(QStringLiteral("/srv/music"));
+#endif
         QTest::newRow("web address") << QUrl(QStringLiteral("https://example.org/music")) << std::optional<QString>();
         QTest::newRow("network share") << QUrl(QStringLiteral("smb://host/share")) << std::optional<QString>();
     }

@@ -16,6 +16,13 @@
 
 namespace {
 
+// A path as the window shows and keeps it: in native separators, as a
+// dropped file's or a chosen file's path is on Windows.
+QString native(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
 QList<QUrl> urlsOf(const QStringList &paths)
 {
     QList<QUrl> urls;
@@ -137,7 +144,7 @@ private slots:
             paths << s.ws.path(relative);
         QStringList expected;
         for (const QString &relative : rows)
-            expected << s.ws.path(relative);
+            expected << native(s.ws.path(relative));
 
         bool entered = false;
         QVERIFY(drop(dropTarget(s.form, target), paths, &entered));
@@ -153,8 +160,8 @@ private slots:
     void droppedFilesTakeTheAddFileStep()
     {
         WindowSetup s;
-        const QString one = s.ws.write(QStringLiteral("A/one.wma"), QByteArray(700, 'x'));
-        const QString two = s.ws.write(QStringLiteral("B/two.wma"), QByteArray(1500, 'x'));
+        const QString one = native(s.ws.write(QStringLiteral("A/one.wma"), QByteArray(700, 'x')));
+        const QString two = native(s.ws.write(QStringLiteral("B/two.wma"), QByteArray(1500, 'x')));
         QWidget *list = s.form.ListView->viewport();
 
         QVERIFY(drop(list, {one, two}));
@@ -162,16 +169,16 @@ private slots:
         QCOMPARE(s.column(1), (QStringList{"700 Bytes", "1.50 KB"}));
         QCOMPARE(s.column(2), (QStringList{"", ""}));
         QCOMPARE(s.selectedRow(), 1);
-        QCOMPARE(s.form.OutputEdit->text(), s.ws.path(QStringLiteral("A")));
-        QCOMPARE(s.form.lastFolder(), s.ws.path(QStringLiteral("B")));
+        QCOMPARE(s.form.OutputEdit->text(), native(s.ws.path(QStringLiteral("A"))));
+        QCOMPARE(s.form.lastFolder(), native(s.ws.path(QStringLiteral("B"))));
 
         s.form.OutputEdit->setText(QStringLiteral("/typed"));
-        const QString three = s.ws.write(QStringLiteral("C/three.wma"), "x");
+        const QString three = native(s.ws.write(QStringLiteral("C/three.wma"), "x"));
         QVERIFY(drop(list, {one, three, one}));
         QCOMPARE(rowPaths(s.form), (QStringList{one, two, three}));
         QCOMPARE(s.selectedRow(), 0);
         QCOMPARE(s.form.OutputEdit->text(), QStringLiteral("/typed"));
-        QCOMPARE(s.form.lastFolder(), s.ws.path(QStringLiteral("C")));
+        QCOMPARE(s.form.lastFolder(), native(s.ws.path(QStringLiteral("C"))));
 
         s.add(two);
         QCOMPARE(s.form.rowCount(), 3);
@@ -208,12 +215,15 @@ private slots:
 
         QVERIFY(drop(s.form.ListView->viewport(), {s.ws.path(QStringLiteral("tree"))}));
         QCOMPARE(s.column(0), (QStringList{"a.wma", "e.wma", "b.wma"}));
-        QCOMPARE(s.form.rowPath(1), s.ws.path(QStringLiteral("tree/ext/e.wma")));
+        QCOMPARE(s.form.rowPath(1), native(s.ws.path(QStringLiteral("tree/ext/e.wma"))));
 #else
         QSKIP("makes folder links with QFile::link, which makes shortcuts here");
 #endif
     }
 
+    // The folder is shown in native separators. "@" stands for the
+    // workspace; the root is the platform's own: on Windows a drive root,
+    // shown as "C:\"; no Windows file manager drags a bare "/".
     void dropOnOutputFolder_data()
     {
         QTest::addColumn<QString>("dropped");
@@ -223,7 +233,7 @@ private slots:
         QTest::newRow("folder replaces a typed one") << "@/out/" << "@/out" << "/typed";
         QTest::newRow("file") << "@/A/song.wma" << "@/A" << "/typed";
         QTest::newRow("file of another type") << "@/A/notes.txt" << "@/A" << "";
-        QTest::newRow("root") << "/" << "/" << "";
+        QTest::newRow("root") << QDir::rootPath() << QDir::rootPath() << "";
     }
 
     void dropOnOutputFolder()
@@ -240,7 +250,7 @@ private slots:
         s.form.OutputEdit->setText(typed);
 
         QCOMPARE(dropUrls(s.form.OutputEdit, {QUrl::fromLocalFile(dropped)}), Qt::CopyAction);
-        QCOMPARE(s.form.OutputEdit->text(), folder);
+        QCOMPARE(s.form.OutputEdit->text(), native(folder));
         QCOMPARE(s.form.rowCount(), 0);
         QVERIFY(s.dialogs.messages.isEmpty());
     }

@@ -22,10 +22,11 @@ step() { echo "== toolchain: $* ($(date +%T))" >&2; }
 
 # --- Debian packages ---------------------------------------------------------
 # The posix-thread flavour of mingw-w64 is the one Qt needs (std::thread);
-# ffmpeg is built with the win32 one.
+# ffmpeg is built with the win32 one. The window tests' offscreen platform
+# takes the DejaVu fonts (cmake/windows-runtime.cmake).
 packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64
           mingw-w64-x86-64-dev wine wine64 nsis ninja-build cmake make pkg-config perl python3
-          dpkg-dev qt6-base-dev qt6-base-dev-tools xz-utils libutfcpp-dev autotools-dev)
+          dpkg-dev qt6-base-dev qt6-base-dev-tools xz-utils libutfcpp-dev autotools-dev fonts-dejavu-core)
 missing=()
 for pkg in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
