@@ -52,7 +52,9 @@ ReservedFile::Result ReservedFile::reserve(const QString &path)
     release();
     m_path = path;
     m_error.clear();
-    const auto *name = reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16());
+    // The native path outlives every call that reads the name.
+    const QString nativePath = QDir::toNativeSeparators(path);
+    const auto *name = reinterpret_cast<const wchar_t *>(nativePath.utf16());
     HANDLE handle = CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
