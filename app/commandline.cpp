@@ -7,6 +7,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QSet>
@@ -107,16 +108,19 @@ int runCommandLine(int argc, char *argv[])
     if (parser.positionalArguments().isEmpty())
         return refuse(QStringLiteral("no FILE to convert."));
 
-    ConsoleWindow window(to == QStringLiteral("ogg"), parser.value(outputOption), stderr);
+    // Every path the program prints is in the system's native form, however
+    // the caller wrote it: the output folder and the inputs are taken in that
+    // form, and the output names built from them follow.
+    ConsoleWindow window(to == QStringLiteral("ogg"), QDir::toNativeSeparators(parser.value(outputOption)), stderr);
     bool inputMissing = false;
     for (const QString &file : parser.positionalArguments()) {
         const QFileInfo info(file);
         if (!info.isFile()) {
-            window.printMessage(QStringLiteral("No such file: %1").arg(file));
+            window.printMessage(QStringLiteral("No such file: %1").arg(QDir::toNativeSeparators(file)));
             inputMissing = true;
             continue;
         }
-        window.addRow(info.absoluteFilePath());
+        window.addRow(QDir::toNativeSeparators(info.absoluteFilePath()));
     }
     if (window.rowCount() == 0) {
         std::fprintf(stderr, "%s\n", usageLine);

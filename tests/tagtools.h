@@ -3,7 +3,10 @@
 // Writing and reading tags and pictures in tests, with TagLib, the way a
 // tagging program does it.
 
+#include "ffmpegtools.h"
+
 #include <QByteArray>
+#include <QFile>
 #include <QList>
 #include <QMap>
 #include <QMetaType>
@@ -140,4 +143,20 @@ inline ReadTags readTags(const QString &path)
                                            fromTagLib(picture->description()), fromTagLib(picture->data())};
     }
     return result;
+}
+
+// A three-second WMA tone whose tag block nothing can read: ffmpeg 5.1 writes
+// one when a value reaches 32,767 characters, here a comment of 40,000. The
+// comment does not fit on ffmpeg's command line, which Windows cuts at 32,767
+// characters, so ffmpeg takes it from an Ogg tone tagged by TagLib (ffmpeg
+// reads a long WMA value cut short, but all of a Vorbis comment, which it
+// keeps with the stream). False unless the result is such a file.
+inline bool makeWmaWithUnreadableTags(const QString &path)
+{
+    const QString tagged = path + QStringLiteral(".tagged.ogg");
+    const bool made = makeTone(tagged, QStringLiteral("libvorbis"))
+                      && writeTags(tagged, {{QStringLiteral("COMMENT"), {QString(40000, u'x')}}})
+                      && makeMedia(path, {"-i", "file:" + tagged, "-map_metadata", "0:s:a:0", "-c:a", "wmav2"});
+    QFile::remove(tagged);
+    return made && !readTags(path).readable;
 }
