@@ -102,8 +102,8 @@ int runCommandLine(int argc, char *argv[], std::FILE *out, std::FILE *err)
         });
         if (!ok || !digits || jobs < 1 || jobs > BatchDriver::kMaxJobs)
             return refuse(err, QStringLiteral("--jobs takes a whole number from 1 to %1, not \"%2\".")
-                              .arg(BatchDriver::kMaxJobs)
-                              .arg(text));
+                                   .arg(BatchDriver::kMaxJobs)
+                                   .arg(text));
     }
     if (parser.positionalArguments().isEmpty())
         return refuse(err, QStringLiteral("no FILE to convert."));
@@ -141,7 +141,7 @@ int runCommandLine(int argc, char *argv[], std::FILE *out, std::FILE *err)
         ++converted;
         window.clearStatus();
         std::fprintf(out, "%s -> %s\n", qPrintable(escapeControls(window.rowPath(row))),
-                    qPrintable(escapeControls(output)));
+                     qPrintable(escapeControls(output)));
         std::fflush(out);
     });
     QObject::connect(&driver, &BatchDriver::tagsNotCopied, [&](int row, const QString &) {

@@ -589,8 +589,8 @@ private slots:
         QCOMPARE(r.err, err);
         QCOMPARE(r.exitCode, 0);
         const QStringList outputs{ws.outDir() + "/tone." + to, ws.outDir() + "/tone-1." + to};
-        QCOMPARE(lineSet(r.out),
-                 (QSet<QString>{convertedLine(ws.path(first), outputs[0]), convertedLine(ws.path(second), outputs[1])}));
+        QCOMPARE(lineSet(r.out), (QSet<QString>{convertedLine(ws.path(first), outputs[0]),
+                                                convertedLine(ws.path(second), outputs[1])}));
         QCOMPARE(lines(r.out).size(), 2);
         QCOMPARE(filesIn(ws.outDir()).size(), 2);
         for (const QString &output : outputs) {

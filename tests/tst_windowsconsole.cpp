@@ -57,9 +57,9 @@ QString systemError(const char *call)
 }
 
 // A console that needs no window: a pseudo console, holding a command
-// prompt that waits until it is let go. A console of its own (AllocConsole) is drawn
-// in a window, which Wine cannot make without a display; a pseudo console
-// renders into a pipe instead, on Windows 10 as under Wine.
+// prompt that waits until it is let go. A console of its own (AllocConsole)
+// is drawn in a window, which Wine cannot make without a display; a pseudo
+// console renders into a pipe instead, on Windows 10 as under Wine.
 class PseudoConsole
 {
 public:
@@ -100,14 +100,6 @@ public:
             }
         });
 
-        SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-        std::vector<char> storage(size);
-        auto *attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-        if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size))
-            return systemError("InitializeProcThreadAttributeList");
-        const bool set = UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE, m_console,
-                                                   sizeof m_console, nullptr, nullptr);
         // The prompt writes to the console itself and waits for the end of
         // a pipe that only close() ends; it reads nothing from the console,
         // whose input under Wine need not stay quiet.
@@ -116,6 +108,16 @@ public:
         if (!CreatePipe(&holdRead, &m_hold, &inheritable, 0))
             return systemError("CreatePipe");
         SetHandleInformation(m_hold, HANDLE_FLAG_INHERIT, 0);
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        std::vector<char> storage(size);
+        auto *attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+        if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
+            CloseHandle(holdRead);
+            return systemError("InitializeProcThreadAttributeList");
+        }
+        const bool set = UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE, m_console,
+                                                   sizeof m_console, nullptr, nullptr);
         STARTUPINFOEXW startup = {};
         startup.StartupInfo.cb = sizeof startup;
         startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
