@@ -7,6 +7,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QSet>
@@ -50,15 +51,15 @@ int defaultJobs()
     return std::clamp(QThread::idealThreadCount(), 1, BatchDriver::kMaxJobs);
 }
 
-int refuse(const QString &reason)
+int refuse(std::FILE *err, const QString &reason)
 {
-    std::fprintf(stderr, "tonkari: %s\n%s\n", qPrintable(escapeControls(reason)), usageLine);
+    std::fprintf(err, "tonkari: %s\n%s\n", qPrintable(escapeControls(reason)), usageLine);
     return kNothingStarted;
 }
 
 } // namespace
 
-int runCommandLine(int argc, char *argv[])
+int runCommandLine(int argc, char *argv[], std::FILE *out, std::FILE *err)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tonkari"));
@@ -74,22 +75,22 @@ int runCommandLine(int argc, char *argv[])
     const QCommandLineOption versionOption(QStringList{QStringLiteral("v"), QStringLiteral("version")});
     parser.addOptions({toOption, outputOption, jobsOption, helpOption, versionOption});
     if (!parser.parse(QCoreApplication::arguments()))
-        return refuse(parser.errorText());
+        return refuse(err, parser.errorText());
     if (parser.isSet(helpOption)) {
-        std::printf("%s\n\n", usageLine);
-        std::printf(helpText, defaultJobs());
+        std::fprintf(out, "%s\n\n", usageLine);
+        std::fprintf(out, helpText, defaultJobs());
         return kAllConverted;
     }
     if (parser.isSet(versionOption)) {
-        std::printf("tonkari %s\n", TONKARI_VERSION);
+        std::fprintf(out, "tonkari %s\n", TONKARI_VERSION);
         return kAllConverted;
     }
 
     const QString to = parser.value(toOption).toLower();
     if (!parser.isSet(toOption))
-        return refuse(QStringLiteral("missing --to ogg|wma."));
+        return refuse(err, QStringLiteral("missing --to ogg|wma."));
     if (to != QStringLiteral("ogg") && to != QStringLiteral("wma"))
-        return refuse(QStringLiteral("--to takes ogg or wma, not \"%1\".").arg(parser.value(toOption)));
+        return refuse(err, QStringLiteral("--to takes ogg or wma, not \"%1\".").arg(parser.value(toOption)));
     int jobs = defaultJobs();
     if (parser.isSet(jobsOption)) {
         bool ok = false;
@@ -100,26 +101,29 @@ int runCommandLine(int argc, char *argv[])
             return c >= u'0' && c <= u'9';
         });
         if (!ok || !digits || jobs < 1 || jobs > BatchDriver::kMaxJobs)
-            return refuse(QStringLiteral("--jobs takes a whole number from 1 to %1, not \"%2\".")
-                              .arg(BatchDriver::kMaxJobs)
-                              .arg(text));
+            return refuse(err, QStringLiteral("--jobs takes a whole number from 1 to %1, not \"%2\".")
+                                   .arg(BatchDriver::kMaxJobs)
+                                   .arg(text));
     }
     if (parser.positionalArguments().isEmpty())
-        return refuse(QStringLiteral("no FILE to convert."));
+        return refuse(err, QStringLiteral("no FILE to convert."));
 
-    ConsoleWindow window(to == QStringLiteral("ogg"), parser.value(outputOption), stderr);
+    // Every path the program prints is in the system's native form, however
+    // the caller wrote it: the output folder and the inputs are taken in that
+    // form, and the output names built from them follow.
+    ConsoleWindow window(to == QStringLiteral("ogg"), QDir::toNativeSeparators(parser.value(outputOption)), err);
     bool inputMissing = false;
     for (const QString &file : parser.positionalArguments()) {
         const QFileInfo info(file);
         if (!info.isFile()) {
-            window.printMessage(QStringLiteral("No such file: %1").arg(file));
+            window.printMessage(QStringLiteral("No such file: %1").arg(QDir::toNativeSeparators(file)));
             inputMissing = true;
             continue;
         }
-        window.addRow(info.absoluteFilePath());
+        window.addRow(QDir::toNativeSeparators(info.absoluteFilePath()));
     }
     if (window.rowCount() == 0) {
-        std::fprintf(stderr, "%s\n", usageLine);
+        std::fprintf(err, "%s\n", usageLine);
         return kNothingStarted;
     }
 
@@ -136,9 +140,9 @@ int runCommandLine(int argc, char *argv[])
             return;
         ++converted;
         window.clearStatus();
-        std::printf("%s -> %s\n", qPrintable(escapeControls(window.rowPath(row))),
-                    qPrintable(escapeControls(output)));
-        std::fflush(stdout);
+        std::fprintf(out, "%s -> %s\n", qPrintable(escapeControls(window.rowPath(row))),
+                     qPrintable(escapeControls(output)));
+        std::fflush(out);
     });
     QObject::connect(&driver, &BatchDriver::tagsNotCopied, [&](int row, const QString &) {
         window.printMessage(QStringLiteral("Tags not copied: %1").arg(window.rowCaption(row)));
@@ -171,7 +175,7 @@ int runCommandLine(int argc, char *argv[])
         driver.ConvertButtonClick();
         if (!ended && !driver.isBatchRunning() && !stopSignals.received()) {
             // Convert refused: its message is already on standard error.
-            std::fprintf(stderr, "%s\n", usageLine);
+            std::fprintf(err, "%s\n", usageLine);
             return kNothingStarted;
         }
         // A batch still running is waited for; one that ended or was stopped
@@ -181,7 +185,7 @@ int runCommandLine(int argc, char *argv[])
     }
     window.clearStatus();
     if (stopSignals.received()) {
-        std::fputs("Interrupted.\n", stderr);
+        std::fputs("Interrupted.\n", err);
         return kInterrupted;
     }
     if (startFailed && converted == 0)

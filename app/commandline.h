@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdio>
+
 // Runs a batch from the command line without creating a GUI application
-// object; returns the process exit status.
-int runCommandLine(int argc, char *argv[]);
+// object, with results on out and messages on err; returns the process exit
+// status.
+int runCommandLine(int argc, char *argv[], std::FILE *out, std::FILE *err);

@@ -7,14 +7,41 @@
 
 #ifdef Q_OS_WIN
 #include <io.h>
-#define isatty _isatty
-#define fileno _fileno
+#include <qt_windows.h>
 #else
 #include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
 namespace {
+
+#ifdef Q_OS_WIN
+HANDLE handleOf(std::FILE *file)
+{
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+}
+
+// A console, not a file or a device such as NUL (which _isatty also takes
+// for a terminal).
+bool isTerminal(std::FILE *file)
+{
+    DWORD mode = 0;
+    return GetConsoleMode(handleOf(file), &mode);
+}
+
+// Columns of the console behind file, or 80 when it cannot be told.
+int terminalWidth(std::FILE *file)
+{
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(handleOf(file), &info) && info.dwSize.X > 0)
+        return info.dwSize.X;
+    return 80;
+}
+#else
+bool isTerminal(std::FILE *file)
+{
+    return isatty(fileno(file));
+}
 
 // Columns of the terminal behind file, or 80 when it cannot be told.
 int terminalWidth([[maybe_unused]] std::FILE *file)
@@ -26,11 +53,12 @@ int terminalWidth([[maybe_unused]] std::FILE *file)
 #endif
     return 80;
 }
+#endif
 
 } // namespace
 
 ConsoleWindow::ConsoleWindow(bool wmaToOgg, const QString &folder, std::FILE *status)
-    : m_folder(folder), m_wmaToOgg(wmaToOgg), m_status(status), m_statusIsTerminal(isatty(fileno(status)))
+    : m_folder(folder), m_wmaToOgg(wmaToOgg), m_status(status), m_statusIsTerminal(isTerminal(status))
 {
     m_timer.setInterval(1000);
 }
@@ -160,7 +188,13 @@ void ConsoleWindow::clearStatus()
 {
     if (!m_statusShown)
         return;
+#ifdef Q_OS_WIN
+    // A Windows console need not understand escape sequences: the line is
+    // blanked with spaces.
+    std::fprintf(m_status, "\r%*s\r", int(m_statusShownLength), "");
+#else
     std::fputs("\r\033[K", m_status);
+#endif
     std::fflush(m_status);
     m_statusShown = false;
 }
@@ -186,7 +220,13 @@ void ConsoleWindow::drawStatus()
     const int width = terminalWidth(m_status) - 1;
     if (text.size() > width)
         text = text.left(std::max(0, width - 3)) + QStringLiteral("...");
+#ifdef Q_OS_WIN
+    clearStatus();
+    std::fprintf(m_status, "\r%s", qPrintable(text));
+#else
     std::fprintf(m_status, "\r\033[K%s", qPrintable(text));
+#endif
     std::fflush(m_status);
     m_statusShown = true;
+    m_statusShownLength = text.size();
 }

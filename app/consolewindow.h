@@ -71,6 +71,8 @@ private:
     QMap<int, QString> m_running;
     int m_done = 0;
     bool m_statusShown = false;
+    // Characters of the status line on screen.
+    qsizetype m_statusShownLength = 0;
     std::FILE *m_status;
     bool m_statusIsTerminal;
     QTimer m_timer;

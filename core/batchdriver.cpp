@@ -164,7 +164,7 @@ void BatchDriver::startNext()
             }
             refused = true;
             return NameTry::Refused;
-        });
+        }, maxOutputSuffix);
         if (FCurrentOutput.isEmpty()) {
             if (refused)
                 emit outputNotWritable(row, folder, job->output.errorString());

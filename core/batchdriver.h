@@ -2,6 +2,7 @@
 
 #include "converterarguments.h"
 #include "converterprocess.h"
+#include "outputnaming.h"
 #include "reservedfile.h"
 
 #include <QObject>
@@ -62,6 +63,9 @@ public:
     // then searchPath.
     QString FAppDir;
     QStringList converterSearchPath;
+    // The highest number an output name's "-<n>" suffix is given before a
+    // row whose every name is taken fails.
+    int maxOutputSuffix = kMaxOutputSuffix;
 
     // The row started last and its output, readable by the window and by
     // tests; with one child at a time, the row being converted.

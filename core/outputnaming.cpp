@@ -49,7 +49,7 @@ QString MakeOutputFileName(const QString &inputPath, const QString &folder, bool
 }
 
 QString MakeOutputFileName(const QString &inputPath, const QString &folder, bool wmaToOgg,
-                           const std::function<NameTry(const QString &)> &tryName)
+                           const std::function<NameTry(const QString &)> &tryName, int maxSuffix)
 {
     const QString ext = targetExtension(wmaToOgg);
     QString base = folder;
@@ -57,7 +57,7 @@ QString MakeOutputFileName(const QString &inputPath, const QString &folder, bool
         base += QDir::separator();
     base += fileNamePart(inputPath);
 
-    for (int i = 0; i <= kMaxOutputSuffix; ++i) {
+    for (int i = 0; i <= maxSuffix; ++i) {
         const QString candidate =
             changeFileExt(base, i == 0 ? ext : QLatin1Char('-') + QString::number(i) + ext);
         switch (tryName(candidate)) {

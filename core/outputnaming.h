@@ -34,6 +34,7 @@ enum class NameTry {
     Refused   // the folder cannot take the file at all: the search ends empty
 };
 
-// The same search, ended early when a candidate is refused.
+// The same search, ended early when a candidate is refused, with numbers up
+// to maxSuffix.
 QString MakeOutputFileName(const QString &inputPath, const QString &folder, bool wmaToOgg,
-                           const std::function<NameTry(const QString &)> &tryName);
+                           const std::function<NameTry(const QString &)> &tryName, int maxSuffix = kMaxOutputSuffix);

@@ -52,7 +52,7 @@ ReservedFile::Result ReservedFile::reserve(const QString &path)
     release();
     m_path = path;
     m_error.clear();
-    // Kept in a variable: a pointer into a temporary would dangle by the call.
+    // The native path outlives every call that reads the name.
     const QString nativePath = QDir::toNativeSeparators(path);
     const auto *name = reinterpret_cast<const wchar_t *>(nativePath.utf16());
     HANDLE handle = CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -43,25 +43,6 @@ inline bool makeTone(const QString &path, const QString &codec, const QStringLis
                                + extra);
 }
 
-// A three-second stereo WMA tone whose tag block TagLib cannot read: ffmpeg
-// 5.1 writes one when a value reaches 32,767 characters. The value comes from
-// a metadata file, as a Windows command line may not be that long.
-inline bool makeWmaWithUnreadableTags(const QString &path)
-{
-    const QString meta = path + QStringLiteral(".ffmetadata");
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(meta);
-    if (!file.open(QIODevice::WriteOnly)
-        || file.write(";FFMETADATA1\ncomment=" + QByteArray(40000, 'x') + "\n") < 0)
-        return false;
-    file.close();
-    const bool made = makeMedia(path, {"-f", "lavfi", "-i", "sine=frequency=440:duration=3:sample_rate=44100", "-f",
-                                       "ffmetadata", "-i", "file:" + meta, "-map", "0:a", "-map_metadata", "1", "-ac",
-                                       "2", "-c:a", "wmav2"});
-    QFile::remove(meta);
-    return made;
-}
-
 struct AudioProbe {
     QString codec;
     double duration = 0;

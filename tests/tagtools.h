@@ -3,7 +3,10 @@
 // Writing and reading tags and pictures in tests, with TagLib, the way a
 // tagging program does it.
 
+#include "ffmpegtools.h"
+
 #include <QByteArray>
+#include <QFile>
 #include <QList>
 #include <QMap>
 #include <QMetaType>
@@ -140,4 +143,24 @@ inline ReadTags readTags(const QString &path)
                                            fromTagLib(picture->description()), fromTagLib(picture->data())};
     }
     return result;
+}
+
+// A three-second stereo WMA tone whose tag block nothing can read: ffmpeg 5.1
+// writes one when a value reaches 32,767 characters, here a comment of
+// 40,000. The value comes from a metadata file, as Windows cuts a command
+// line at 32,767 characters. False unless the result is such a file.
+inline bool makeWmaWithUnreadableTags(const QString &path)
+{
+    const QString meta = path + QStringLiteral(".ffmetadata");
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(meta);
+    if (!file.open(QIODevice::WriteOnly)
+        || file.write(";FFMETADATA1\ncomment=" + QByteArray(40000, 'x') + "\n") < 0)
+        return false;
+    file.close();
+    const bool made = makeMedia(path, {"-f", "lavfi", "-i", "sine=frequency=440:duration=3:sample_rate=44100", "-f",
+                                       "ffmetadata", "-i", "file:" + meta, "-map", "0:a", "-map_metadata", "1", "-ac",
+                                       "2", "-c:a", "wmav2"});
+    QFile::remove(meta);
+    return made && !readTags(path).readable;
 }

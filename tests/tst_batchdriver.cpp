@@ -41,6 +41,13 @@ QString tooLongName(char letter)
     return QString(252, QLatin1Char(letter));
 }
 
+#ifdef Q_OS_WIN
+// Why the cases that plant a link are skipped on Windows.
+const char noLinksHere[] = "QFile::link makes a shortcut on Windows, an ordinary file; and Wine 8 makes no link at "
+                           "all (CreateSymbolicLinkW reports success but makes nothing, FSCTL_SET_REPARSE_POINT for a "
+                           "junction is not supported)";
+#endif
+
 } // namespace
 
 class TestBatchDriver : public QObject
@@ -216,9 +223,15 @@ private slots:
     void noFreeName()
     {
         Setup s;
+#ifdef Q_OS_WIN
+        // Wine looks every new name up through the whole folder (its names
+        // are matched without regard to case), so taking all 100,001 names
+        // would take hours there; the search ends the same way at any bound.
+        s.driver.maxOutputSuffix = 50;
+#endif
         QFile first(s.ws.outDir() + QStringLiteral("/full.ogg"));
         QVERIFY(first.open(QIODevice::WriteOnly));
-        for (int i = 1; i <= kMaxOutputSuffix; ++i) {
+        for (int i = 1; i <= s.driver.maxOutputSuffix; ++i) {
             QFile taken(s.ws.outDir() + QStringLiteral("/full-%1.ogg").arg(i));
             QVERIFY(taken.open(QIODevice::WriteOnly));
         }
@@ -235,10 +248,11 @@ private slots:
     void startFailureEndsBatch()
     {
         Setup s;
-        // A converter that exists but cannot be run.
-        const QString broken = s.ws.write(QStringLiteral("broken/ffmpeg"), "not a program");
+        // A converter that exists, with its libraries, but cannot be run.
+        const QString broken = s.ws.appDir() + u'/' + converterFileName();
+        QVERIFY(QFile::remove(broken));
+        s.ws.write(QStringLiteral("app/") + converterFileName(), "not a program");
         QFile::setPermissions(broken, QFile::ReadOwner | QFile::ExeOwner);
-        s.driver.FAppDir = QFileInfo(broken).absolutePath();
         s.window.addRow(s.ws.script(QStringLiteral("a.wma"), "out 10\n"));
         s.window.addRow(s.ws.script(QStringLiteral("b.wma"), "out 10\n"));
         QVERIFY(runBatch(s.driver));
@@ -315,6 +329,9 @@ private slots:
     // output takes the next name.
     void plantedLinkIsNotFollowed()
     {
+#ifdef Q_OS_WIN
+        QSKIP(noLinksHere);
+#endif
         Setup s;
         const QString victim = s.ws.path(QStringLiteral("victim"));
         QVERIFY(QFile::link(victim, s.ws.outDir() + QStringLiteral("/song.ogg")));
@@ -368,15 +385,22 @@ private slots:
     void descriptorsReleased()
     {
         Setup s;
+#ifdef Q_OS_WIN
+        // A child takes about half a second to start under Wine; a handle
+        // left behind per row shows in the count after any number of rows.
+        const int rows = 50;
+#else
+        const int rows = 300;
+#endif
         const QString script = s.ws.script(QStringLiteral("s.wma"), "out 1\n");
-        for (int i = 0; i < 300; ++i)
+        for (int i = 0; i < rows; ++i)
             s.window.addRow(script + QStringLiteral("#%1").arg(i));
-        for (int i = 0; i < 300; ++i)
+        for (int i = 0; i < rows; ++i)
             QFile::link(script, s.window.rows[i].path);
         const int before = openHandleCount();
         QVERIFY(runBatch(s.driver, 120000));
         QCoreApplication::processEvents();
-        QCOMPARE(filesIn(s.ws.outDir()).size(), 300);
+        QCOMPARE(filesIn(s.ws.outDir()).size(), rows);
         QCOMPARE(openHandleCount(), before);
     }
 
@@ -544,7 +568,15 @@ private slots:
         QCOMPARE(refused.size(), 1);
         QCOMPARE(refused.first().at(0).toInt(), 0);
         QCOMPARE(refused.first().at(1).toString(), s.ws.outDir());
+#ifdef Q_OS_WIN
+        // Windows and Wine give this failure different codes: the reason shown
+        // is what the system says when asked for that very file.
+        QFile same(s.ws.outDir() + u'/' + tooLongName('x') + QStringLiteral(".ogg"));
+        QVERIFY(!same.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+        QCOMPARE(refused.first().at(2).toString(), same.errorString());
+#else
         QCOMPARE(refused.first().at(2).toString(), qt_error_string(ENAMETOOLONG));
+#endif
         QCOMPARE(s.window.outputs(), (QStringList{"", "ok.ogg"}));
         QCOMPARE(s.window.messages, QStringList{"Can't convert \"" + tooLongName('x') + "\"."});
     }
@@ -591,6 +623,9 @@ private slots:
     {
         QFETCH(QString, ending);
         QFETCH(QStringList, leftInFirst);
+#ifdef Q_OS_WIN
+        QSKIP(noLinksHere);
+#endif
         Setup s;
         QDir().mkpath(s.ws.path(QStringLiteral("first")));
         QDir().mkpath(s.ws.path(QStringLiteral("second")));

@@ -1,6 +1,7 @@
 // The command-line mode, run as a separate program the way a script runs it.
 #include "ffmpegtools.h"
 #include "processwatch.h"
+#include "tagtools.h"
 #include "testsupport.h"
 
 #include <QDeadlineTimer>
@@ -81,6 +82,13 @@ QSet<QString> lineSet(const QString &text)
 {
     const QStringList list = lines(text);
     return QSet<QString>(list.begin(), list.end());
+}
+
+// The line standard output gets for a converted file: both paths in the
+// system's native form, however the command line wrote them.
+QString convertedLine(const QString &input, const QString &output)
+{
+    return QDir::toNativeSeparators(input) + QStringLiteral(" -> ") + QDir::toNativeSeparators(output);
 }
 
 // A copy of the program beside the fake converter, so it takes that as ffmpeg.
@@ -191,7 +199,11 @@ private slots:
         QProcessEnvironment env = withoutDisplay();
         if (QByteArray(QTest::currentDataTag()) == "no converter") {
             QFile::remove(ws.appDir() + u'/' + converterFileName());
+#ifndef Q_OS_WIN
+            // Windows never looks for the converter on PATH, and the copy of
+            // the program finds its own DLLs there: PATH stays as it is.
             env.insert(QStringLiteral("PATH"), ws.path(QStringLiteral("nothing")));
+#endif
         }
         const Result r = runTonkari(program, args, ws.path(QString()), env);
         QCOMPARE(r.exitCode, 2);
@@ -225,7 +237,7 @@ private slots:
                                      "B/song.wma", a},
                                     ws.path(QString()));
         QCOMPARE(r.exitCode, 1);
-        QCOMPARE(lines(r.out), (QStringList{a + " -> out/song.ogg", b + " -> out/song-1.ogg"}));
+        QCOMPARE(lines(r.out), (QStringList{convertedLine(a, "out/song.ogg"), convertedLine(b, "out/song-1.ogg")}));
         // Standard error is no terminal here: messages only, no status lines.
         QCOMPARE(lines(r.err), (QStringList{"No such file: missing.wma", "Can't convert \"bad.wma\"."}));
         QCOMPARE(filesIn(ws.outDir()), (QStringList{"song-1.ogg", "song.ogg"}));
@@ -310,7 +322,7 @@ private slots:
             // The first listed of a name gets it, though it ends last.
             const QSet<QString> out = lineSet(r.out);
             QCOMPARE(lines(r.out).size(), expectedSizes.size());
-            QVERIFY(out.contains(ws.path(QStringLiteral("A/song.wma")) + " -> out/song.ogg"));
+            QVERIFY(out.contains(convertedLine(ws.path(QStringLiteral("A/song.wma")), "out/song.ogg")));
             QSet<QString> relative;
             for (const QString &line : out)
                 relative.insert(line.mid(rootOf(ws).size()));
@@ -503,7 +515,7 @@ private slots:
                 const qint64 size = 100 + 10 * i + j;
                 const QString input = ws.script(QStringLiteral("i%1f%2/song.wma").arg(i).arg(j),
                                                 "sleep 30\nout " + QByteArray::number(size) + '\n');
-                sizeOfInput.insert(input, size);
+                sizeOfInput.insert(QDir::toNativeSeparators(input), size);
                 args << input;
             }
             argsOf << args;
@@ -536,7 +548,7 @@ private slots:
         const QHash<QString, qint64> sizes = sizesIn(ws.outDir());
         QCOMPARE(sizeOfOutput.size(), 20);
         for (auto it = sizeOfOutput.cbegin(); it != sizeOfOutput.cend(); ++it)
-            QCOMPARE(sizes.value(it.key().section(u'/', -1)), it.value());
+            QCOMPARE(sizes.value(QFileInfo(it.key()).fileName()), it.value());
     }
 
     // Two inputs of one name converted by the system's ffmpeg at once.
@@ -546,14 +558,12 @@ private slots:
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("codecOption");
         QTest::addColumn<QString>("codec");
-        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<bool>("unreadableTags");
         QTest::addColumn<QString>("err");
-        QTest::newRow("to ogg") << "ogg" << "wma" << "wmav2" << "vorbis" << QStringList() << "";
-        QTest::newRow("to wma") << "wma" << "ogg" << "libvorbis" << "wmav2" << QStringList() << "";
-        // ffmpeg 5.1 writes a tag block nothing can read when a value reaches
-        // 32,767 characters; the audio still converts.
-        QTest::newRow("unreadable tags") << "ogg" << "wma" << "wmav2" << "vorbis"
-                                         << QStringList{"-metadata", "comment=" + QString(40000, u'x')}
+        QTest::newRow("to ogg") << "ogg" << "wma" << "wmav2" << "vorbis" << false << "";
+        QTest::newRow("to wma") << "wma" << "ogg" << "libvorbis" << "wmav2" << false << "";
+        // Inputs whose tags nothing can read still convert.
+        QTest::newRow("unreadable tags") << "ogg" << "wma" << "wmav2" << "vorbis" << true
                                          << "Tags not copied: tone.wma\nTags not copied: tone.wma\n";
     }
 
@@ -563,20 +573,24 @@ private slots:
         QFETCH(QString, from);
         QFETCH(QString, codecOption);
         QFETCH(QString, codec);
-        QFETCH(QStringList, extra);
+        QFETCH(bool, unreadableTags);
         QFETCH(QString, err);
         Workspace ws(true);
         const QString first = QStringLiteral("tone.") + from;
         const QString second = QStringLiteral("sub/tone.") + from;
-        QVERIFY(makeTone(ws.path(first), codecOption, extra));
-        QVERIFY(makeTone(ws.path(second), codecOption, extra));
+        for (const QString &input : {first, second}) {
+            if (unreadableTags)
+                QVERIFY(makeWmaWithUnreadableTags(ws.path(input)));
+            else
+                QVERIFY(makeTone(ws.path(input), codecOption));
+        }
         const Result r = runTonkari(QStringLiteral(TONKARI_BIN),
                                     {"-t", to, "-o", ws.outDir(), "-j", "2", first, second}, ws.path(QString()));
         QCOMPARE(r.err, err);
         QCOMPARE(r.exitCode, 0);
         const QStringList outputs{ws.outDir() + "/tone." + to, ws.outDir() + "/tone-1." + to};
-        QCOMPARE(lineSet(r.out),
-                 (QSet<QString>{ws.path(first) + " -> " + outputs[0], ws.path(second) + " -> " + outputs[1]}));
+        QCOMPARE(lineSet(r.out), (QSet<QString>{convertedLine(ws.path(first), outputs[0]),
+                                                convertedLine(ws.path(second), outputs[1])}));
         QCOMPARE(lines(r.out).size(), 2);
         QCOMPARE(filesIn(ws.outDir()).size(), 2);
         for (const QString &output : outputs) {

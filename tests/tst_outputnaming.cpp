@@ -121,6 +121,17 @@ private slots:
                                                   });
         QVERIFY(result.isEmpty());
         QCOMPARE(asked, kMaxOutputSuffix + 1);
+
+        // A lower bound ends the search at its own number.
+        QStringList tried;
+        QVERIFY(MakeOutputFileName(QStringLiteral("/m/song.wma"), QStringLiteral("/out"), true,
+                                   [&tried](const QString &path) {
+                                       tried << fileNamePart(path);
+                                       return NameTry::Taken;
+                                   },
+                                   2)
+                    .isEmpty());
+        QCOMPARE(tried, (QStringList{"song.ogg", "song-1.ogg", "song-2.ogg"}));
     }
 
     // A folder that refuses a name ends the search there: no other number

@@ -232,7 +232,6 @@ private slots:
         RealBatch s;
         const QString input = s.ws.path(QStringLiteral("in/broken.wma"));
         QVERIFY(makeWmaWithUnreadableTags(input));
-        QVERIFY(!readTags(input).readable);
         s.window.addRow(input);
         QSignalSpy notCopied(&s.driver, &BatchDriver::tagsNotCopied);
         QVERIFY(runBatch(s.driver));
