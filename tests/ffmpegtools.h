@@ -21,7 +21,8 @@ inline bool runTool(const QString &program, const QStringList &args, QString *ou
     const bool ok = process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
                     && process.exitCode() == 0;
     if (!ok)
-        qWarning() << program << args << process.readAllStandardError();
+        qWarning() << program << args << process.readAllStandardError() << process.errorString()
+                   << "exit status" << process.exitStatus() << "code" << process.exitCode();
     if (output)
         *output = QString::fromUtf8(process.readAllStandardOutput());
     return ok;
