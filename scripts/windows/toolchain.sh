@@ -83,12 +83,15 @@ fetch() {
     echo "$dir"
 }
 
-autotools_build() {  # autotools_build SRC [configure options...]
+autotools_configure() {  # autotools_configure SRC [configure options...]
     local src=$1
     shift
     (cd "$src" && ./configure --host=$triplet --prefix="$prefix" CC=$triplet-gcc-posix \
-        --enable-static --disable-shared "$@" >&2 &&
-        nice -n 10 make -j"$jobs" >&2 && make install >&2)
+        --enable-static --disable-shared "$@" >&2)
+}
+
+autotools_build() {  # autotools_build SRC [configure options...]
+    autotools_configure "$@" && (cd "$1" && nice -n 10 make -j"$jobs" >&2 && make install >&2)
 }
 
 # --- libogg and libvorbis (static, linked into avcodec.dll) -------------------
@@ -132,11 +135,10 @@ if [ ! -f "$prefix/.theora-done" ]; then
     cp /usr/share/misc/config.sub "$src/"
     # Debian's source drops documents that doc/ builds, so only the library,
     # its headers and its pkg-config files are made.
-    (cd "$src" && ./configure --host=$triplet --prefix="$prefix" CC=$triplet-gcc-posix \
-        --enable-static --disable-shared --with-ogg="$prefix" --disable-examples --disable-oggtest \
-        --disable-vorbistest --disable-sdltest --disable-spec --disable-asm >&2 &&
-        nice -n 10 make -C lib -j"$jobs" >&2 && make -C lib install >&2 && make -C include install >&2 &&
-        make install-pkgconfigDATA >&2)
+    autotools_configure "$src" --with-ogg="$prefix" --disable-examples --disable-oggtest \
+        --disable-vorbistest --disable-sdltest --disable-asm
+    (cd "$src" && nice -n 10 make -C lib -j"$jobs" >&2 && make -C lib install >&2 &&
+        make -C include install >&2 && make install-pkgconfigDATA >&2)
     touch "$prefix/.theora-done"
 fi
 
