@@ -1,11 +1,12 @@
 #include "batchdriver.h"
 
+#include "converterarguments.h"
 #include "filesize.h"
 #include "outputnaming.h"
 #include "progress.h"
+#include "reservedfile.h"
 #include "tagcopy.h"
 #include "textutil.h"
-#include "windowoperations.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -14,319 +15,324 @@
 
 namespace {
 
+const int registered = qRegisterMetaType<RowResult>();
+
 QString cantConvert(const QString &name)
 {
     return QStringLiteral("Can't convert \"%1\".").arg(name);
 }
 
+// Why a child that ended did not convert its row, in words for the user.
+QString failureReason(const ProcessResult &result)
+{
+    switch (result.outcome) {
+    case ProcessResult::Outcome::Success:
+        break;
+    case ProcessResult::Outcome::FinishedWithError:
+        return QStringLiteral("the converter ended with code %1").arg(result.exitCode);
+    case ProcessResult::Outcome::WriteError:
+        return QStringLiteral("the converter could not write the output");
+    case ProcessResult::Outcome::Crashed:
+        return QStringLiteral("the converter was stopped");
+    case ProcessResult::Outcome::FailedToStart:
+        return result.errorString;
+    }
+    return {};
+}
+
 } // namespace
 
-// One slot for a running child: the row it converts, the output reserved for
-// it and the child itself.
+DriverConfig DriverConfig::system()
+{
+    return {QCoreApplication::applicationDirPath(), systemSearchPath(), kMaxOutputSuffix};
+}
+
+void BatchRequest::addRow(const QString &path)
+{
+    rows.append({path, fileNamePart(path)});
+}
+
+// One slot for a child: the row it converts, the output reserved for it and
+// the child itself.
 struct BatchDriver::Job {
+    enum class State {
+        Free,      // no row
+        Converting // the child was started for row; its end is awaited
+    };
+
     ConverterProcess process;
-    ReservedFile output;
+    std::unique_ptr<ReservedFile> output = std::make_unique<ReservedFile>();
+    State state = State::Free;
     int row = -1;
     QString name;
-    bool active = false;
-    // The child's end was notified while the driver was busy.
-    bool endPending = false;
 };
 
-BatchDriver::BatchDriver(WindowOperations &window, QObject *parent)
-    : QObject(parent), FAppDir(QCoreApplication::applicationDirPath()),
-      converterSearchPath(systemSearchPath()), m_window(window)
+BatchDriver::BatchDriver(const DriverConfig &config, QObject *parent) : QObject(parent), m_config(config)
 {
-    setMaxJobs(1);
+    Q_UNUSED(registered);
 }
 
-BatchDriver::~BatchDriver() = default;
-
-ConverterProcess &BatchDriver::process()
+// Children still running are killed and their partial outputs removed once
+// they are gone; nothing is reported.
+BatchDriver::~BatchDriver()
 {
-    return m_jobs.front()->process;
-}
-
-void BatchDriver::setMaxJobs(int jobs)
-{
-    m_maxJobs = std::clamp(jobs, 1, kMaxJobs);
-    // Slots are only ever added, so a job in use is never destroyed under a
-    // handler that is still working on it.
-    while (int(m_jobs.size()) < m_maxJobs) {
-        auto job = std::make_unique<Job>();
-        Job *slot = job.get();
-        // Queued, so the end is handled outside QProcess's own signal
-        // emission and may release the process object.
-        connect(&slot->process, &ConverterProcess::finished, this, [this, slot] { childFinishedNotified(*slot); },
-                Qt::QueuedConnection);
-        m_jobs.push_back(std::move(job));
-    }
-}
-
-template <typename Body> void BatchDriver::guarded(Body body)
-{
-    struct Reset {
-        bool &flag;
-        ~Reset() { flag = false; }
-    };
-    {
-        FInTimer = true;
-        Reset reset{FInTimer};
-        body();
-    }
-    // Ends notified while the body ran are handled now, once each.
-    for (bool again = true; again && !FInTimer;) {
-        again = false;
-        for (const auto &job : m_jobs) {
-            if (job->endPending) {
-                job->endPending = false;
-                again = true;
-                handleEndIfEnded(*job);
-            }
+    for (const auto &job : m_jobs) {
+        if (job->state != Job::State::Converting)
+            continue;
+        if (job->process.takeEndIfEnded()) {
+            // Ended by itself: its output is left as it is.
+            job->output->release();
+            continue;
         }
+        std::shared_ptr<ReservedFile> partial(std::move(job->output));
+        job->process.kill([partial] { partial->remove(); });
     }
 }
 
-int BatchDriver::activeJobs() const
+int BatchDriver::runningCount() const
 {
-    return int(std::count_if(m_jobs.begin(), m_jobs.end(), [](const auto &job) { return job->active; }));
+    return int(std::count_if(m_jobs.begin(), m_jobs.end(),
+                             [](const auto &job) { return job->state != Job::State::Free; }));
 }
 
 BatchDriver::Job *BatchDriver::freeJob()
 {
-    for (int i = 0; i < m_maxJobs; ++i) {
-        if (!m_jobs[i]->active)
+    for (int i = 0; i < m_request.jobs; ++i) {
+        if (m_jobs[i]->state == Job::State::Free)
             return m_jobs[i].get();
     }
     return nullptr;
 }
 
-void BatchDriver::setTimer(bool enabled)
+bool BatchDriver::start(const BatchRequest &request)
 {
-    m_timerOn = enabled;
-    m_window.setTimerEnabled(enabled);
-}
-
-void BatchDriver::ConvertButtonClick()
-{
-    if (m_batchRunning || m_window.rowCount() == 0)
-        return;
-    const QString folder = trimControls(m_window.outputFolder());
-    m_window.setOutputFolder(folder);
+    if (m_batchRunning || request.rows.isEmpty())
+        return false;
+    const QString folder = trimControls(request.outputFolder);
     if (folder.isEmpty()) {
-        m_window.ShowMessage(QStringLiteral("Please select a output folder."));
-        return;
+        emit message(-1, QStringLiteral("Please select a output folder."));
+        return false;
     }
     if (!QFileInfo(folder).isDir()) {
-        m_window.ShowMessage(QStringLiteral("Directory \"%1\" don't exists.").arg(folder));
-        return;
+        emit message(-1, QStringLiteral("Directory \"%1\" don't exists.").arg(folder));
+        return false;
     }
-    m_converter = findConverter(FAppDir, converterSearchPath);
+    m_converter = findConverter(m_config.appDir, m_config.searchPath);
     if (m_converter.isEmpty()) {
-        m_window.ShowMessage(QStringLiteral("Deocder files missed, software need re-install."));
-        return;
+        emit message(-1, QStringLiteral("Deocder files missed, software need re-install."));
+        return false;
     }
-    for (int row = 0; row < m_window.rowCount(); ++row)
-        m_window.setRowOutput(row, QString());
+    m_request = request;
+    m_request.outputFolder = folder;
+    m_request.jobs = std::clamp(request.jobs, 1, kMaxJobs);
+    // Slots are only ever added, so a job in use is never destroyed under a
+    // handler that is still working on it.
+    while (int(m_jobs.size()) < m_request.jobs) {
+        auto job = std::make_unique<Job>();
+        Job *slot = job.get();
+        connect(&slot->process, &ConverterProcess::done, this,
+                [this, slot](const ProcessResult &result) { childDone(*slot, result); });
+        m_jobs.push_back(std::move(job));
+    }
     m_batchRunning = true;
     m_stopRequested = false;
     m_startFailed = false;
+    m_held = false;
     m_nextRow = 0;
-    guarded([this] { startNext(); });
+    emit batchStarted();
+    startNext();
+    return true;
 }
 
-// Starts rows in list order while a slot is free. A row whose output cannot
-// be named fails on the spot and the next one is tried; the batch ends when
-// nothing runs and nothing is left to start.
+void BatchDriver::hold()
+{
+    m_held = true;
+}
+
+void BatchDriver::resume()
+{
+    if (!m_held)
+        return;
+    m_held = false;
+    startNext();
+}
+
+// Takes the row's output name by creating the file, so neither a link
+// planted at it nor a file made there after the look is ever written
+// through. False when the row cannot have an output; it has failed then.
+bool BatchDriver::reserveOutput(Job &job, int row)
+{
+    const BatchRow &input = m_request.rows.at(row);
+    bool refused = false;
+    ReservedFile &output = *job.output;
+    FCurrentOutput = MakeOutputFileName(input.path, m_request.outputFolder, m_request.wmaToOgg,
+                                        [&output, &refused](const QString &path) {
+        switch (output.reserve(path)) {
+        case ReservedFile::Result::Reserved:
+            return NameTry::Accepted;
+        case ReservedFile::Result::Taken:
+            return NameTry::Taken;
+        case ReservedFile::Result::Failed:
+            break;
+        }
+        refused = true;
+        return NameTry::Refused;
+    }, m_config.maxOutputSuffix);
+    if (!FCurrentOutput.isEmpty())
+        return true;
+    RowResult result;
+    if (refused) {
+        result.outputRefused = true;
+        result.reason = output.errorString();
+    } else {
+        result.reason = QStringLiteral("every output name up to \"-%1\" is taken").arg(m_config.maxOutputSuffix);
+    }
+    output.release();
+    job.row = row;
+    job.name = FCurrentName;
+    finishRow(job, result);
+    return false;
+}
+
+// Starts rows in list order while a slot is free and the batch is neither
+// held nor stopping. A row whose output cannot be named fails on the spot
+// and the next one is tried. Every emit may run code that holds or stops
+// the batch, so the loop looks again each time round.
 void BatchDriver::startNext()
 {
-    while (m_batchRunning && !m_stopRequested && !m_startFailed && m_nextRow < m_window.rowCount()) {
+    while (m_batchRunning && !m_held && !m_stopRequested && !m_startFailed && m_nextRow < m_request.rows.size()) {
         Job *job = freeJob();
         if (!job)
             return;
         const int row = m_nextRow++;
         FCurrentIndex = row;
-        FCurrentName = m_window.rowCaption(row);
-        const QString input = m_window.rowPath(row);
-        const QString folder = m_window.outputFolder();
-        const bool wmaToOgg = m_window.wmaToOgg();
-        // The name is taken by creating the file, so neither a link planted at
-        // it nor a file made there after the look is ever written through.
-        bool refused = false;
-        FCurrentOutput = MakeOutputFileName(input, folder, wmaToOgg, [job, &refused](const QString &path) {
-            switch (job->output.reserve(path)) {
-            case ReservedFile::Result::Reserved:
-                return NameTry::Accepted;
-            case ReservedFile::Result::Taken:
-                return NameTry::Taken;
-            case ReservedFile::Result::Failed:
-                break;
-            }
-            refused = true;
-            return NameTry::Refused;
-        }, maxOutputSuffix);
-        if (FCurrentOutput.isEmpty()) {
-            if (refused)
-                emit outputNotWritable(row, folder, job->output.errorString());
-            job->output.release();
-            failRow(row, FCurrentName);
-            continue;
-        }
-        job->row = row;
-        job->name = FCurrentName;
-        if (!StartConvert(*job, converterArguments(input, FCurrentOutput, wmaToOgg)))
+        FCurrentName = m_request.rows.at(row).caption;
+        if (!reserveOutput(*job, row)) {
+            // The next row is tried from the event loop, so a stop is seen
+            // even while row after row fails.
+            QMetaObject::invokeMethod(this, &BatchDriver::startNext, Qt::QueuedConnection);
             return;
+        }
+        StartConvert(*job);
     }
-    if (m_batchRunning && activeJobs() == 0)
-        endBatch();
+    endBatchIfDone();
 }
 
-void BatchDriver::failRow(int row, const QString &name)
+void BatchDriver::StartConvert(Job &job)
 {
-    if (m_window.logPanelVisible())
-        m_window.hideLogPanel();
-    emit rowFinished(row, QString());
-    m_window.ShowMessage(cantConvert(name));
+    job.row = FCurrentIndex;
+    job.name = FCurrentName;
+    job.state = Job::State::Converting;
+    job.process.start(m_converter,
+                      converterArguments(m_request.rows.at(job.row).path, FCurrentOutput, m_request.wmaToOgg));
+    emit rowStarted(job.row, FCurrentOutput);
+}
+
+void BatchDriver::TimerTimer()
+{
+    for (const auto &slot : m_jobs) {
+        Job &job = *slot;
+        if (job.state != Job::State::Converting || m_stopRequested)
+            continue;
+        const QString text = job.process.ReadPipeText();
+        if (!text.isEmpty()) {
+            showProgress(job, text);
+        } else if (const auto result = job.process.takeEndIfEnded()) {
+            childDone(job, *result);
+        }
+    }
+}
+
+void BatchDriver::showProgress(Job &job, const QString &text)
+{
+    if (const auto size = progressSizeText(text))
+        emit rowProgress(job.row, *size, -1);
+}
+
+void BatchDriver::childDone(Job &job, const ProcessResult &result)
+{
+    if (job.state != Job::State::Converting)
+        return;
+    if (result.outcome == ProcessResult::Outcome::FailedToStart) {
+        // The reservation is ours and still empty.
+        job.output->remove();
+        const bool first = !m_startFailed;
+        m_startFailed = true;
+        RowResult row;
+        row.outcome = RowResult::Outcome::CouldNotStart;
+        row.reason = result.errorString;
+        const int index = job.row;
+        job.state = Job::State::Free;
+        emit rowFinished(index, row);
+        // With nothing else running the batch is over before it is said.
+        endBatchIfDone();
+        if (first)
+            emit message(index, QStringLiteral("Can't start convert process."));
+        return;
+    }
+    // What the child wrote last is still shown before the row is judged.
+    const QString text = job.process.ReadPipeText();
+    if (!text.isEmpty())
+        showProgress(job, text);
+    finishRow(job, judge(job, result));
+    startNext();
+}
+
+RowResult BatchDriver::judge(Job &job, const ProcessResult &result)
+{
+    RowResult row;
+    const QString output = job.output->path();
+    const bool stillOurs = job.output->isStillAt();
+    if (result.succeeded() && stillOurs && GetFileSizeOf(output) > 0) {
+        job.output->release();
+        row.outcome = RowResult::Outcome::Converted;
+        row.output = output;
+        // Good audio stays converted whatever becomes of its tags.
+        row.tagsCopied = copyTags(m_request.rows.at(job.row).path, output, &row.tagsReason);
+        return row;
+    }
+    if (result.succeeded() && !stillOurs) {
+        // The name now holds someone else's file (the folder was moved or
+        // repointed meanwhile): neither it nor ours is touched.
+        job.output->release();
+        row.reason = QStringLiteral("the output file was moved or replaced while it was written");
+    } else {
+        // Empty or cut short: the file this child wrote, and only that file,
+        // goes.
+        job.output->remove();
+        row.reason = result.succeeded() ? QStringLiteral("the converter wrote nothing") : failureReason(result);
+    }
+    return row;
+}
+
+// Reports a row that has ended; a failure also gets its message, unless the
+// batch is being stopped.
+void BatchDriver::finishRow(Job &job, const RowResult &result)
+{
+    const int row = job.row;
+    const QString name = job.name;
+    job.state = Job::State::Free;
+    job.row = -1;
+    emit rowFinished(row, result);
+    if (result.outcome == RowResult::Outcome::Failed && !m_stopRequested)
+        emit message(row, cantConvert(name));
+}
+
+void BatchDriver::endBatchIfDone()
+{
+    if (!m_batchRunning || m_held || runningCount() > 0)
+        return;
+    if (m_stopRequested || m_startFailed || m_nextRow >= m_request.rows.size())
+        endBatch();
 }
 
 void BatchDriver::endBatch()
 {
     FCurrentOutput.clear();
-    FCurrentIndex = -1;
+    if (!m_startFailed)
+        FCurrentIndex = -1;
     m_batchRunning = false;
-    if (m_timerOn)
-        setTimer(false);
-    m_window.SetControlsEnabled(true);
     emit batchEnded();
-}
-
-bool BatchDriver::StartConvert(Job &job, const QStringList &args)
-{
-    m_window.setLogPanelCaption(QStringLiteral("Start to convert \"%1\" ...").arg(job.name));
-    if (!m_window.logPanelVisible()) {
-        m_window.SetControlsEnabled(false);
-        m_window.processMessages();
-    }
-    if (m_stopRequested) {
-        job.output.remove();
-        return false;
-    }
-    if (job.process.start(m_converter, args)) {
-        job.active = true;
-        if (!m_timerOn)
-            setTimer(true);
-        emit rowStarted(job.row);
-        return true;
-    }
-    // The reservation is ours and still empty.
-    job.output.remove();
-    m_startFailed = true;
-    emit startFailed(job.process.startError());
-    if (activeJobs() > 0) {
-        // The children already running finish and are judged; then it ends.
-        m_window.ShowMessage(QStringLiteral("Can't start convert process."));
-        return false;
-    }
-    m_batchRunning = false;
-    if (m_window.logPanelVisible())
-        m_window.SetControlsEnabled(true);
-    m_window.ShowMessage(QStringLiteral("Can't start convert process."));
-    emit batchEnded();
-    return false;
-}
-
-void BatchDriver::TimerTimer()
-{
-    if (FInTimer)
-        return;
-    guarded([this] {
-        m_window.processMessages();
-        for (const auto &slot : m_jobs) {
-            Job &job = *slot;
-            if (!job.active || m_stopRequested)
-                continue;
-            const QString text = job.process.ReadPipeText();
-            if (!text.isEmpty())
-                progressStep(job, text);
-            else if (!job.process.isRunning())
-                childEnded(job);
-        }
-    });
-}
-
-void BatchDriver::childFinishedNotified(Job &job)
-{
-    if (FInTimer) {
-        job.endPending = true;
-        return;
-    }
-    guarded([this, &job] { handleEndIfEnded(job); });
-}
-
-void BatchDriver::handleEndIfEnded(Job &job)
-{
-    if (!job.active || job.process.isRunning())
-        return;
-    // What the child wrote last is still shown before the row is judged.
-    const QString text = job.process.ReadPipeText();
-    if (!text.isEmpty())
-        progressStep(job, text);
-    if (job.active && !m_stopRequested)
-        childEnded(job);
-}
-
-void BatchDriver::progressStep(Job &job, const QString &text)
-{
-    if (!m_window.logPanelVisible()) {
-        m_window.SetControlsEnabled(false);
-        m_window.processMessages();
-    }
-    if (!m_window.logPanelVisible() || !job.active)
-        return;
-    if (const auto size = progressSizeText(text)) {
-        m_window.setLogPanelCaption(QStringLiteral("Converting \"%1\" ... %2").arg(job.name, *size));
-        emit rowProgress(job.row, *size);
-    }
-}
-
-void BatchDriver::childEnded(Job &job)
-{
-    const bool exitedCleanly = job.process.succeeded() && !job.process.reportedWriteError();
-    job.process.release();
-    job.active = false;
-    if (activeJobs() == 0)
-        setTimer(false);
-    judge(job, exitedCleanly, false);
-    startNext();
-}
-
-void BatchDriver::judge(Job &job, bool exitedCleanly, bool quiet)
-{
-    const QString output = job.output.path();
-    const bool stillOurs = job.output.isStillAt();
-    if (exitedCleanly && stillOurs && GetFileSizeOf(output) > 0) {
-        job.output.release();
-        // Good audio stays converted whatever becomes of its tags.
-        QString reason;
-        if (!copyTags(m_window.rowPath(job.row), output, &reason))
-            emit tagsNotCopied(job.row, reason);
-        m_window.setRowOutput(job.row, fileNamePart(output));
-        emit rowFinished(job.row, output);
-        return;
-    }
-    if (exitedCleanly && !stillOurs) {
-        // The name now holds someone else's file (the folder was moved or
-        // repointed meanwhile): neither it nor ours is touched.
-        job.output.release();
-    } else {
-        // Empty or cut short: the file this child wrote, and only that file,
-        // goes.
-        job.output.remove();
-    }
-    if (quiet)
-        emit rowFinished(job.row, QString());
-    else
-        failRow(job.row, job.name);
 }
 
 void BatchDriver::stop()
@@ -336,22 +342,20 @@ void BatchDriver::stop()
     m_stopRequested = true;
     for (const auto &slot : m_jobs) {
         Job &job = *slot;
-        if (!job.active)
+        if (job.state != Job::State::Converting)
             continue;
-        const bool stopped = job.process.terminate();
-        const bool exitedCleanly = !stopped && job.process.succeeded() && !job.process.reportedWriteError();
-        job.process.release();
-        job.active = false;
-        judge(job, exitedCleanly, true);
+        if (const auto ended = job.process.takeEndIfEnded()) {
+            // It ended by itself before the stop: its own result stands.
+            finishRow(job, judge(job, *ended));
+            continue;
+        }
+        std::shared_ptr<ReservedFile> partial(std::move(job.output));
+        job.output = std::make_unique<ReservedFile>();
+        job.process.kill([partial] { partial->remove(); });
+        RowResult result;
+        result.outcome = RowResult::Outcome::Stopped;
+        result.reason = QStringLiteral("the conversion was stopped");
+        finishRow(job, result);
     }
     endBatch();
-}
-
-void BatchDriver::terminateChild()
-{
-    for (const auto &slot : m_jobs) {
-        Job &job = *slot;
-        if (job.active && job.process.terminate())
-            job.output.remove();
-    }
 }

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "converterarguments.h"
 #include "converterprocess.h"
 #include "outputnaming.h"
-#include "reservedfile.h"
 
+#include <QList>
+#include <QMetaType>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -12,18 +12,81 @@
 #include <memory>
 #include <vector>
 
-class WindowOperations;
+// Where the driver finds its converter and how far it searches for a free
+// output name; fixed for the driver's life.
+struct DriverConfig {
+    // The program's own folder, searched first for the converter.
+    QString appDir;
+    // Searched next (not on Windows, where only appDir counts).
+    QStringList searchPath;
+    // The highest number an output name's "-<n>" suffix is given before a
+    // row whose every name is taken fails.
+    int maxOutputSuffix = kMaxOutputSuffix;
 
-// Converts the window's input rows, up to maxJobs() at a time (the window
-// uses one). A Convert request checks the output folder and the converter
-// tool, then starts rows in list order; each row's output gets a fresh name,
-// reserved on disk as its child starts. The end of a child is acted on as
-// soon as it is notified, and the window's one-second timer (TimerTimer)
-// polls the children's output for the progress display and backs the
-// notification up. Every ended child is judged in one place: it converted
-// its row only when it exited by itself with 0, said nothing of failing to
-// write its output, and left a non-empty file that is still the very file
-// reserved for it. Anything else fails the row and removes that file.
+    // The running program's folder and the system's PATH.
+    static DriverConfig system();
+};
+
+// One input of a batch.
+struct BatchRow {
+    // The input's full path, the row's identity.
+    QString path;
+    // The input's file name as shown in messages.
+    QString caption;
+};
+
+// What to convert: the rows in list order, where to and which way.
+struct BatchRequest {
+    QList<BatchRow> rows;
+    QString outputFolder;
+    // WMA to OGG when true, OGG to WMA when false.
+    bool wmaToOgg = true;
+    // How many children may run at once, 1 to BatchDriver::kMaxJobs.
+    int jobs = 1;
+
+    // Appends a row for path, its caption its file name.
+    void addRow(const QString &path);
+};
+
+// How one row ended.
+struct RowResult {
+    enum class Outcome {
+        Converted,    // output holds the converted input
+        Failed,       // no output; reason says why when known
+        Stopped,      // the batch was stopped while the row converted
+        CouldNotStart // the converter could not be started; reason is the system's
+    };
+
+    Outcome outcome = Outcome::Failed;
+    // The output's path when converted.
+    QString output;
+    // Why the row failed or could not start, when known.
+    QString reason;
+    // The output folder refused the file; reason is the system's.
+    bool outputRefused = false;
+    // For a converted row: whether the input's tags reached the output, and
+    // if not, why.
+    bool tagsCopied = true;
+    QString tagsReason;
+
+    bool converted() const { return outcome == Outcome::Converted; }
+};
+
+Q_DECLARE_METATYPE(RowResult)
+
+// Converts a batch of input files, up to the request's number of jobs at a
+// time. A request is checked (output folder, converter tool) and then its
+// rows start in list order; each row's output gets a fresh name, reserved on
+// disk as its child starts. Everything that happens is reported by signals;
+// nothing here waits on a person or pumps events.
+//
+// The end of a child is acted on as soon as it is delivered; TimerTimer(),
+// driven by the front end's timer, reads the children's output for the
+// progress display and backs the delivery up. Every ended child is judged in
+// one place: it converted its row only when it exited by itself with 0, said
+// nothing of failing to write its output, and left a non-empty file that is
+// still the very file reserved for it. Anything else fails the row and
+// removes that file.
 class BatchDriver : public QObject
 {
     Q_OBJECT
@@ -31,96 +94,83 @@ class BatchDriver : public QObject
 public:
     static constexpr int kMaxJobs = 64;
 
-    explicit BatchDriver(WindowOperations &window, QObject *parent = nullptr);
+    explicit BatchDriver(const DriverConfig &config = DriverConfig::system(), QObject *parent = nullptr);
     ~BatchDriver() override;
 
-    void ConvertButtonClick();
+    // Starts a batch. Refused, with message() saying why, when the output
+    // folder is empty or missing or the converter tool is missing; nothing
+    // happens when a batch runs already or the request has no row. Returns
+    // whether the batch started; it may also have ended already.
+    bool start(const BatchRequest &request);
+
+    // Reads the running children's output and reports progress; a child
+    // found to have ended is judged.
     void TimerTimer();
 
-    // How many children may run at once, 1 to kMaxJobs; read by Convert.
-    void setMaxJobs(int jobs);
-    int maxJobs() const { return m_maxJobs; }
+    // While held, no row starts and the batch does not end; children that
+    // run go on and are judged. resume() carries on where it stopped.
+    void hold();
+    void resume();
+    bool isHeld() const { return m_held; }
 
-    // Ends a running batch at once: every running child is stopped and the
-    // partial output it was writing removed (a child that turns out to have
-    // ended by itself is judged as usual, without messages), no further row
-    // starts, the window goes idle and batchEnded() follows. Safe from any
-    // handler, also while the driver waits in a message box or pumps events.
+    // Ends a running batch at once: every running child is killed without
+    // waiting and the partial output it was writing removed (a child that
+    // turns out to have ended by itself is judged as usual), each such row
+    // finishes as Stopped, no further row starts and batchEnded() follows.
     void stop();
     // True when the last batch ended through stop().
     bool wasStopped() const { return m_stopRequested; }
 
-    // Kills the children that are still running and removes the partial
-    // outputs they were writing; children that ended by themselves and their
-    // outputs are left alone. Touches neither the window nor the batch
-    // state: for a window that is going away.
-    void terminateChild();
-
-    // True from a started batch until it ends.
     bool isBatchRunning() const { return m_batchRunning; }
+    // Children converting now.
+    int runningCount() const;
 
-    // Where the converter tool is looked for: the program's own folder first,
-    // then searchPath.
-    QString FAppDir;
-    QStringList converterSearchPath;
-    // The highest number an output name's "-<n>" suffix is given before a
-    // row whose every name is taken fails.
-    int maxOutputSuffix = kMaxOutputSuffix;
-
-    // The row started last and its output, readable by the window and by
-    // tests; with one child at a time, the row being converted.
+    // The row started last and its output; with one child at a time, the
+    // row being converted.
     const QString &currentOutput() const { return FCurrentOutput; }
     qint32 currentIndex() const { return FCurrentIndex; }
-    // The child of the first job slot: with one child at a time, the child.
-    ConverterProcess &process();
 
 signals:
-    void rowStarted(int row);
-    // The converted size of a running row, as the status panel shows it.
-    void rowProgress(int row, const QString &sizeText);
-    // A row's child has ended and its output was judged; outputPath is empty
-    // when the row failed.
-    void rowFinished(int row, const QString &outputPath);
-    // A row's output is converted but the input's tags could not be carried
-    // over to it; the output is as the converter left it. Emitted before
-    // rowFinished.
-    void tagsNotCopied(int row, const QString &reason);
-    // No output name could be reserved for row: the folder refused the file.
-    void outputNotWritable(int row, const QString &folder, const QString &reason);
-    // The converter could not be started; reason is the system's.
-    void startFailed(const QString &reason);
-    // The batch has ended: after its last row, when a child could not start,
-    // or through stop().
+    // The request was taken; rows follow.
+    void batchStarted();
+    // A row's child was started to write output.
+    void rowStarted(int row, const QString &output);
+    // The converted size of a running row as the status panel shows it, and
+    // how far it has got in percent, -1 when that is not known.
+    void rowProgress(int row, const QString &sizeText, int percent);
+    // A row has ended, with its one result.
+    void rowFinished(int row, const RowResult &result);
+    // A text for the user, about row (or about the batch when row is -1):
+    // "Can't convert ...", "Can't start convert process.", a refusal.
+    void message(int row, const QString &text);
+    // The batch has ended: after its last row, when the converter could not
+    // start, or through stop().
     void batchEnded();
 
 private:
     struct Job;
 
     void startNext();
-    bool StartConvert(Job &job, const QStringList &args);
-    void progressStep(Job &job, const QString &text);
-    void childEnded(Job &job);
-    void judge(Job &job, bool exitedCleanly, bool quiet);
-    void childFinishedNotified(Job &job);
-    void handleEndIfEnded(Job &job);
+    bool reserveOutput(Job &job, int row);
+    void StartConvert(Job &job);
+    void childDone(Job &job, const ProcessResult &result);
+    void showProgress(Job &job, const QString &text);
+    RowResult judge(Job &job, const ProcessResult &result);
+    void finishRow(Job &job, const RowResult &result);
+    void endBatchIfDone();
     void endBatch();
-    void failRow(int row, const QString &name);
-    void setTimer(bool enabled);
-    int activeJobs() const;
     Job *freeJob();
-    template <typename Body> void guarded(Body body);
 
-    WindowOperations &m_window;
+    const DriverConfig m_config;
     std::vector<std::unique_ptr<Job>> m_jobs;
-    int m_maxJobs = 1;
+    BatchRequest m_request;
     QString m_converter;
     QString FCurrentName;
     QString FCurrentOutput;
     qint32 FCurrentIndex = -1;
     int m_nextRow = 0;
-    bool FInTimer = false;
-    bool m_timerOn = false;
     bool m_batchRunning = false;
     bool m_stopRequested = false;
     bool m_startFailed = false;
+    bool m_held = false;
 };

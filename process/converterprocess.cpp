@@ -1,5 +1,8 @@
 #include "converterprocess.h"
 
+#include "childlife.h"
+#include "processreaper.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -8,71 +11,14 @@
 #include <algorithm>
 #include <utility>
 
-#if defined(Q_OS_LINUX)
-#include <csignal>
-#include <sys/prctl.h>
-#include <unistd.h>
-#elif defined(Q_OS_WIN)
-#include <qt_windows.h>
-#endif
-
 namespace {
-
-#if defined(Q_OS_WIN)
-// A job that kills every process in it when its last handle closes, which
-// happens at the latest when this program ends, however it ends.
-HANDLE killOnCloseJob()
-{
-    static const HANDLE job = [] {
-        HANDLE handle = CreateJobObjectW(nullptr, nullptr);
-        if (handle) {
-            JOBOBJECT_EXTENDED_LIMIT_INFORMATION info = {};
-            info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-            SetInformationJobObject(handle, JobObjectExtendedLimitInformation, &info, sizeof info);
-        }
-        return handle;
-    }();
-    return job;
-}
-#endif
-
-// Ties the child's life to this program's, so a converter never goes on
-// writing into the output folder after Tonkari was killed.
-void tieToParent(QProcess &process)
-{
-#if defined(Q_OS_LINUX)
-    const pid_t parent = getpid();
-    process.setChildProcessModifier([parent] {
-        // Runs in the child between fork and exec: async-signal-safe calls only.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(127);
-    });
-#else
-    Q_UNUSED(process);
-#endif
-}
-
-void joinParentJob([[maybe_unused]] QProcess &process)
-{
-#if defined(Q_OS_WIN)
-    HANDLE job = killOnCloseJob();
-    HANDLE child = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, DWORD(process.processId()));
-    if (job && child)
-        AssignProcessToJobObject(job, child);
-    if (child)
-        CloseHandle(child);
-#endif
-}
-
-// How long a killed child is waited for. One stuck in the kernel (a dead
-// network share) may not go at once; the program must not hang on it.
-constexpr int kReapWaitMs = 5000;
 
 // Messages, each at the start of a line, with which ffmpeg says that its
 // output could not be written or closed.
 const QByteArray writeErrorMarkers[] = {"Error writing trailer of ", "Error closing file ",
                                         "av_interleaved_write_frame(): "};
+
+const int registered = qRegisterMetaType<ProcessResult>();
 
 } // namespace
 
@@ -103,36 +49,40 @@ QString findConverter(const QString &appDir, const QStringList &searchPath)
 #endif
 }
 
-ConverterProcess::ConverterProcess(QObject *parent) : QObject(parent) {}
+ConverterProcess::ConverterProcess(QObject *parent) : QObject(parent)
+{
+    Q_UNUSED(registered);
+}
 
 ConverterProcess::~ConverterProcess()
 {
-    release();
+    kill();
 }
 
-bool ConverterProcess::start(const QString &program, const QStringList &args)
+void ConverterProcess::start(const QString &program, const QStringList &args)
 {
-    release();
+    kill();
     m_sinceRead = 0;
     m_lastChunk.clear();
     m_scanTail = "\n";
     m_writeError = false;
-    m_startError.clear();
-    auto process = std::make_unique<QProcess>();
+    m_process = std::make_unique<QProcess>();
+    QProcess *process = m_process.get();
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setProgram(program);
     process->setArguments(args);
-    connect(process.get(), &QProcess::readyReadStandardOutput, this, &ConverterProcess::takeOutput);
-    connect(process.get(), &QProcess::finished, this, &ConverterProcess::finished);
-    tieToParent(*process);
+    connect(process, &QProcess::readyReadStandardOutput, this, &ConverterProcess::takeOutput);
+    connect(process, &QProcess::started, this, [process] { ChildLife::adopt(*process); });
+    // Queued: an end is delivered outside QProcess's own signal emission
+    // (and outside start(), where a failed start may be reported at once),
+    // so a receiver may start or kill again.
+    connect(process, &QProcess::finished, this, &ConverterProcess::deliverEnd, Qt::QueuedConnection);
+    connect(process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            QMetaObject::invokeMethod(this, &ConverterProcess::deliverStartFailure, Qt::QueuedConnection);
+    });
+    ChildLife::prepare(*process);
     process->start(QIODevice::ReadWrite);
-    if (!process->waitForStarted(-1)) {
-        m_startError = process->errorString();
-        return false;
-    }
-    joinParentJob(*process);
-    m_process = std::move(process);
-    return true;
 }
 
 void ConverterProcess::takeOutput()
@@ -170,22 +120,6 @@ void ConverterProcess::scanForWriteError(const QByteArray &data)
     m_scanTail = text.right(longest);
 }
 
-bool ConverterProcess::hasChild() const
-{
-    return m_process != nullptr;
-}
-
-bool ConverterProcess::isRunning() const
-{
-    return m_process && m_process->state() != QProcess::NotRunning;
-}
-
-bool ConverterProcess::succeeded() const
-{
-    return m_process && m_process->state() == QProcess::NotRunning
-           && m_process->exitStatus() == QProcess::NormalExit && m_process->exitCode() == 0;
-}
-
 qint64 ConverterProcess::processId() const
 {
     return m_process ? m_process->processId() : 0;
@@ -204,30 +138,76 @@ QString ConverterProcess::ReadPipeText()
     return QString::fromLocal8Bit(last);
 }
 
-bool ConverterProcess::waitForEnd(int msecs)
+ProcessResult ConverterProcess::endResult() const
 {
-    return m_process && m_process->waitForFinished(msecs);
+    ProcessResult result;
+    if (m_process->exitStatus() != QProcess::NormalExit) {
+        result.outcome = ProcessResult::Outcome::Crashed;
+        return result;
+    }
+    result.exitCode = m_process->exitCode();
+    if (result.exitCode != 0)
+        result.outcome = ProcessResult::Outcome::FinishedWithError;
+    else
+        result.outcome = m_writeError ? ProcessResult::Outcome::WriteError : ProcessResult::Outcome::Success;
+    return result;
 }
 
-bool ConverterProcess::terminate()
+void ConverterProcess::deliverEnd()
 {
-    if (!isRunning())
-        return false;
-    // An end that has happened but was not yet noticed is taken in first.
-    if (m_process->waitForFinished(0))
-        return false;
-    m_process->kill();
-    if (!m_process->waitForFinished(kReapWaitMs))
-        return true;
-    // A child that ended by itself just before the kill keeps its own result.
-    return m_process->exitStatus() == QProcess::CrashExit;
+    if (!m_process || m_process->state() != QProcess::NotRunning)
+        return;
+    // What the child wrote last is still there for ReadPipeText.
+    takeOutput();
+    const ProcessResult result = endResult();
+    detach();
+    emit done(result);
 }
 
-void ConverterProcess::release()
+void ConverterProcess::deliverStartFailure()
+{
+    if (!m_process || m_process->error() != QProcess::FailedToStart || m_process->state() != QProcess::NotRunning)
+        return;
+    ProcessResult result;
+    result.errorString = m_process->errorString();
+    detach();
+    emit done(result);
+}
+
+std::optional<ProcessResult> ConverterProcess::takeEndIfEnded()
 {
     if (!m_process)
+        return std::nullopt;
+    // An end that has happened but was not yet noticed is taken in; this
+    // does not wait for a child that still runs.
+    if (m_process->state() != QProcess::NotRunning && !m_process->waitForFinished(0))
+        return std::nullopt;
+    if (m_process->error() == QProcess::FailedToStart) {
+        ProcessResult result;
+        result.errorString = m_process->errorString();
+        detach();
+        return result;
+    }
+    takeOutput();
+    const ProcessResult result = endResult();
+    detach();
+    return result;
+}
+
+void ConverterProcess::detach(std::function<void()> afterEnd)
+{
+    // The pipe text of the last chunk stays readable; the process object
+    // goes without waiting (an ended child is gone at once).
+    if (!m_process) {
+        if (afterEnd)
+            afterEnd();
         return;
-    disconnect(m_process.get(), nullptr, this, nullptr);
-    terminate();
-    m_process.reset();
+    }
+    m_process->disconnect(this);
+    ProcessReaper::reap(std::move(m_process), std::move(afterEnd));
+}
+
+void ConverterProcess::kill(std::function<void()> afterEnd)
+{
+    detach(std::move(afterEnd));
 }

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "processresult.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 class QProcess;
 
@@ -17,34 +21,26 @@ QString findConverter(const QString &appDir, const QStringList &searchPath);
 // The directories of the PATH environment variable.
 QStringList systemSearchPath();
 
-// One converter child at a time: started hidden with its standard output and
-// standard error merged into one pipe, standard input an open pipe that is
-// never written. finished() is emitted when the child has ended.
+// One converter child: started hidden with its standard output and standard
+// error merged into one pipe, standard input an open pipe that is never
+// written. Nothing here blocks: the start, the end and a kill are all
+// reported or carried out through the event loop.
 class ConverterProcess : public QObject
 {
     Q_OBJECT
 
 public:
     explicit ConverterProcess(QObject *parent = nullptr);
+    // A child still running is killed and reaped later, without waiting.
     ~ConverterProcess() override;
 
-    // Starts program with args (no shell involved). A child still running
-    // from an earlier start is killed first. Returns false when the child
-    // could not be started; nothing is left behind then.
-    bool start(const QString &program, const QStringList &args);
+    // Starts program with args (no shell involved). done() follows once,
+    // also when the program cannot be started, never from within this call.
+    void start(const QString &program, const QStringList &args);
 
-    // True from a successful start until release().
-    bool hasChild() const;
-    // True while the started child has not yet been seen to end.
-    bool isRunning() const;
-    // True when the child ended by itself with exit code 0.
-    bool succeeded() const;
-    // True when the child said that it could not write or close its output.
-    // ffmpeg says so, and still exits with 0, when the disk fills while it
-    // writes the end of a file.
-    bool reportedWriteError() const { return m_writeError; }
-    // Why the last start failed, in the system's words.
-    const QString &startError() const { return m_startError; }
+    // True from start() until the child's end has been delivered or it was
+    // killed.
+    bool isRunning() const { return m_process != nullptr; }
 
     // What the child wrote since the last call, without waiting. Those bytes
     // are taken in chunks of FReadChunkSize bytes; the text of the last chunk
@@ -54,27 +50,30 @@ public:
     // bounded however much the child writes.
     QString ReadPipeText();
 
-    // Blocks until the child has ended, at most msecs; finished() is emitted
-    // before it returns. For callers that must not run an event loop.
-    bool waitForEnd(int msecs);
+    // Looks, without waiting, whether the child has ended though its end was
+    // not yet delivered; if so, returns its result, which done() then never
+    // repeats.
+    std::optional<ProcessResult> takeEndIfEnded();
 
-    // Stops a child that is still running: kills it and waits, bounded, for
-    // it to be reaped. True when this call really stopped it; false when
-    // there was no child or it had already ended by itself, though its end
-    // was not yet handled, so its own result stands.
-    bool terminate();
-    // Ends any child and closes its pipes and process handle.
-    void release();
+    // Kills the child without waiting for it: done() is not emitted, and the
+    // child is reaped in the background (at the latest when the application
+    // object goes). afterEnd, when given, runs once the child is gone (at
+    // once when it had already ended).
+    void kill(std::function<void()> afterEnd = {});
 
     // Process id of the running child, 0 when there is none.
     qint64 processId() const;
 
 signals:
-    void finished();
+    void done(const ProcessResult &result);
 
 private:
     void takeOutput();
     void scanForWriteError(const QByteArray &data);
+    void deliverEnd();
+    void deliverStartFailure();
+    ProcessResult endResult() const;
+    void detach(std::function<void()> afterEnd = {});
 
     std::unique_ptr<QProcess> m_process;
     static constexpr qint32 FReadChunkSize = 1024;
@@ -86,5 +85,4 @@ private:
     // still seen whole.
     QByteArray m_scanTail;
     bool m_writeError = false;
-    QString m_startError;
 };

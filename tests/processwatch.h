@@ -3,6 +3,8 @@
 // Looking at other processes by id in tests, on Linux and on Windows.
 
 #include <QDir>
+#include <QFile>
+#include <QList>
 #include <QtGlobal>
 
 #ifdef Q_OS_WIN
@@ -75,6 +77,24 @@ private:
 #endif
     bool m_goneAlready = false;
 };
+
+#ifdef Q_OS_LINUX
+// The ids of this process's children, running or not yet reaped.
+inline QList<qint64> childProcessIds()
+{
+    QList<qint64> ids;
+    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(QStringLiteral("/proc/self/task/%1/children").arg(task));
+        if (!children.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &id : children.readAll().split(' ')) {
+            if (!id.trimmed().isEmpty())
+                ids << id.trimmed().toLongLong();
+        }
+    }
+    return ids;
+}
+#endif
 
 // True when no process has the id any more (it ended and was reaped).
 inline bool processGone(qint64 pid)

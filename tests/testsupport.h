@@ -1,11 +1,12 @@
 #pragma once
 
-// Shared pieces of the tests: a recording stand-in for the window, a program
-// folder holding the fake converter, and small file helpers.
+// Shared pieces of the tests: a recording stand-in for a front end, a
+// program folder holding the fake converter, fake converter scripts, and
+// small file and process helpers.
 
 #include "batchdriver.h"
 #include "outputnaming.h"
-#include "windowoperations.h"
+#include "converterprocess.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,74 +16,47 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QMap>
+
 #include <functional>
 
-struct FakeRow {
-    QString caption;
-    QString output;
-    QString path;
-};
-
-// Records what the driver does to the window; messages are answered at once.
-class FakeWindow : public WindowOperations
+// Stands in for a front end: holds the rows of a batch, builds the driver's
+// request from them and records what the driver reports.
+class BatchRecorder : public QObject
 {
 public:
-    QList<FakeRow> rows;
+    struct Row {
+        QString caption;
+        QString output;
+        QString path;
+    };
+
+    QList<Row> rows;
     QString folder;
     bool direction = true;
-    bool panelVisible = false;
-    QString panelCaption;
-    bool timerEnabled = false;
-    bool controlsEnabled = true;
+    int jobs = 1;
     QStringList messages;
-    // Every visible change in order: "busy", "idle", "hide", "message:<text>".
+    // Every report in order: "started:<caption>", "converted:<caption>",
+    // "failed:<caption>", "stopped:<caption>", "nostart:<caption>",
+    // "message:<text>", "ended".
     QStringList events;
-    bool pump = true;
-    // Called for each message once it is recorded, as the user's answer.
+    // Each row's last result.
+    QMap<int, RowResult> results;
+    // The last progress reported: "<caption> <size>".
+    QString progress;
+    // Called for each message once it is recorded, as a front end's answer.
     std::function<void(const QString &)> onMessage;
 
-    void addRow(const QString &path) { rows.append({fileNamePart(path), QString(), path}); }
-    QStringList outputs() const
-    {
-        QStringList list;
-        for (const FakeRow &row : rows)
-            list << row.output;
-        return list;
-    }
+    explicit BatchRecorder(BatchDriver &driver);
 
-    int rowCount() const override { return int(rows.size()); }
-    QString rowCaption(int row) const override { return rows.at(row).caption; }
-    QString rowPath(int row) const override { return rows.at(row).path; }
-    void setRowOutput(int row, const QString &name) override { rows[row].output = name; }
-    QString outputFolder() const override { return folder; }
-    void setOutputFolder(const QString &text) override { folder = text; }
-    bool wmaToOgg() const override { return direction; }
-    bool logPanelVisible() const override { return panelVisible; }
-    void hideLogPanel() override
-    {
-        panelVisible = false;
-        events << QStringLiteral("hide");
-    }
-    void setLogPanelCaption(const QString &caption) override { panelCaption = caption; }
-    void setTimerEnabled(bool enabled) override { timerEnabled = enabled; }
-    void SetControlsEnabled(bool enabled) override
-    {
-        controlsEnabled = enabled;
-        panelVisible = !enabled;
-        events << (enabled ? QStringLiteral("idle") : QStringLiteral("busy"));
-    }
-    void ShowMessage(const QString &text) override
-    {
-        messages << text;
-        events << QStringLiteral("message:") + text;
-        if (onMessage)
-            onMessage(text);
-    }
-    void processMessages() override
-    {
-        if (pump)
-            QCoreApplication::processEvents();
-    }
+    void addRow(const QString &path) { rows.append({fileNamePart(path), QString(), path}); }
+    QStringList outputs() const;
+    BatchRequest request() const;
+    // Hands the rows to the driver; whether the batch started.
+    bool start() { return m_driver.start(request()); }
+
+private:
+    BatchDriver &m_driver;
 };
 
 // The converter's file name in a program folder.
@@ -101,7 +75,7 @@ inline QString converterFileName()
 class Workspace
 {
 public:
-    explicit Workspace(bool realConverter = false)
+    explicit Workspace(bool realConverter = false) : m_real(realConverter)
     {
         QDir(m_dir.path()).mkpath(QStringLiteral("app"));
         QDir(m_dir.path()).mkpath(QStringLiteral("out"));
@@ -142,32 +116,48 @@ public:
     {
         return write(relative, "#fake\n" + lines);
     }
+    // A fake converter script that writes bytes of output, then its process
+    // id to pidFile when one is given, then waits until it is killed.
+    QString hangScript(const QString &relative, int bytes = 0, const QString &pidFile = {}) const;
+
+    // The driver's settings for this folder: the fake converter in appDir(),
+    // or with real set the system's ffmpeg (found on PATH).
+    DriverConfig config() const;
 
 private:
     QTemporaryDir m_dir;
+    bool m_real;
 };
 
-// Presses Convert and waits, bounded, for the batch to end.
-inline bool runBatch(BatchDriver &driver, int timeoutMs = 30000)
-{
-    QSignalSpy ended(&driver, &BatchDriver::batchEnded);
-    driver.ConvertButtonClick();
-    if (!ended.isEmpty() || !driver.isBatchRunning())
-        return true;
-    return ended.wait(timeoutMs);
-}
+// Starts the recorder's batch and waits, bounded, for it to end; true when
+// it ended (or was refused).
+bool runBatch(BatchDriver &driver, BatchRecorder &batch, int timeoutMs = 30000);
 
-// A batch driver that runs the system's ffmpeg, writing into ws.outDir().
-struct RealBatch {
-    Workspace ws{true};
-    FakeWindow window;
-    BatchDriver driver{window};
-    RealBatch()
+// A batch driver on a workspace, its rows written into ws.outDir(): with the
+// fake converter, or with real set the system's ffmpeg.
+struct DriverSetup {
+    explicit DriverSetup(bool real = false) : ws(real), driver(ws.config()), batch(driver)
     {
-        driver.FAppDir = ws.appDir();
-        window.folder = ws.outDir();
+        batch.folder = ws.outDir();
     }
+    bool run(int timeoutMs = 30000) { return runBatch(driver, batch, timeoutMs); }
+
+    Workspace ws;
+    BatchDriver driver;
+    BatchRecorder batch;
 };
+
+// The same with the system's ffmpeg.
+struct RealBatch : DriverSetup {
+    RealBatch() : DriverSetup(true) {}
+};
+
+// The number a fake converter wrote to file, 0 until it is there.
+qint64 readPid(const QString &file);
+
+// Creates "<base>.<ext>" and "<base>-1.<ext>" to "<base>-<last>.<ext>" in
+// folder, so that every output name up to last is taken.
+bool takeNumberedNames(const QString &folder, const QString &base, const QString &ext, int last);
 
 inline QStringList filesIn(const QString &dir)
 {

@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <memory>
+
 
 namespace {
 
@@ -28,12 +30,6 @@ bool resetPeakResident()
     return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
 }
 
-qint64 readPid(const QString &file)
-{
-    QFile in(file);
-    return in.open(QIODevice::ReadOnly) ? in.readAll().trimmed().toLongLong() : 0;
-}
-
 // A file name without extension, so the output name (the name plus ".ogg")
 // is longer than a file system takes: the folder refuses it at once.
 QString tooLongName(char letter)
@@ -54,17 +50,7 @@ class TestBatchDriver : public QObject
 {
     Q_OBJECT
 
-    struct Setup {
-        Workspace ws;
-        FakeWindow window;
-        BatchDriver driver{window};
-        Setup()
-        {
-            driver.FAppDir = ws.appDir();
-            driver.converterSearchPath = {};
-            window.folder = ws.outDir();
-        }
-    };
+    using Setup = DriverSetup;
 
 private slots:
     void initTestCase() { QLocale::setDefault(QLocale::c()); }
@@ -98,24 +84,23 @@ private slots:
         message.replace(u'@', s.ws.path(QString()).chopped(1));
         if (!missing.isEmpty())
             QVERIFY(QFile::remove(s.ws.appDir() + u'/' + missing));
-        s.window.folder = folder;
-        s.window.addRow(s.ws.script(QStringLiteral("a.wma"), "out 10\n"));
-        s.window.rows[0].output = QStringLiteral("old.ogg");
-        s.driver.ConvertButtonClick();
-        QCOMPARE(s.window.messages, QStringList{message});
+        s.batch.folder = folder;
+        s.batch.addRow(s.ws.script(QStringLiteral("a.wma"), "out 10\n"));
+        s.batch.rows[0].output = QStringLiteral("old.ogg");
+        QVERIFY(!s.batch.start());
+        QCOMPARE(s.batch.events, QStringList{"message:" + message});
         QVERIFY(!s.driver.isBatchRunning());
-        QVERIFY(s.window.controlsEnabled);
-        QCOMPARE(s.window.rows[0].output, QStringLiteral("old.ogg"));
+        QCOMPARE(s.batch.rows[0].output, QStringLiteral("old.ogg"));
         QVERIFY(filesIn(s.ws.outDir()).isEmpty());
     }
 
     void emptyListDoesNothing()
     {
         Setup s;
-        s.window.folder = QStringLiteral("  padded  ");
-        s.driver.ConvertButtonClick();
-        QVERIFY(s.window.events.isEmpty());
-        QCOMPARE(s.window.folder, QStringLiteral("  padded  "));
+        s.batch.folder = QStringLiteral("  padded  ");
+        QVERIFY(!s.batch.start());
+        QVERIFY(s.batch.events.isEmpty());
+        QVERIFY(!s.driver.isBatchRunning());
     }
 
     // Success, a zero-byte output, a failure that leaves a partial file, the
@@ -124,59 +109,57 @@ private slots:
     void mixedBatch()
     {
         Setup s;
-        s.window.folder = QStringLiteral(" \t") + s.ws.outDir() + QStringLiteral("  \n");
-        s.window.addRow(s.ws.script(QStringLiteral("A/song.wma"), "out 100\n"));
-        s.window.addRow(s.ws.script(QStringLiteral("empty.wma"), "out 0\n"));
-        s.window.addRow(s.ws.script(QStringLiteral("partial.wma"), "out 500\nexit 1\n"));
-        s.window.addRow(s.ws.script(QStringLiteral("B/song.wma"), "out 200\n"));
-        s.window.addRow(s.ws.script(QStringLiteral("crash.wma"), "out 300\ncrash\n"));
-        s.window.addRow(s.ws.script(QStringLiteral("last.wma"), "print size=  1kB time=0\nout 7\n"));
-        for (FakeRow &row : s.window.rows)
+        s.batch.folder = QStringLiteral(" \t") + s.ws.outDir() + QStringLiteral("  \n");
+        s.batch.addRow(s.ws.script(QStringLiteral("A/song.wma"), "out 100\n"));
+        s.batch.addRow(s.ws.script(QStringLiteral("empty.wma"), "out 0\n"));
+        s.batch.addRow(s.ws.script(QStringLiteral("partial.wma"), "out 500\nexit 1\n"));
+        s.batch.addRow(s.ws.script(QStringLiteral("B/song.wma"), "out 200\n"));
+        s.batch.addRow(s.ws.script(QStringLiteral("crash.wma"), "out 300\ncrash\n"));
+        s.batch.addRow(s.ws.script(QStringLiteral("last.wma"), "print size=  1kB time=0\nout 7\n"));
+        for (BatchRecorder::Row &row : s.batch.rows)
             row.output = QStringLiteral("stale");
         QSignalSpy rowsDone(&s.driver, &BatchDriver::rowFinished);
 
-        QVERIFY(runBatch(s.driver));
+        QVERIFY(s.run());
 
-        QCOMPARE(s.window.folder, s.ws.outDir());
-        QCOMPARE(s.window.outputs(),
+        QCOMPARE(s.batch.outputs(),
                  (QStringList{"song.ogg", "", "", "song-1.ogg", "", "last.ogg"}));
         QCOMPARE(filesIn(s.ws.outDir()), (QStringList{"last.ogg", "song-1.ogg", "song.ogg"}));
         QCOMPARE(QFileInfo(s.ws.outDir() + QStringLiteral("/song-1.ogg")).size(), 200);
-        QCOMPARE(s.window.messages, (QStringList{"Can't convert \"empty.wma\".", "Can't convert \"partial.wma\".",
+        QCOMPARE(s.batch.messages, (QStringList{"Can't convert \"empty.wma\".", "Can't convert \"partial.wma\".",
                                                  "Can't convert \"crash.wma\"."}));
         QCOMPARE(rowsDone.size(), 6);
         QCOMPARE(s.driver.currentIndex(), -1);
         QVERIFY(s.driver.currentOutput().isEmpty());
-        QVERIFY(s.window.controlsEnabled);
-        QVERIFY(!s.window.panelVisible);
-        QVERIFY(!s.window.timerEnabled);
-        QCOMPARE(s.window.events.first(), QStringLiteral("busy"));
-        QCOMPARE(s.window.events.last(), QStringLiteral("idle"));
-        // The panel is hidden before each failure is shown.
-        QCOMPARE(s.window.events.indexOf(QStringLiteral("message:Can't convert \"empty.wma\".")) - 1,
-                 s.window.events.indexOf(QStringLiteral("hide")));
+        QCOMPARE(s.driver.runningCount(), 0);
+        QCOMPARE(s.batch.events.first(), QStringLiteral("started:song.wma"));
+        QCOMPARE(s.batch.events.last(), QStringLiteral("ended"));
+        QCOMPARE(s.batch.progress, QStringLiteral("last.wma 1.02 KB"));
+        // Each failure is reported as the row's result, then said.
+        QCOMPARE(s.batch.events.indexOf(QStringLiteral("message:Can't convert \"empty.wma\".")) - 1,
+                 s.batch.events.indexOf(QStringLiteral("failed:empty.wma")));
     }
 
     void secondConvertClearsOutputColumn()
     {
         Setup s;
-        s.window.addRow(s.ws.script(QStringLiteral("a.wma"), "out 10\n"));
-        s.window.addRow(s.ws.script(QStringLiteral("b.wma"), "exit 3\n"));
-        QVERIFY(runBatch(s.driver));
-        QCOMPARE(s.window.outputs(), (QStringList{"a.ogg", ""}));
-        s.window.rows[1].output = QStringLiteral("stale");
-        QVERIFY(runBatch(s.driver));
-        QCOMPARE(s.window.outputs(), (QStringList{"a-1.ogg", ""}));
+        s.batch.addRow(s.ws.script(QStringLiteral("a.wma"), "out 10\n"));
+        s.batch.addRow(s.ws.script(QStringLiteral("b.wma"), "exit 3\n"));
+        QVERIFY(s.run());
+        QCOMPARE(s.batch.outputs(), (QStringList{"a.ogg", ""}));
+        s.batch.rows[1].output = QStringLiteral("stale");
+        QVERIFY(s.run());
+        QCOMPARE(s.batch.outputs(), (QStringList{"a-1.ogg", ""}));
     }
 
     void failingLastRowEndsIdle()
     {
         Setup s;
-        s.window.addRow(s.ws.script(QStringLiteral("a.wma"), "out 10\n"));
-        s.window.addRow(s.ws.script(QStringLiteral("b.wma"), "exit 1\n"));
-        QVERIFY(runBatch(s.driver));
-        QCOMPARE(s.window.events.mid(s.window.events.size() - 3),
-                 (QStringList{"hide", "message:Can't convert \"b.wma\".", "idle"}));
+        s.batch.addRow(s.ws.script(QStringLiteral("a.wma"), "out 10\n"));
+        s.batch.addRow(s.ws.script(QStringLiteral("b.wma"), "exit 1\n"));
+        QVERIFY(s.run());
+        QCOMPARE(s.batch.events.mid(s.batch.events.size() - 3),
+                 (QStringList{"failed:b.wma", "message:Can't convert \"b.wma\".", "ended"}));
         QCOMPARE(s.driver.currentIndex(), -1);
     }
 
@@ -193,7 +176,7 @@ private slots:
     {
         QFETCH(bool, wmaToOgg);
         Setup s;
-        s.window.direction = wmaToOgg;
+        s.batch.direction = wmaToOgg;
         const QString from = wmaToOgg ? QStringLiteral("wma") : QStringLiteral("ogg");
         const QString to = wmaToOgg ? QStringLiteral("ogg") : QStringLiteral("wma");
         const QString log = s.ws.path(QStringLiteral("args.txt"));
@@ -204,8 +187,8 @@ private slots:
         const QString name = QStringLiteral("-x $(y) \"q\"");
 #endif
         const QString input = s.ws.script(name + "." + from, "args " + log.toUtf8() + "\nout 5\n");
-        s.window.addRow(input);
-        QVERIFY(runBatch(s.driver));
+        s.batch.addRow(input);
+        QVERIFY(s.run());
         QFile file(log);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QStringList args = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts).mid(1);
@@ -222,27 +205,27 @@ private slots:
     // included, and the batch still ends idle.
     void noFreeName()
     {
-        Setup s;
+        Workspace ws;
+        DriverConfig config = ws.config();
 #ifdef Q_OS_WIN
         // Wine looks every new name up through the whole folder (its names
         // are matched without regard to case), so taking all 100,001 names
         // would take hours there; the search ends the same way at any bound.
-        s.driver.maxOutputSuffix = 50;
+        config.maxOutputSuffix = 50;
 #endif
-        QFile first(s.ws.outDir() + QStringLiteral("/full.ogg"));
-        QVERIFY(first.open(QIODevice::WriteOnly));
-        for (int i = 1; i <= s.driver.maxOutputSuffix; ++i) {
-            QFile taken(s.ws.outDir() + QStringLiteral("/full-%1.ogg").arg(i));
-            QVERIFY(taken.open(QIODevice::WriteOnly));
-        }
-        s.window.addRow(s.ws.script(QStringLiteral("full.wma"), "out 10\n"));
-        s.window.addRow(s.ws.script(QStringLiteral("ok.wma"), "out 10\n"));
-        s.window.addRow(s.ws.script(QStringLiteral("x/full.wma"), "out 10\n"));
-        QVERIFY(runBatch(s.driver));
-        QCOMPARE(s.window.outputs(), (QStringList{"", "ok.ogg", ""}));
-        QCOMPARE(s.window.messages, (QStringList{"Can't convert \"full.wma\".", "Can't convert \"full.wma\"."}));
-        QCOMPARE(s.window.events.last(), QStringLiteral("idle"));
-        QVERIFY(!s.driver.isBatchRunning());
+        BatchDriver driver(config);
+        BatchRecorder batch(driver);
+        batch.folder = ws.outDir();
+        QVERIFY(takeNumberedNames(ws.outDir(), QStringLiteral("full"), QStringLiteral("ogg"), config.maxOutputSuffix));
+        batch.addRow(ws.script(QStringLiteral("full.wma"), "out 10\n"));
+        batch.addRow(ws.script(QStringLiteral("ok.wma"), "out 10\n"));
+        batch.addRow(ws.script(QStringLiteral("x/full.wma"), "out 10\n"));
+        QVERIFY(runBatch(driver, batch));
+        QCOMPARE(batch.outputs(), (QStringList{"", "ok.ogg", ""}));
+        QCOMPARE(batch.messages, (QStringList{"Can't convert \"full.wma\".", "Can't convert \"full.wma\"."}));
+        QVERIFY(!batch.results[0].outputRefused);
+        QCOMPARE(batch.events.last(), QStringLiteral("ended"));
+        QVERIFY(!driver.isBatchRunning());
     }
 
     void startFailureEndsBatch()
@@ -253,76 +236,72 @@ private slots:
         QVERIFY(QFile::remove(broken));
         s.ws.write(QStringLiteral("app/") + converterFileName(), "not a program");
         QFile::setPermissions(broken, QFile::ReadOwner | QFile::ExeOwner);
-        s.window.addRow(s.ws.script(QStringLiteral("a.wma"), "out 10\n"));
-        s.window.addRow(s.ws.script(QStringLiteral("b.wma"), "out 10\n"));
-        QVERIFY(runBatch(s.driver));
-        QCOMPARE(s.window.messages, QStringList{"Can't start convert process."});
-        QVERIFY(s.window.controlsEnabled);
-        QVERIFY(!s.window.timerEnabled);
+        s.batch.addRow(s.ws.script(QStringLiteral("a.wma"), "out 10\n"));
+        s.batch.addRow(s.ws.script(QStringLiteral("b.wma"), "out 10\n"));
+        QVERIFY(s.run());
+        QCOMPARE(s.batch.messages, QStringList{"Can't start convert process."});
+        // Nothing else runs, so the batch is over before it is said.
+        QCOMPARE(s.batch.events, (QStringList{"started:a.wma", "nostart:a.wma", "ended",
+                                              "message:Can't start convert process."}));
+        QVERIFY(!s.batch.results[0].reason.isEmpty());
         QCOMPARE(s.driver.currentIndex(), 0);
         // The name taken for the row is given back.
         QVERIFY(filesIn(s.ws.outDir()).isEmpty());
     }
 
     // The timer alone notices an end: a tick that reads nothing and finds the
-    // child gone judges the row and starts the next one.
+    // child gone judges the row and starts the next one; the end delivered
+    // later finds nothing left to do.
     void tickNoticesEnd()
     {
         Setup s;
-        s.window.pump = false;
-        s.window.addRow(s.ws.script(QStringLiteral("a.wma"), "out 10\n"));
-        s.window.addRow(s.ws.script(QStringLiteral("b.wma"), "hang\n"));
-        s.driver.ConvertButtonClick();
-        QVERIFY(s.window.timerEnabled);
-        QVERIFY(s.driver.process().waitForEnd(10000));
+        const QString pidFile = s.ws.path(QStringLiteral("pid"));
+        const QString go = s.ws.path(QStringLiteral("go"));
+        s.batch.addRow(s.ws.script(QStringLiteral("a.wma"), "pid " + pidFile.toUtf8() + "\nwaitfor " + go.toUtf8()
+                                                             + "\nout 10\nprint size=  1024kB time=1\n"));
+        s.batch.addRow(s.ws.hangScript(QStringLiteral("b.wma")));
+        s.batch.start();
+        QTRY_VERIFY_WITH_TIMEOUT(readPid(pidFile) > 0, 10000);
+        const ProcessWatch child(readPid(pidFile));
+        s.ws.write(QStringLiteral("go"), "");
+        // Ended, without the event loop having seen it.
+        QVERIFY(child.gone(10000));
         QSignalSpy rows(&s.driver, &BatchDriver::rowFinished);
         s.driver.TimerTimer();
         QCOMPARE(rows.size(), 1);
-        QCOMPARE(s.window.outputs(), (QStringList{"a.ogg", ""}));
+        // What it wrote last is shown before the row is judged.
+        QCOMPARE(s.batch.progress, QStringLiteral("a.wma 1.05 MB"));
+        QCOMPARE(s.batch.outputs(), (QStringList{"a.ogg", ""}));
         QCOMPARE(s.driver.currentIndex(), 1);
-        QVERIFY(s.driver.process().isRunning());
-        QVERIFY(s.window.timerEnabled);
-        // The end notification queued meanwhile finds nothing left to do.
+        QCOMPARE(s.driver.runningCount(), 1);
         QCoreApplication::processEvents();
         QCOMPARE(rows.size(), 1);
-        s.driver.terminateChild();
+        s.driver.stop();
     }
 
     // A tick that reads progress text shows it and does not judge the row;
-    // an end notified during that tick is handled once, right after it.
-    void endDuringTickHandledOnce()
+    // the end is handled once, when it is delivered.
+    void progressTickDoesNotJudge()
     {
         Setup s;
-        s.window.addRow(s.ws.script(QStringLiteral("song.wma"),
-                                    "out 10\nprint size=     512kB time=00:00:01.00 bitrate=1\\r\n"));
-        s.driver.ConvertButtonClick();
-        QCOMPARE(s.window.panelCaption, QStringLiteral("Start to convert \"song.wma\" ..."));
+        const QString go = s.ws.path(QStringLiteral("go"));
+        s.batch.addRow(s.ws.script(QStringLiteral("song.wma"), "out 10\nprint size=     512kB time=00:00:01.00 bitrate=1\\r\n"
+                                                               "waitfor " + go.toUtf8() + "\n"));
         QSignalSpy rows(&s.driver, &BatchDriver::rowFinished);
-        QVERIFY(s.driver.process().waitForEnd(10000));
-        s.driver.TimerTimer();
-        QCOMPARE(s.window.panelCaption, QStringLiteral("Converting \"song.wma\" ... 524.29 KB"));
-        QCOMPARE(rows.size(), 1);
+        s.batch.start();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(s.ws.outDir() + QStringLiteral("/song.ogg"))
+                                     && QFileInfo(s.ws.outDir() + QStringLiteral("/song.ogg")).size() == 10,
+                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((s.driver.TimerTimer(), !s.batch.progress.isEmpty()), 10000);
+        QCOMPARE(s.batch.progress, QStringLiteral("song.wma 524.29 KB"));
+        QCOMPARE(rows.size(), 0);
+        s.ws.write(QStringLiteral("go"), "");
+        QVERIFY(rows.wait(10000));
         QCoreApplication::processEvents();
+        s.driver.TimerTimer();
         QCOMPARE(rows.size(), 1);
-        QCOMPARE(s.window.outputs(), QStringList{"song.ogg"});
+        QCOMPARE(s.batch.outputs(), QStringList{"song.ogg"});
         QVERIFY(!s.driver.isBatchRunning());
-    }
-
-    // Without the end notification the tick that read progress leaves the
-    // row running; the next tick that reads nothing ends it.
-    void progressTickDoesNotProbe()
-    {
-        Setup s;
-        s.window.pump = false;
-        s.window.addRow(s.ws.script(QStringLiteral("song.wma"), "out 10\nprint size=  1024kB time=1\n"));
-        s.driver.ConvertButtonClick();
-        QVERIFY(s.driver.process().waitForEnd(10000));
-        s.driver.TimerTimer();
-        QCOMPARE(s.window.panelCaption, QStringLiteral("Converting \"song.wma\" ... 1.05 MB"));
-        QVERIFY(s.driver.isBatchRunning());
-        s.driver.TimerTimer();
-        QVERIFY(!s.driver.isBatchRunning());
-        QCOMPARE(s.window.outputs(), QStringList{"song.ogg"});
     }
 
     // A link planted at the first free name is never written through; the
@@ -335,9 +314,9 @@ private slots:
         Setup s;
         const QString victim = s.ws.path(QStringLiteral("victim"));
         QVERIFY(QFile::link(victim, s.ws.outDir() + QStringLiteral("/song.ogg")));
-        s.window.addRow(s.ws.script(QStringLiteral("song.wma"), "out 10\n"));
-        QVERIFY(runBatch(s.driver));
-        QCOMPARE(s.window.outputs(), QStringList{"song-1.ogg"});
+        s.batch.addRow(s.ws.script(QStringLiteral("song.wma"), "out 10\n"));
+        QVERIFY(s.run());
+        QCOMPARE(s.batch.outputs(), QStringList{"song-1.ogg"});
         QVERIFY(!QFileInfo::exists(victim));
         QVERIFY(QFileInfo(s.ws.outDir() + QStringLiteral("/song.ogg")).isSymLink());
     }
@@ -347,39 +326,42 @@ private slots:
     void concurrentBatchesTakeDistinctNames()
     {
         Setup first;
-        FakeWindow otherWindow;
-        BatchDriver other(otherWindow);
-        other.FAppDir = first.ws.appDir();
-        other.converterSearchPath = {};
+        BatchDriver other(first.ws.config());
+        BatchRecorder otherWindow(other);
         otherWindow.folder = first.ws.outDir();
-        first.window.addRow(first.ws.script(QStringLiteral("a/song.wma"), "sleep 100\nout 10\n"));
+        first.batch.addRow(first.ws.script(QStringLiteral("a/song.wma"), "sleep 100\nout 10\n"));
         otherWindow.addRow(first.ws.script(QStringLiteral("b/song.wma"), "sleep 100\nout 20\n"));
         QSignalSpy firstEnded(&first.driver, &BatchDriver::batchEnded);
         QSignalSpy otherEnded(&other, &BatchDriver::batchEnded);
-        first.driver.ConvertButtonClick();
-        other.ConvertButtonClick();
+        first.batch.start();
+        otherWindow.start();
         QVERIFY(firstEnded.wait(10000) || !firstEnded.isEmpty());
         QVERIFY(!otherEnded.isEmpty() || otherEnded.wait(10000));
-        QCOMPARE(first.window.outputs(), QStringList{"song.ogg"});
+        QCOMPARE(first.batch.outputs(), QStringList{"song.ogg"});
         QCOMPARE(otherWindow.outputs(), QStringList{"song-1.ogg"});
         QCOMPARE(QFileInfo(first.ws.outDir() + QStringLiteral("/song-1.ogg")).size(), 20);
     }
 
-    // Stopping a running child removes what it had written; once the child
-    // has ended, its output is left alone.
-    void terminateChild()
+    // Destroying the driver stops a running child and removes what it had
+    // written; the output of a child that has ended is left alone.
+    void destroyingDriverStopsChild()
     {
-        Setup s;
-        s.window.addRow(s.ws.script(QStringLiteral("a.wma"), "out 10\n"));
-        s.window.addRow(s.ws.script(QStringLiteral("b.wma"), "out 50\nhang\n"));
-        QSignalSpy rows(&s.driver, &BatchDriver::rowFinished);
-        s.driver.ConvertButtonClick();
+        Workspace ws;
+        auto driver = std::make_unique<BatchDriver>(ws.config());
+        BatchRecorder batch(*driver);
+        batch.folder = ws.outDir();
+        const QString pidFile = ws.path(QStringLiteral("pid"));
+        batch.addRow(ws.script(QStringLiteral("a.wma"), "out 10\n"));
+        batch.addRow(ws.hangScript(QStringLiteral("b.wma"), 50, pidFile));
+        QSignalSpy rows(driver.get(), &BatchDriver::rowFinished);
+        batch.start();
         QVERIFY(rows.wait(10000));
-        s.driver.terminateChild();
-        QVERIFY(!s.driver.process().isRunning());
-        QCOMPARE(filesIn(s.ws.outDir()), QStringList{"a.ogg"});
-        s.driver.terminateChild();
-        QCOMPARE(filesIn(s.ws.outDir()), QStringList{"a.ogg"});
+        QTRY_VERIFY_WITH_TIMEOUT(readPid(pidFile) > 0, 10000);
+        const qint64 pid = readPid(pidFile);
+        driver.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(filesIn(ws.outDir()), QStringList{"a.ogg"}, 10000);
+        QCOMPARE(rows.size(), 1);
     }
 
     void descriptorsReleased()
@@ -394,14 +376,14 @@ private slots:
 #endif
         const QString script = s.ws.script(QStringLiteral("s.wma"), "out 1\n");
         for (int i = 0; i < rows; ++i)
-            s.window.addRow(script + QStringLiteral("#%1").arg(i));
+            s.batch.addRow(script + QStringLiteral("#%1").arg(i));
         for (int i = 0; i < rows; ++i)
-            QFile::link(script, s.window.rows[i].path);
+            QFile::link(script, s.batch.rows[i].path);
         const int before = openHandleCount();
-        QVERIFY(runBatch(s.driver, 120000));
+        QVERIFY(s.run(120000));
         QCoreApplication::processEvents();
         QCOMPARE(filesIn(s.ws.outDir()).size(), rows);
-        QCOMPARE(openHandleCount(), before);
+        QTRY_COMPARE_WITH_TIMEOUT(openHandleCount(), before, 10000);
     }
 
     // A child that exits with 0 but says it could not write or close its
@@ -429,11 +411,11 @@ private slots:
         QFETCH(QByteArray, lines);
         QFETCH(QString, output);
         Setup s;
-        s.window.addRow(s.ws.script(QStringLiteral("a.wma"), lines));
-        QVERIFY(runBatch(s.driver));
-        QCOMPARE(s.window.outputs(), QStringList{output});
+        s.batch.addRow(s.ws.script(QStringLiteral("a.wma"), lines));
+        QVERIFY(s.run());
+        QCOMPARE(s.batch.outputs(), QStringList{output});
         QCOMPARE(filesIn(s.ws.outDir()), output.isEmpty() ? QStringList() : QStringList{output});
-        QCOMPARE(s.window.messages.size(), output.isEmpty() ? 1 : 0);
+        QCOMPARE(s.batch.messages.size(), output.isEmpty() ? 1 : 0);
     }
 
     // A child that floods its output does not grow the program's memory:
@@ -441,12 +423,12 @@ private slots:
     void floodKeepsMemoryBounded()
     {
         Setup s;
-        s.window.addRow(s.ws.script(QStringLiteral("flood.wma"),
+        s.batch.addRow(s.ws.script(QStringLiteral("flood.wma"),
                                     "fill 150000000\nprint size=  2kB time=1\\r\nout 10\n"));
         const bool measured = resetPeakResident();
         const qint64 before = peakResidentKiB();
-        QVERIFY(runBatch(s.driver, 120000));
-        QCOMPARE(s.window.outputs(), QStringList{"flood.ogg"});
+        QVERIFY(s.run(120000));
+        QCOMPARE(s.batch.outputs(), QStringList{"flood.ogg"});
 #if defined(__SANITIZE_ADDRESS__)
         QSKIP("AddressSanitizer keeps freed buffers resident in its quarantine; the bound is checked without it");
 #endif
@@ -471,24 +453,23 @@ private slots:
         int mostAtOnce = 0;
         for (int jobs : {1, 3}) {
             Setup s;
-            s.driver.setMaxJobs(jobs);
+            s.batch.jobs = jobs;
             for (const auto &[path, lines] : rows)
-                s.window.addRow(s.ws.script(path, lines));
+                s.batch.addRow(s.ws.script(path, lines));
             int running = 0;
             connect(&s.driver, &BatchDriver::rowStarted, [&] { mostAtOnce = std::max(mostAtOnce, ++running); });
-            connect(&s.driver, &BatchDriver::rowFinished, [&](int row, const QString &path) {
+            connect(&s.driver, &BatchDriver::rowFinished, [&](int row, const RowResult &result) {
                 --running;
-                if (!path.isEmpty())
-                    QCOMPARE(fileNamePart(path), s.window.rows[row].output);
+                if (result.converted())
+                    QCOMPARE(fileNamePart(result.output), s.batch.rows[row].output);
             });
-            QVERIFY(runBatch(s.driver));
-            outputs[jobs] = s.window.outputs();
+            QVERIFY(s.run());
+            outputs[jobs] = s.batch.outputs();
             for (const QString &name : filesIn(s.ws.outDir()))
                 files[jobs] << name + u':' + QString::number(QFileInfo(s.ws.outDir() + u'/' + name).size());
-            messages[jobs] = s.window.messages;
+            messages[jobs] = s.batch.messages;
             messages[jobs].sort();
-            QVERIFY(s.window.controlsEnabled);
-            QVERIFY(!s.window.timerEnabled);
+            QCOMPARE(s.driver.runningCount(), 0);
         }
         QCOMPARE(outputs[1], (QStringList{"song.ogg", "song-1.ogg", "", "song-2.ogg", "d.ogg", "", "song-3.ogg"}));
         QCOMPARE(outputs[3], outputs[1]);
@@ -502,18 +483,17 @@ private slots:
     void stopWithSeveralRunning()
     {
         Setup s;
-        s.driver.setMaxJobs(3);
-        s.window.addRow(s.ws.script(QStringLiteral("done.wma"), "out 10\n"));
+        s.batch.jobs = 3;
+        s.batch.addRow(s.ws.script(QStringLiteral("done.wma"), "out 10\n"));
         QStringList pidFiles;
         for (int i = 0; i < 3; ++i) {
             pidFiles << s.ws.path(QStringLiteral("pid%1").arg(i));
-            s.window.addRow(s.ws.script(QStringLiteral("hang%1.wma").arg(i),
-                                        "out 50\npid " + pidFiles.last().toUtf8() + "\nhang\n"));
+            s.batch.addRow(s.ws.hangScript(QStringLiteral("hang%1.wma").arg(i), 50, pidFiles.last()));
         }
-        s.window.addRow(s.ws.script(QStringLiteral("never.wma"), "out 10\n"));
+        s.batch.addRow(s.ws.script(QStringLiteral("never.wma"), "out 10\n"));
         QSignalSpy started(&s.driver, &BatchDriver::rowStarted);
         QSignalSpy ended(&s.driver, &BatchDriver::batchEnded);
-        s.driver.ConvertButtonClick();
+        s.batch.start();
         QTRY_COMPARE_WITH_TIMEOUT(started.size(), 4, 10000);
         QList<qint64> pids;
         for (const QString &file : pidFiles) {
@@ -521,16 +501,18 @@ private slots:
             pids << readPid(file);
         }
         s.driver.stop();
-        for (qint64 pid : pids)
-            QVERIFY(processGone(pid));
+        // Nothing waited on a kill: the batch is over at once, and the
+        // children and their partial outputs go in the background.
         QCOMPARE(ended.size(), 1);
         QVERIFY(!s.driver.isBatchRunning());
         QVERIFY(s.driver.wasStopped());
-        QCOMPARE(filesIn(s.ws.outDir()), QStringList{"done.ogg"});
-        QCOMPARE(s.window.outputs(), (QStringList{"done.ogg", "", "", "", ""}));
-        QVERIFY(s.window.messages.isEmpty());
-        QVERIFY(s.window.controlsEnabled);
-        QVERIFY(!s.window.timerEnabled);
+        QCOMPARE(s.driver.runningCount(), 0);
+        for (qint64 pid : pids)
+            QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(filesIn(s.ws.outDir()), QStringList{"done.ogg"}, 10000);
+        QCOMPARE(s.batch.outputs(), (QStringList{"done.ogg", "", "", "", ""}));
+        QCOMPARE(s.batch.events.filter(QStringLiteral("stopped:")).size(), 3);
+        QVERIFY(s.batch.messages.isEmpty());
         QCoreApplication::processEvents();
         QCOMPARE(started.size(), 4);
         QCOMPARE(ended.size(), 1);
@@ -542,18 +524,18 @@ private slots:
     {
         Setup s;
         for (char letter : {'a', 'b', 'c'})
-            s.window.addRow(s.ws.script(tooLongName(letter), "out 10\n"));
-        s.window.addRow(s.ws.script(QStringLiteral("ok.wma"), "out 10\n"));
-        s.window.onMessage = [&s](const QString &) { s.driver.stop(); };
+            s.batch.addRow(s.ws.script(tooLongName(letter), "out 10\n"));
+        s.batch.addRow(s.ws.script(QStringLiteral("ok.wma"), "out 10\n"));
+        s.batch.onMessage = [&s](const QString &) { s.driver.stop(); };
         QSignalSpy started(&s.driver, &BatchDriver::rowStarted);
         QSignalSpy ended(&s.driver, &BatchDriver::batchEnded);
-        s.driver.ConvertButtonClick();
-        QCOMPARE(s.window.messages.size(), 1);
+        s.batch.start();
+        QCOMPARE(s.batch.messages.size(), 1);
         QCOMPARE(started.size(), 0);
         QCOMPARE(ended.size(), 1);
         QVERIFY(!s.driver.isBatchRunning());
         QVERIFY(filesIn(s.ws.outDir()).isEmpty());
-        QCOMPARE(s.window.events.last(), QStringLiteral("idle"));
+        QCOMPARE(s.batch.events.last(), QStringLiteral("ended"));
     }
 
     // A folder that refuses the file fails the row after one try, with the
@@ -561,24 +543,22 @@ private slots:
     void refusedNameFailsAtOnce()
     {
         Setup s;
-        s.window.addRow(s.ws.script(tooLongName('x'), "out 10\n"));
-        s.window.addRow(s.ws.script(QStringLiteral("ok.wma"), "out 10\n"));
-        QSignalSpy refused(&s.driver, &BatchDriver::outputNotWritable);
-        QVERIFY(runBatch(s.driver));
-        QCOMPARE(refused.size(), 1);
-        QCOMPARE(refused.first().at(0).toInt(), 0);
-        QCOMPARE(refused.first().at(1).toString(), s.ws.outDir());
+        s.batch.addRow(s.ws.script(tooLongName('x'), "out 10\n"));
+        s.batch.addRow(s.ws.script(QStringLiteral("ok.wma"), "out 10\n"));
+        QVERIFY(s.run());
+        QVERIFY(s.batch.results[0].outputRefused);
+        QVERIFY(!s.batch.results[1].outputRefused);
 #ifdef Q_OS_WIN
         // Windows and Wine give this failure different codes: the reason shown
         // is what the system says when asked for that very file.
         QFile same(s.ws.outDir() + u'/' + tooLongName('x') + QStringLiteral(".ogg"));
         QVERIFY(!same.open(QIODevice::WriteOnly | QIODevice::NewOnly));
-        QCOMPARE(refused.first().at(2).toString(), same.errorString());
+        QCOMPARE(s.batch.results[0].reason, same.errorString());
 #else
-        QCOMPARE(refused.first().at(2).toString(), qt_error_string(ENAMETOOLONG));
+        QCOMPARE(s.batch.results[0].reason, qt_error_string(ENAMETOOLONG));
 #endif
-        QCOMPARE(s.window.outputs(), (QStringList{"", "ok.ogg"}));
-        QCOMPARE(s.window.messages, QStringList{"Can't convert \"" + tooLongName('x') + "\"."});
+        QCOMPARE(s.batch.outputs(), (QStringList{"", "ok.ogg"}));
+        QCOMPARE(s.batch.messages, QStringList{"Can't convert \"" + tooLongName('x') + "\"."});
     }
 
     // A child that has ended by itself, though its end is not yet handled,
@@ -586,23 +566,24 @@ private slots:
     void stopLeavesChildThatEndedByItself()
     {
         Setup s;
-        s.window.pump = false;
         const QString pidFile = s.ws.path(QStringLiteral("pid"));
-        s.window.addRow(s.ws.script(QStringLiteral("quick.wma"), "pid " + pidFile.toUtf8() + "\nout 10\n"));
-        s.window.addRow(s.ws.script(QStringLiteral("never.wma"), "out 10\n"));
+        const QString go = s.ws.path(QStringLiteral("go"));
+        s.batch.addRow(s.ws.script(QStringLiteral("quick.wma"),
+                                   "pid " + pidFile.toUtf8() + "\nwaitfor " + go.toUtf8() + "\nout 10\n"));
+        s.batch.addRow(s.ws.script(QStringLiteral("never.wma"), "out 10\n"));
         QSignalSpy rows(&s.driver, &BatchDriver::rowFinished);
-        s.driver.ConvertButtonClick();
-        const qint64 pid = s.driver.process().processId();
-        QVERIFY(pid > 0);
+        s.batch.start();
+        QTRY_VERIFY_WITH_TIMEOUT(readPid(pidFile) > 0, 10000);
         // Wait for the exit without letting the event loop see it.
-        const ProcessWatch child(pid);
+        const ProcessWatch child(readPid(pidFile));
         QVERIFY2(child.valid(), "the child must be watchable to wait for it without the event loop");
+        s.ws.write(QStringLiteral("go"), "");
         QVERIFY(child.gone(10000));
-        QVERIFY(s.driver.process().isRunning());
+        QCOMPARE(s.driver.runningCount(), 1);
         s.driver.stop();
         QCOMPARE(filesIn(s.ws.outDir()), QStringList{"quick.ogg"});
         QCOMPARE(QFileInfo(s.ws.outDir() + QStringLiteral("/quick.ogg")).size(), 10);
-        QCOMPARE(s.window.outputs(), (QStringList{"quick.ogg", ""}));
+        QCOMPARE(s.batch.outputs(), (QStringList{"quick.ogg", ""}));
         QCOMPARE(rows.size(), 1);
     }
 
@@ -631,12 +612,12 @@ private slots:
         QDir().mkpath(s.ws.path(QStringLiteral("second")));
         const QString link = s.ws.path(QStringLiteral("outlink"));
         QVERIFY(QFile::link(s.ws.path(QStringLiteral("first")), link));
-        s.window.folder = link;
+        s.batch.folder = link;
         const QString go = s.ws.path(QStringLiteral("go"));
         const QByteArray finish = ending == QStringLiteral("stop") ? QByteArray("hang\n") : ending.toUtf8() + '\n';
-        s.window.addRow(s.ws.script(QStringLiteral("song.wma"), "out 50\nwaitfor " + go.toUtf8() + '\n' + finish));
+        s.batch.addRow(s.ws.script(QStringLiteral("song.wma"), "out 50\nwaitfor " + go.toUtf8() + '\n' + finish));
         QSignalSpy ended(&s.driver, &BatchDriver::batchEnded);
-        s.driver.ConvertButtonClick();
+        s.batch.start();
         QVERIFY(s.driver.isBatchRunning());
         // The child has opened and written its output before the swap, as
         // ffmpeg does at its start.
@@ -647,6 +628,7 @@ private slots:
         QVERIFY(QFile::link(s.ws.path(QStringLiteral("second")), link));
         if (ending == QStringLiteral("stop")) {
             s.driver.stop();
+            QTRY_COMPARE_WITH_TIMEOUT(filesIn(s.ws.path(QStringLiteral("first"))), leftInFirst, 10000);
         } else {
             s.ws.write(QStringLiteral("go"), "");
             QVERIFY(ended.wait(10000));
@@ -654,7 +636,7 @@ private slots:
         QFile file(users);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("the user's own file"));
-        QCOMPARE(s.window.outputs(), QStringList{QString()});
+        QCOMPARE(s.batch.outputs(), QStringList{QString()});
         QCOMPARE(filesIn(s.ws.path(QStringLiteral("first"))), leftInFirst);
         QVERIFY(!s.driver.isBatchRunning());
     }

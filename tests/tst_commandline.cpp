@@ -129,15 +129,6 @@ bool waitForFiles(const QString &dir, const QStringList &paths, int timeoutMs = 
     }
 }
 
-// The process id a fake converter wrote with "pid FILE"; 0 when unreadable.
-qint64 readPid(const QString &file)
-{
-    QFile pidFile(file);
-    if (!pidFile.open(QIODevice::ReadOnly))
-        return 0;
-    return pidFile.readAll().trimmed().toLongLong();
-}
-
 #ifdef Q_OS_UNIX
 bool runningAsRoot()
 {
@@ -356,7 +347,7 @@ private slots:
         QStringList pidFiles;
         for (int i = 0; i < 3; ++i) {
             pidFiles << ws.path(QStringLiteral("%1.pid").arg(i));
-            args << ws.script(QStringLiteral("h%1.wma").arg(i), "out 50\npid " + pidFiles.last().toUtf8() + "\nhang\n");
+            args << ws.hangScript(QStringLiteral("h%1.wma").arg(i), 50, pidFiles.last());
         }
         const QString laterPid = ws.path(QStringLiteral("later.pid"));
         args << ws.script(QStringLiteral("later.wma"), "pid " + laterPid.toUtf8() + "\nout 10\n");
@@ -394,14 +385,7 @@ private slots:
         QSKIP("Windows has no stop signals to send");
 #else
         Workspace ws;
-        {
-            QFile first(ws.outDir() + QStringLiteral("/song.ogg"));
-            QVERIFY(first.open(QIODevice::WriteOnly));
-        }
-        for (int i = 1; i <= kMaxOutputSuffix; ++i) {
-            QFile taken(ws.outDir() + QStringLiteral("/song-%1.ogg").arg(i));
-            QVERIFY(taken.open(QIODevice::WriteOnly));
-        }
+        QVERIFY(takeNumberedNames(ws.outDir(), QStringLiteral("song"), QStringLiteral("ogg"), kMaxOutputSuffix));
         QStringList args{"-t", "ogg", "-o", "out", "-j", "2"};
         for (int i = 0; i < 20; ++i)
             args << ws.script(QStringLiteral("f%1/song.wma").arg(i), "out 10\n");
@@ -643,7 +627,7 @@ private slots:
 #endif
         Workspace ws;
         const QString pidFile = ws.path(QStringLiteral("child.pid"));
-        ws.script(QStringLiteral("long.wma"), "out 50\npid " + pidFile.toUtf8() + "\nhang\n");
+        ws.hangScript(QStringLiteral("long.wma"), 50, pidFile);
         QProcess tonkari;
         startTonkari(tonkari, programBesideFake(ws), {"--to", "ogg", "-o", "out", "long.wma"}, ws.path(QString()));
         QVERIFY(waitForFiles(rootOf(ws), {pidFile}));

@@ -1,21 +1,28 @@
 #include "converterprocess.h"
+#include "processwatch.h"
 #include "testsupport.h"
 
 #include <QFile>
+
+#include <optional>
 
 class TestConverterProcess : public QObject
 {
     Q_OBJECT
 
-    // Runs the fake converter on a script and waits, bounded, for it to end.
-    bool runToEnd(ConverterProcess &process, const Workspace &ws, const QByteArray &lines)
+    // Runs the fake converter on a script and waits, bounded, for its one
+    // result.
+    std::optional<ProcessResult> runToEnd(ConverterProcess &process, const Workspace &ws, const QByteArray &lines)
     {
         const QString input = ws.script(QStringLiteral("in.wma"), lines);
-        QSignalSpy finished(&process, &ConverterProcess::finished);
-        if (!process.start(QStringLiteral(FAKE_CONVERTER),
-                           {QStringLiteral("-i"), input, ws.path(QStringLiteral("o.ogg"))}))
-            return false;
-        return finished.wait(10000);
+        QSignalSpy done(&process, &ConverterProcess::done);
+        process.start(QStringLiteral(FAKE_CONVERTER), {QStringLiteral("-i"), input, ws.path(QStringLiteral("o.ogg"))});
+        if (!done.wait(10000))
+            return std::nullopt;
+        QCoreApplication::processEvents();
+        if (done.size() != 1)
+            return std::nullopt;
+        return done.first().first().value<ProcessResult>();
     }
 
 private slots:
@@ -23,15 +30,22 @@ private slots:
     {
         Workspace ws;
         ConverterProcess process;
-        const QString input = ws.script(QStringLiteral("in.wma"), "hang\n");
-        QVERIFY(process.start(QStringLiteral(FAKE_CONVERTER),
-                              {QStringLiteral("-i"), input, ws.path(QStringLiteral("o.ogg"))}));
-        QVERIFY(process.hasChild());
+        const QString pidFile = ws.path(QStringLiteral("pid"));
+        QSignalSpy done(&process, &ConverterProcess::done);
+        process.start(QStringLiteral(FAKE_CONVERTER),
+                      {QStringLiteral("-i"), ws.hangScript(QStringLiteral("in.wma"), 0, pidFile),
+                       ws.path(QStringLiteral("o.ogg"))});
         QVERIFY(process.isRunning());
         QCOMPARE(process.ReadPipeText(), QString());
-        process.terminate();
+        QVERIFY(!process.takeEndIfEnded());
+        QTRY_VERIFY_WITH_TIMEOUT(readPid(pidFile) > 0, 10000);
+        const qint64 pid = readPid(pidFile);
+        // A kill returns at once and reports nothing; the child is reaped
+        // in the background.
+        process.kill();
         QVERIFY(!process.isRunning());
-        QVERIFY(!process.succeeded());
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), 10000);
+        QCOMPARE(done.size(), 0);
     }
 
     // Waiting bytes are taken in chunks of 1024; only the last chunk's text
@@ -55,7 +69,7 @@ private slots:
         QFETCH(QString, expected);
         Workspace ws;
         ConverterProcess process;
-        QVERIFY(runToEnd(process, ws, lines));
+        QVERIFY(runToEnd(process, ws, lines).has_value());
         QCOMPARE(process.ReadPipeText(), expected);
         QCOMPARE(process.ReadPipeText(), QString());
     }
@@ -63,31 +77,46 @@ private slots:
     void exitJudgement_data()
     {
         QTest::addColumn<QByteArray>("lines");
-        QTest::addColumn<bool>("succeeded");
-        QTest::newRow("exit 0") << QByteArray("exit 0\n") << true;
-        QTest::newRow("exit 1") << QByteArray("exit 1\n") << false;
-        QTest::newRow("crash") << QByteArray("crash\n") << false;
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("exit 0") << QByteArray("exit 0\n") << int(ProcessResult::Outcome::Success) << 0;
+        QTest::newRow("exit 1") << QByteArray("exit 1\n") << int(ProcessResult::Outcome::FinishedWithError) << 1;
+        QTest::newRow("crash") << QByteArray("crash\n") << int(ProcessResult::Outcome::Crashed) << -1;
+        QTest::newRow("exit 0 after a write error")
+            << QByteArray("print Error closing file x.ogg: No space left on device\\n\nexit 0\n")
+            << int(ProcessResult::Outcome::WriteError) << 0;
     }
 
     void exitJudgement()
     {
         QFETCH(QByteArray, lines);
-        QFETCH(bool, succeeded);
+        QFETCH(int, outcome);
+        QFETCH(int, exitCode);
         Workspace ws;
         ConverterProcess process;
-        QVERIFY(runToEnd(process, ws, lines));
+        const std::optional<ProcessResult> result = runToEnd(process, ws, lines);
+        QVERIFY(result.has_value());
         QVERIFY(!process.isRunning());
-        QCOMPARE(process.succeeded(), succeeded);
-        process.release();
-        QVERIFY(!process.hasChild());
+        QCOMPARE(int(result->outcome), outcome);
+        if (outcome != int(ProcessResult::Outcome::Crashed))
+            QCOMPARE(result->exitCode, exitCode);
     }
 
     void startFailure()
     {
         ConverterProcess process;
-        QVERIFY(!process.start(QStringLiteral("/nonexistent/ffmpeg"), {}));
-        QVERIFY(!process.hasChild());
+        QSignalSpy done(&process, &ConverterProcess::done);
+        process.start(QStringLiteral("/nonexistent/ffmpeg"), {});
+        // Never from within start().
+        QCOMPARE(done.size(), 0);
+        QVERIFY(done.wait(10000));
+        const auto result = done.first().first().value<ProcessResult>();
+        QCOMPARE(result.outcome, ProcessResult::Outcome::FailedToStart);
+        QVERIFY(!result.errorString.isEmpty());
+        QVERIFY(!process.isRunning());
         QCOMPARE(process.ReadPipeText(), QString());
+        QCoreApplication::processEvents();
+        QCOMPARE(done.size(), 1);
     }
 
     void converterLookup()

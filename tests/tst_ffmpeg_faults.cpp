@@ -48,11 +48,11 @@ private slots:
         const auto unmount = qScopeGuard([&small] { umount2(QFile::encodeName(small).constData(), MNT_DETACH); });
         // 160 KiB of 200 taken: the Ogg output (about 60 KB) does not fit.
         s.ws.write(QStringLiteral("small/fill"), QByteArray(160 * 1024, '\0'));
-        s.window.folder = small;
-        s.window.addRow(s.ws.path(QStringLiteral("six.wma")));
-        QVERIFY(runBatch(s.driver, 60000));
-        QCOMPARE(s.window.outputs(), QStringList{QString()});
-        QCOMPARE(s.window.messages, QStringList{"Can't convert \"six.wma\"."});
+        s.batch.folder = small;
+        s.batch.addRow(s.ws.path(QStringLiteral("six.wma")));
+        QVERIFY(s.run(60000));
+        QCOMPARE(s.batch.outputs(), QStringList{QString()});
+        QCOMPARE(s.batch.messages, QStringList{"Can't convert \"six.wma\"."});
         QCOMPARE(filesIn(small), QStringList{"fill"});
 #else
         QSKIP("the full-disk case mounts a Linux tmpfs");
@@ -72,10 +72,10 @@ private slots:
         QVERIFY(file.seek(50000));
         file.write(QByteArray(3000, '\xff'));
         file.close();
-        s.window.addRow(input);
-        QVERIFY(runBatch(s.driver, 60000));
-        QCOMPARE(s.window.messages.join(u'\n'), QString()); // joined, so a failure prints them
-        QCOMPARE(s.window.outputs(), QStringList{"damaged.ogg"});
+        s.batch.addRow(input);
+        QVERIFY(s.run(60000));
+        QCOMPARE(s.batch.messages.join(u'\n'), QString()); // joined, so a failure prints them
+        QCOMPARE(s.batch.outputs(), QStringList{"damaged.ogg"});
         QCOMPARE(probeAudio(s.ws.outDir() + QStringLiteral("/damaged.ogg")).codec, QStringLiteral("vorbis"));
         QVERIFY(!runTool(QStringLiteral("ffmpeg"), {"-v", "quiet", "-xerror", "-y", "-f", "asf", "-i",
                                                     "file:" + input, "file:" + s.ws.path(QStringLiteral("x.ogg"))}));
@@ -89,18 +89,18 @@ private slots:
         Setup s;
         const QString fifo = s.ws.path(QStringLiteral("stalled.wma"));
         QVERIFY(mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
-        s.window.addRow(fifo);
+        s.batch.addRow(fifo);
         QSignalSpy started(&s.driver, &BatchDriver::rowStarted);
-        s.driver.ConvertButtonClick();
+        s.batch.start();
         QCOMPARE(started.size(), 1);
-        const qint64 pid = s.driver.process().processId();
-        QVERIFY(s.driver.process().isRunning());
+        QTRY_COMPARE_WITH_TIMEOUT(childProcessIds().size(), 1, 10000);
+        const qint64 pid = childProcessIds().constFirst();
+        QCOMPARE(s.driver.runningCount(), 1);
         QCOMPARE(filesIn(s.ws.outDir()), QStringList{"stalled.ogg"});
         s.driver.stop();
         QVERIFY(!s.driver.isBatchRunning());
-        QVERIFY(processGone(pid));
-        QCOMPARE(filesIn(s.ws.outDir()), QStringList());
-        QVERIFY(s.window.controlsEnabled);
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(filesIn(s.ws.outDir()), QStringList(), 10000);
 #else
         QSKIP("makes a FIFO");
 #endif

@@ -218,7 +218,8 @@ private slots:
     void closeDuringBatchAnsweredNo()
     {
         Setup s;
-        s.add(s.ws.script(QStringLiteral("in/long.wma"), "out 10\nhang\n"));
+        const QString pidFile = s.ws.path(QStringLiteral("pid"));
+        s.add(s.ws.hangScript(QStringLiteral("in/long.wma"), 10, pidFile));
         s.click(s.form.ConvertButton);
         QVERIFY(s.form.driver().isBatchRunning());
 
@@ -232,10 +233,14 @@ private slots:
                  QStringList(2, QStringLiteral("A file is being converted. Stop converting and close Tonkari?")));
         QCOMPARE(s.dialogs.questionTitles, QStringList(2, QStringLiteral("Tonkari")));
         QVERIFY(s.form.isVisible());
-        QVERIFY(s.form.driver().process().isRunning());
+        QCOMPARE(s.form.driver().runningCount(), 1);
 
         QSignalSpy ended(&s.form.driver(), &BatchDriver::batchEnded);
-        s.form.driver().process().terminate();
+        QTRY_VERIFY_WITH_TIMEOUT(readPid(pidFile) > 0, 10000);
+        {
+            // Killed from outside, the child fails its row.
+            const ProcessWatch child(readPid(pidFile));
+        }
         QVERIFY(ended.wait(10000));
         QCOMPARE(s.dialogs.messages, QStringList{QStringLiteral("Can't convert \"long.wma\".")});
         QVERIFY(s.form.CloseButton->isEnabled());
@@ -261,15 +266,16 @@ private slots:
         Setup s;
         StopSignals stopSignals;
         connect(&stopSignals, &StopSignals::stopRequested, &s.form, &TTonkariForm::stopAndClose);
+        const QString pidFile = s.ws.path(QStringLiteral("pid"));
         s.add(s.ws.script(QStringLiteral("in/done.wma"), "out 10\n"));
-        s.add(s.ws.script(QStringLiteral("in/long.wma"), "out 50\nhang\n"));
+        s.add(s.ws.hangScript(QStringLiteral("in/long.wma"), 50, pidFile));
         s.add(s.ws.script(QStringLiteral("in/never.wma"), "out 10\n"));
         QSignalSpy rows(&s.form.driver(), &BatchDriver::rowFinished);
         s.click(s.form.ConvertButton);
         QVERIFY(rows.wait(10000));
         QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(s.form.driver().currentOutput()).size(), 50, 10000);
-        const qint64 pid = s.form.driver().process().processId();
-        QVERIFY(pid > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(readPid(pidFile) > 0, 10000);
+        const qint64 pid = readPid(pidFile);
 
         if (bySignal) {
 #ifdef Q_OS_UNIX
@@ -283,10 +289,10 @@ private slots:
         QCOMPARE(s.dialogs.questions.size(), bySignal ? 0 : 1);
         QVERIFY(!s.form.isVisible());
         QVERIFY(!s.form.driver().isBatchRunning());
-        QVERIFY(processGone(pid));
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), 10000);
         // The output folder is the inputs' own, filled in by the first Add.
-        QCOMPARE(filesIn(s.ws.path(QStringLiteral("in"))),
-                 (QStringList{"done.ogg", "done.wma", "long.wma", "never.wma"}));
+        QTRY_COMPARE_WITH_TIMEOUT(filesIn(s.ws.path(QStringLiteral("in"))),
+                                  (QStringList{"done.ogg", "done.wma", "long.wma", "never.wma"}), 10000);
         QCOMPARE(s.column(2), (QStringList{"done.ogg", "", ""}));
         QVERIFY(s.dialogs.messages.isEmpty());
     }
@@ -294,14 +300,15 @@ private slots:
     void destroyingWindowTerminatesRunningChild()
     {
         Setup s;
-        s.add(s.ws.script(QStringLiteral("in/long.wma"), "hang\n"));
+        const QString pidFile = s.ws.path(QStringLiteral("pid"));
+        s.add(s.ws.hangScript(QStringLiteral("in/long.wma"), 0, pidFile));
         s.click(s.form.ConvertButton);
-        const qint64 pid = s.form.driver().process().processId();
-        QVERIFY(pid > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(readPid(pidFile) > 0, 10000);
+        const qint64 pid = readPid(pidFile);
         QVERIFY(!processGone(pid));
         s.window.reset();
         // Killed and reaped: the id names no process any more.
-        QVERIFY(processGone(pid));
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), 10000);
     }
 
     // A child that has ended but whose end the window has not yet handled is
@@ -309,9 +316,16 @@ private slots:
     void destroyingWindowLeavesEndedChildAlone()
     {
         Setup s;
-        s.add(s.ws.script(QStringLiteral("in/quick.wma"), "out 10\n"));
+        const QString pidFile = s.ws.path(QStringLiteral("pid"));
+        const QString go = s.ws.path(QStringLiteral("go"));
+        s.add(s.ws.script(QStringLiteral("in/quick.wma"), "pid " + pidFile.toUtf8() + "\nwaitfor " + go.toUtf8()
+                                                              + "\nout 10\n"));
         s.click(s.form.ConvertButton);
-        QVERIFY(s.form.driver().process().waitForEnd(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(readPid(pidFile) > 0, 10000);
+        const ProcessWatch child(readPid(pidFile));
+        s.ws.write(QStringLiteral("go"), "");
+        // Ended, without the event loop having seen it.
+        QVERIFY(child.gone(10000));
         const QString output = s.form.driver().currentOutput();
         s.window.reset();
         QCOMPARE(QFileInfo(output).size(), 10);

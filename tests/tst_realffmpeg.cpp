@@ -52,11 +52,11 @@ private slots:
         const QString source = s.ws.path(input);
         QVERIFY(makeTone(source, wmaToOgg ? QStringLiteral("wmav2") : QStringLiteral("libvorbis"),
                          {"-metadata", "title=Night Song", "-metadata", "artist=The Testers"}));
-        s.window.direction = wmaToOgg;
-        s.window.addRow(source);
-        QVERIFY(runBatch(s.driver));
-        QCOMPARE(s.window.messages.join(u'\n'), QString()); // joined, so a failure prints them
-        QCOMPARE(s.window.outputs(), QStringList{output});
+        s.batch.direction = wmaToOgg;
+        s.batch.addRow(source);
+        QVERIFY(s.run());
+        QCOMPARE(s.batch.messages.join(u'\n'), QString()); // joined, so a failure prints them
+        QCOMPARE(s.batch.outputs(), QStringList{output});
         const AudioProbe in = probeAudio(source);
         const AudioProbe out = probeAudio(s.ws.outDir() + u'/' + output);
         QCOMPARE(out.codec, codec);
@@ -133,12 +133,12 @@ private slots:
                                              QStringLiteral("testsrc=size=300x300"));
             QVERIFY(writeTags(input, {{"TITLE", {"Covered"}}}, {{3, "image/png", "Front", png}}));
         }
-        s.window.direction = wmaToOgg;
-        s.window.addRow(input);
-        QVERIFY(runBatch(s.driver));
-        QCOMPARE(s.window.messages.join(u'\n'), QString()); // joined, so a failure prints them
+        s.batch.direction = wmaToOgg;
+        s.batch.addRow(input);
+        QVERIFY(s.run());
+        QCOMPARE(s.batch.messages.join(u'\n'), QString()); // joined, so a failure prints them
         const QString output = s.ws.outDir() + (wmaToOgg ? QStringLiteral("/input.ogg") : QStringLiteral("/input.wma"));
-        QCOMPARE(s.window.outputs(), QStringList{QFileInfo(output).fileName()});
+        QCOMPARE(s.batch.outputs(), QStringList{QFileInfo(output).fileName()});
         const AudioProbe out = probeAudio(output);
         // A carried cover is a picture tag, which ffprobe lists as a stream.
         QStringList streams = out.streams;
@@ -174,9 +174,9 @@ private slots:
         const QString before = s.ws.path("before." + to);
         QVERIFY(runTool(QStringLiteral("ffmpeg"), {"-v", "error", "-f", wmaToOgg ? "asf" : "ogg", "-i",
                                                    "file:" + input, "file:" + before}));
-        s.window.direction = wmaToOgg;
-        s.window.addRow(input);
-        QVERIFY(runBatch(s.driver));
+        s.batch.direction = wmaToOgg;
+        s.batch.addRow(input);
+        QVERIFY(s.run());
         const QString output = s.ws.outDir() + "/plain." + to;
         const AudioProbe expected = probeAudio(before);
         const AudioProbe out = probeAudio(output);
@@ -207,12 +207,12 @@ private slots:
             const QString path = s.ws.path(QStringLiteral("in/") + name);
             QDir().mkpath(s.ws.path(QStringLiteral("in")));
             QVERIFY(QFile::copy(source, path));
-            s.window.addRow(path);
+            s.batch.addRow(path);
             expected << changeFileExt(name, QStringLiteral(".ogg"));
         }
-        QVERIFY(runBatch(s.driver, 120000));
-        QCOMPARE(s.window.messages.join(u'\n'), QString()); // joined, so a failure prints them
-        QCOMPARE(s.window.outputs(), expected);
+        QVERIFY(s.run(120000));
+        QCOMPARE(s.batch.messages.join(u'\n'), QString()); // joined, so a failure prints them
+        QCOMPARE(s.batch.outputs(), expected);
         for (const QString &name : expected)
             QCOMPARE(probeAudio(s.ws.outDir() + u'/' + name).codec, QStringLiteral("vorbis"));
         QVERIFY(!QFile::exists(s.ws.path(QStringLiteral("pwned"))));
@@ -234,9 +234,9 @@ private slots:
         QFETCH(QByteArray, content);
         RealBatch s;
         QVERIFY(makeTone(s.ws.path(QStringLiteral("in/secret.ogg")), QStringLiteral("libvorbis")));
-        s.window.addRow(s.ws.write(QStringLiteral("in/innocent.wma"), content));
-        QVERIFY(runBatch(s.driver));
-        QCOMPARE(s.window.messages, QStringList{"Can't convert \"innocent.wma\"."});
+        s.batch.addRow(s.ws.write(QStringLiteral("in/innocent.wma"), content));
+        QVERIFY(s.run());
+        QCOMPARE(s.batch.messages, QStringList{"Can't convert \"innocent.wma\"."});
         QVERIFY(filesIn(s.ws.outDir()).isEmpty());
     }
 };

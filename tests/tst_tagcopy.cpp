@@ -178,13 +178,12 @@ private slots:
         RealBatch s;
         const QString input = makeTaggedInput(s.ws, wmaToOgg, tags, pictures, oggFields);
         QVERIFY(!input.isEmpty());
-        s.window.direction = wmaToOgg;
-        s.window.addRow(input);
-        QSignalSpy notCopied(&s.driver, &BatchDriver::tagsNotCopied);
-        QVERIFY(runBatch(s.driver));
-        QCOMPARE(s.window.messages.join(u'\n'), QString()); // joined, so a failure prints them
-        QCOMPARE(notCopied.count(), 0);
-        const ReadTags out = readTags(s.ws.outDir() + u'/' + s.window.rows.at(0).output);
+        s.batch.direction = wmaToOgg;
+        s.batch.addRow(input);
+        QVERIFY(s.run());
+        QCOMPARE(s.batch.messages.join(u'\n'), QString()); // joined, so a failure prints them
+        QVERIFY(s.batch.results[0].tagsCopied);
+        const ReadTags out = readTags(s.ws.outDir() + u'/' + s.batch.rows.at(0).output);
         QVERIFY(out.readable);
         QCOMPARE(unordered(out.tags), unordered(expectedTags));
         QCOMPARE(out.unsupported, QStringList());
@@ -206,16 +205,16 @@ private slots:
             tag->setAttribute("WM/PartOfSet", TagLib::ASF::Attribute(TagLib::String("2/3")));
             QVERIFY(file.save());
         }
-        s.window.addRow(input);
-        QVERIFY(runBatch(s.driver));
+        s.batch.addRow(input);
+        QVERIFY(s.run());
         const ReadTags ogg = readTags(s.ws.outDir() + QStringLiteral("/player.ogg"));
         QCOMPARE(ogg.tags, (Tags{{"DATE", {"1999"}}, {"TRACKNUMBER", {"7"}}, {"DISCNUMBER", {"2/3"}}}));
 
         // And back: the WMA names, not raw attributes named after the Ogg ones.
-        s.window.rows.clear();
-        s.window.direction = false;
-        s.window.addRow(s.ws.outDir() + QStringLiteral("/player.ogg"));
-        QVERIFY(runBatch(s.driver));
+        s.batch.rows.clear();
+        s.batch.direction = false;
+        s.batch.addRow(s.ws.outDir() + QStringLiteral("/player.ogg"));
+        QVERIFY(s.run());
         TagLib::ASF::File wma(QFile::encodeName(s.ws.outDir() + QStringLiteral("/player.wma")).constData());
         QVERIFY(wma.isValid());
         QStringList names;
@@ -232,14 +231,13 @@ private slots:
         RealBatch s;
         const QString input = s.ws.path(QStringLiteral("in/broken.wma"));
         QVERIFY(makeWmaWithUnreadableTags(input));
-        s.window.addRow(input);
-        QSignalSpy notCopied(&s.driver, &BatchDriver::tagsNotCopied);
-        QVERIFY(runBatch(s.driver));
-        QCOMPARE(s.window.messages.join(u'\n'), QString()); // joined, so a failure prints them
-        QCOMPARE(s.window.outputs(), QStringList{"broken.ogg"});
-        QCOMPARE(notCopied.count(), 1);
-        QCOMPARE(notCopied.at(0).at(0).toInt(), 0);
-        QVERIFY(!notCopied.at(0).at(1).toString().isEmpty());
+        s.batch.addRow(input);
+        QVERIFY(s.run());
+        QCOMPARE(s.batch.messages.join(u'\n'), QString()); // joined, so a failure prints them
+        QCOMPARE(s.batch.outputs(), QStringList{"broken.ogg"});
+        QVERIFY(s.batch.results[0].converted());
+        QVERIFY(!s.batch.results[0].tagsCopied);
+        QVERIFY(!s.batch.results[0].tagsReason.isEmpty());
         const AudioProbe out = probeAudio(s.ws.outDir() + QStringLiteral("/broken.ogg"));
         QCOMPARE(out.codec, QStringLiteral("vorbis"));
         QVERIFY(qAbs(out.duration - 3.0) <= 0.1);

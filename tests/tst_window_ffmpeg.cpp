@@ -27,9 +27,8 @@ private slots:
     {
         Workspace ws(true);
         AnsweringDialogs dialogs;
-        TTonkariForm form(&dialogs);
         // No converter beside the program: the one on PATH is used.
-        form.driver().FAppDir = ws.appDir();
+        TTonkariForm form(&dialogs, nullptr, ws.config());
         form.show();
         auto click = [](QWidget *widget) { QTest::mouseClick(widget, Qt::LeftButton); };
         auto outputs = [&form] {

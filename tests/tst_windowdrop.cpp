@@ -284,9 +284,8 @@ private slots:
         QCOMPARE(s.form.OutputEdit->text(), folder);
         QVERIFY(s.dialogs.messages.isEmpty());
 
-        QSignalSpy ended(&s.form.driver(), &BatchDriver::batchEnded);
-        s.form.driver().process().terminate();
-        QVERIFY(ended.wait(10000));
+        s.form.driver().stop();
+        QVERIFY(!s.form.driver().isBatchRunning());
         QVERIFY(drop(s.form.WMAImage, {more}));
         QCOMPARE(s.form.rowCount(), 2);
     }

@@ -81,15 +81,10 @@ public:
 struct WindowSetup {
     Workspace ws;
     AnsweringDialogs dialogs;
-    std::unique_ptr<TTonkariForm> window = std::make_unique<TTonkariForm>(&dialogs);
+    std::unique_ptr<TTonkariForm> window = std::make_unique<TTonkariForm>(&dialogs, nullptr, ws.config());
     TTonkariForm &form = *window;
 
-    WindowSetup()
-    {
-        form.driver().FAppDir = ws.appDir();
-        form.driver().converterSearchPath = {};
-        form.show();
-    }
+    WindowSetup() { form.show(); }
 
     // Add File, with the open dialog answered by path.
     void add(const QString &path)

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QSet>
 #include <QUrl>
@@ -170,5 +171,5 @@ void FileDrop::dropInputs(const QStringList &paths)
 void FileDrop::dropFolder(const QStringList &paths)
 {
     const QFileInfo dropped(paths.constFirst());
-    m_form.setOutputFolder(QDir::toNativeSeparators(dropped.isDir() ? dropped.filePath() : dropped.path()));
+    m_form.OutputEdit->setText(QDir::toNativeSeparators(dropped.isDir() ? dropped.filePath() : dropped.path()));
 }

@@ -5,6 +5,7 @@
 #include "filesize.h"
 #include "outputnaming.h"
 #include "rowsbypath.h"
+#include "textutil.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -130,10 +131,10 @@ QString folderPart(const QString &path)
 
 } // namespace
 
-TTonkariForm::TTonkariForm(Dialogs *dialogs, QWidget *parent)
+TTonkariForm::TTonkariForm(Dialogs *dialogs, QWidget *parent, const DriverConfig &config)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                           | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      m_dialogs(dialogs)
+      m_dialogs(dialogs), m_driver(std::make_unique<BatchDriver>(config))
 {
     if (!m_dialogs) {
         m_ownDialogs = std::make_unique<QtDialogs>();
@@ -145,6 +146,7 @@ TTonkariForm::TTonkariForm(Dialogs *dialogs, QWidget *parent)
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().topLeft());
     createControls();
+    connectDriver();
 }
 
 TTonkariForm::~TTonkariForm()
@@ -327,16 +329,6 @@ void TTonkariForm::setRowOutput(int index, const QString &outputName)
     row(index)->setText(OutputColumn, outputName);
 }
 
-QString TTonkariForm::outputFolder() const
-{
-    return OutputEdit->text();
-}
-
-void TTonkariForm::setOutputFolder(const QString &folder)
-{
-    OutputEdit->setText(folder);
-}
-
 bool TTonkariForm::wmaToOgg() const
 {
     return WMAtoOGGRadioButton->isChecked();
@@ -347,11 +339,6 @@ bool TTonkariForm::logPanelVisible() const
     return LogPanel->isVisibleTo(this);
 }
 
-void TTonkariForm::hideLogPanel()
-{
-    LogPanel->hide();
-}
-
 void TTonkariForm::setLogPanelCaption(const QString &caption)
 {
     // One line in a narrow panel: a long file name gives way in its middle,
@@ -359,14 +346,6 @@ void TTonkariForm::setLogPanelCaption(const QString &caption)
     const int room = LogPanel->contentsRect().width() - 2 * LogPanel->fontMetrics().averageCharWidth();
     LogPanel->setText(LogPanel->fontMetrics().elidedText(caption, Qt::ElideMiddle, room));
     LogPanel->setToolTip(caption);
-}
-
-void TTonkariForm::setTimerEnabled(bool enabled)
-{
-    if (enabled)
-        Timer->start();
-    else
-        Timer->stop();
 }
 
 void TTonkariForm::SetControlsEnabled(bool enabled)
@@ -403,19 +382,98 @@ void TTonkariForm::ShowMessage(const QString &text)
     m_dialogs->showMessage(this, QStringLiteral("Tonkari"), text);
 }
 
-void TTonkariForm::processMessages()
+void TTonkariForm::connectDriver()
 {
-    QCoreApplication::processEvents();
+    connect(m_driver.get(), &BatchDriver::rowStarted, this, [this](int row) { onRowStarted(row); });
+    connect(m_driver.get(), &BatchDriver::rowProgress, this,
+            [this](int row, const QString &size) { onRowProgress(row, size); });
+    connect(m_driver.get(), &BatchDriver::rowFinished, this, &TTonkariForm::onRowFinished);
+    connect(m_driver.get(), &BatchDriver::message, this, [this](int, const QString &text) { onMessage(text); });
+    connect(m_driver.get(), &BatchDriver::batchStarted, this, [this] {
+        for (int index = 0; index < rowCount(); ++index)
+            setRowOutput(index, QString());
+    });
+    connect(m_driver.get(), &BatchDriver::batchEnded, this, [this] {
+        Timer->stop();
+        SetControlsEnabled(true);
+    });
 }
 
 void TTonkariForm::ConvertButtonClick()
 {
-    m_driver.ConvertButtonClick();
+    if (m_driver->isBatchRunning() || rowCount() == 0)
+        return;
+    const QString folder = trimControls(OutputEdit->text());
+    OutputEdit->setText(folder);
+    BatchRequest request;
+    for (int index = 0; index < rowCount(); ++index)
+        request.rows.append({rowPath(index), rowCaption(index)});
+    request.outputFolder = folder;
+    request.wmaToOgg = wmaToOgg();
+    m_driver->start(request);
+}
+
+void TTonkariForm::onRowStarted(int row)
+{
+    setLogPanelCaption(QStringLiteral("Start to convert \"%1\" ...").arg(rowCaption(row)));
+    if (!logPanelVisible())
+        SetControlsEnabled(false);
+    // Each start of the timer gives a full interval before its first tick.
+    if (!Timer->isActive())
+        Timer->start();
+}
+
+void TTonkariForm::onRowProgress(int row, const QString &sizeText)
+{
+    if (!logPanelVisible())
+        SetControlsEnabled(false);
+    setLogPanelCaption(QStringLiteral("Converting \"%1\" ... %2").arg(rowCaption(row), sizeText));
+}
+
+void TTonkariForm::onRowFinished(int row, const RowResult &result)
+{
+    if (m_driver->runningCount() == 0)
+        Timer->stop();
+    switch (result.outcome) {
+    case RowResult::Outcome::Converted:
+        setRowOutput(row, fileNamePart(result.output));
+        break;
+    case RowResult::Outcome::Failed:
+        LogPanel->hide();
+        break;
+    case RowResult::Outcome::Stopped:
+    case RowResult::Outcome::CouldNotStart:
+        break;
+    }
+}
+
+// A message about a batch that goes on holds it until the box is
+// acknowledged, so the next file starts only after OK; one that comes when
+// the batch is over (a refusal, say) is shown at once.
+void TTonkariForm::onMessage(const QString &text)
+{
+    if (!m_driver->isBatchRunning()) {
+        ShowMessage(text);
+        return;
+    }
+    m_driver->hold();
+    m_heldMessages << text;
+    if (m_heldMessages.size() == 1)
+        QMetaObject::invokeMethod(this, &TTonkariForm::showHeldMessages, Qt::QueuedConnection);
+}
+
+void TTonkariForm::showHeldMessages()
+{
+    while (!m_heldMessages.isEmpty()) {
+        ShowMessage(m_heldMessages.constFirst());
+        m_heldMessages.removeFirst();
+    }
+    m_driver->resume();
 }
 
 void TTonkariForm::TimerTimer()
 {
-    m_driver.TimerTimer();
+    m_driver->TimerTimer();
 }
 
 void TTonkariForm::CloseButtonClick()
@@ -435,10 +493,10 @@ void TTonkariForm::closeEvent(QCloseEvent *event)
         return;
     }
     // A stalled child would otherwise keep the window open for good.
-    if (m_driver.isBatchRunning()
+    if (m_driver->isBatchRunning()
         && m_dialogs->askYesNo(this, QStringLiteral("Tonkari"),
                                QStringLiteral("A file is being converted. Stop converting and close Tonkari?"))) {
-        m_driver.stop();
+        m_driver->stop();
         event->accept();
         return;
     }
@@ -447,13 +505,15 @@ void TTonkariForm::closeEvent(QCloseEvent *event)
 
 void TTonkariForm::stopAndClose()
 {
-    m_driver.stop();
+    m_driver->stop();
     close();
 }
 
 void TTonkariForm::FormDestroy()
 {
-    m_driver.terminateChild();
+    // Children still running are killed and their partial outputs removed;
+    // outputs of children that ended by themselves stay.
+    m_driver.reset();
 }
 
 void TTonkariForm::HomepageLabelClick()

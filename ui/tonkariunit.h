@@ -2,9 +2,9 @@
 
 #include "batchdriver.h"
 #include "dialogs.h"
-#include "windowoperations.h"
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <memory>
@@ -24,39 +24,38 @@ class RowsByPath;
 inline constexpr char kHomepageAddress[] = "https://www.example.org/tonkari/";
 
 // The program's one window: the direction, the list of input files, the
-// output folder and the Convert and Close buttons. It owns the batch driver
-// and is the window the driver works on. Controls and handlers carry the
-// names the rest of the program knows them by.
-class TTonkariForm : public QWidget, public WindowOperations
+// output folder and the Convert and Close buttons. It owns the batch driver,
+// hands it the list when Convert is pressed and draws what the driver
+// reports. Controls and handlers carry the names the rest of the program
+// knows them by.
+class TTonkariForm : public QWidget
 {
     Q_OBJECT
 
 public:
     // dialogs answers every dialog the window opens; without one the
     // platform's own are used. It must outlive the window.
-    explicit TTonkariForm(Dialogs *dialogs = nullptr, QWidget *parent = nullptr);
+    explicit TTonkariForm(Dialogs *dialogs = nullptr, QWidget *parent = nullptr,
+                          const DriverConfig &config = DriverConfig::system());
     ~TTonkariForm() override;
 
-    BatchDriver &driver() { return m_driver; }
+    BatchDriver &driver() { return *m_driver; }
     // The folder the output chooser opens at: the last input's folder or the
     // last folder chosen, whichever came last.
     const QString &lastFolder() const { return FLastFolder; }
 
-    // WindowOperations
-    int rowCount() const override;
-    QString rowCaption(int row) const override;
-    QString rowPath(int row) const override;
-    void setRowOutput(int row, const QString &outputName) override;
-    QString outputFolder() const override;
-    void setOutputFolder(const QString &folder) override;
-    bool wmaToOgg() const override;
-    bool logPanelVisible() const override;
-    void hideLogPanel() override;
-    void setLogPanelCaption(const QString &caption) override;
-    void setTimerEnabled(bool enabled) override;
-    void SetControlsEnabled(bool enabled) override;
-    void ShowMessage(const QString &text) override;
-    void processMessages() override;
+    int rowCount() const;
+    QString rowCaption(int row) const;
+    QString rowPath(int row) const;
+    void setRowOutput(int row, const QString &outputName);
+    bool wmaToOgg() const;
+    bool logPanelVisible() const;
+    void setLogPanelCaption(const QString &caption);
+    // true: idle look (controls enabled, status panel hidden); false: busy
+    // look (controls disabled, status panel shown).
+    void SetControlsEnabled(bool enabled);
+    // A modal message box; returns when the user has acknowledged it.
+    void ShowMessage(const QString &text);
 
     // Handlers.
     void ConvertButtonClick();
@@ -108,6 +107,12 @@ protected:
 
 private:
     void createControls();
+    void connectDriver();
+    void onRowStarted(int row);
+    void onRowProgress(int row, const QString &sizeText);
+    void onRowFinished(int row, const RowResult &result);
+    void onMessage(const QString &text);
+    void showHeldMessages();
     void clearRows();
     QTreeWidgetItem *row(int index) const;
 
@@ -115,5 +120,8 @@ private:
     Dialogs *m_dialogs;
     RowsByPath *m_rowsByPath;
     QString FLastFolder;
-    BatchDriver m_driver{*this};
+    std::unique_ptr<BatchDriver> m_driver;
+    // Messages about a running batch, shown once the driver's step is over;
+    // the batch is held until the user has acknowledged them.
+    QStringList m_heldMessages;
 };

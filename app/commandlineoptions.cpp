@@ -1,0 +1,69 @@
+#include "commandlineoptions.h"
+
+#include "batchdriver.h"
+
+#include <QCommandLineParser>
+#include <QThread>
+
+#include <algorithm>
+
+int defaultJobs()
+{
+    return std::clamp(QThread::idealThreadCount(), 1, BatchDriver::kMaxJobs);
+}
+
+CommandLineOptions parseCommandLine(const QStringList &arguments)
+{
+    CommandLineOptions options;
+    QCommandLineParser parser;
+    const QCommandLineOption toOption({QStringLiteral("t"), QStringLiteral("to")}, QString(), QStringLiteral("format"));
+    const QCommandLineOption outputOption({QStringLiteral("o"), QStringLiteral("output")}, QString(),
+                                          QStringLiteral("dir"));
+    const QCommandLineOption jobsOption({QStringLiteral("j"), QStringLiteral("jobs")}, QString(), QStringLiteral("n"));
+    const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption versionOption(QStringList{QStringLiteral("v"), QStringLiteral("version")});
+    parser.addOptions({toOption, outputOption, jobsOption, helpOption, versionOption});
+    const auto refuse = [&options](const QString &reason) {
+        options.action = CommandLineOptions::Action::Refuse;
+        options.error = reason;
+        return options;
+    };
+    if (!parser.parse(arguments))
+        return refuse(parser.errorText());
+    if (parser.isSet(helpOption)) {
+        options.action = CommandLineOptions::Action::Help;
+        return options;
+    }
+    if (parser.isSet(versionOption)) {
+        options.action = CommandLineOptions::Action::Version;
+        return options;
+    }
+
+    const QString to = parser.value(toOption).toLower();
+    if (!parser.isSet(toOption))
+        return refuse(QStringLiteral("missing --to ogg|wma."));
+    if (to != QStringLiteral("ogg") && to != QStringLiteral("wma"))
+        return refuse(QStringLiteral("--to takes ogg or wma, not \"%1\".").arg(parser.value(toOption)));
+    options.wmaToOgg = to == QStringLiteral("ogg");
+    options.jobs = defaultJobs();
+    if (parser.isSet(jobsOption)) {
+        bool ok = false;
+        const QString text = parser.value(jobsOption);
+        const int jobs = text.toInt(&ok);
+        // Digits only: no sign, blank or other base sneaks through.
+        const bool digits = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
+            return c >= u'0' && c <= u'9';
+        });
+        if (!ok || !digits || jobs < 1 || jobs > BatchDriver::kMaxJobs)
+            return refuse(QStringLiteral("--jobs takes a whole number from 1 to %1, not \"%2\".")
+                              .arg(BatchDriver::kMaxJobs)
+                              .arg(text));
+        options.jobs = jobs;
+    }
+    options.inputs = parser.positionalArguments();
+    if (options.inputs.isEmpty())
+        return refuse(QStringLiteral("no FILE to convert."));
+    options.outputFolder = parser.value(outputOption);
+    options.action = CommandLineOptions::Action::Convert;
+    return options;
+}

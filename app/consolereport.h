@@ -1,0 +1,59 @@
+#pragma once
+
+#include "batchdriver.h"
+
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+
+#include <cstdio>
+
+// Shows a batch run from the command line: one line on standard output per
+// converted file ("<input> -> <output>"), messages on standard error with
+// control characters in names escaped, and a status line on standard error,
+// rewritten in place when that is a terminal and not shown at all otherwise:
+// files done of the total, then each running file with its converted size.
+class ConsoleReport
+{
+public:
+    ConsoleReport(const BatchRequest &request, std::FILE *out, std::FILE *err);
+
+    // Listens to driver's signals for the whole batch.
+    void follow(BatchDriver &driver);
+
+    // Prints text on its own line of standard error, control characters
+    // escaped, keeping the status line below it.
+    void printMessage(const QString &text);
+    // Takes the status line off the terminal for good.
+    void clearStatus();
+
+    int converted() const { return m_converted; }
+    bool startFailed() const { return m_startFailed; }
+
+private:
+    void rowStarted(int row);
+    void rowProgress(int row, const QString &sizeText);
+    void rowFinished(int row, const RowResult &result);
+    void message(int row, const QString &text);
+    void printOnce(const QString &text);
+    void drawStatus();
+    void eraseStatus();
+    QString statusText() const;
+
+    BatchRequest m_request;
+    std::FILE *m_out;
+    std::FILE *m_err;
+    bool m_statusIsTerminal;
+    bool m_running = false;
+    // Running rows and their converted size ("" before the first report).
+    QMap<int, QString> m_runningRows;
+    int m_done = 0;
+    int m_converted = 0;
+    bool m_startFailed = false;
+    // Reasons that hold for every row are said once.
+    QSet<QString> m_shownOnce;
+    bool m_statusShown = false;
+    // Characters of the status line on screen.
+    int m_statusShownLength = 0;
+};

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+
+// How one converter child ended, delivered once per child.
+struct ProcessResult {
+    enum class Outcome {
+        Success,           // exited by itself with 0 and said nothing of failing to write
+        FinishedWithError, // exited by itself with a code other than 0
+        WriteError,        // exited with 0 but said it could not write or close its output
+        Crashed,           // ended by a signal or an exception, not by this program
+        FailedToStart      // never ran; errorString says why
+    };
+
+    Outcome outcome = Outcome::FailedToStart;
+    int exitCode = -1;
+    // The system's words for a start that failed.
+    QString errorString;
+
+    bool succeeded() const { return outcome == Outcome::Success; }
+};
+
+Q_DECLARE_METATYPE(ProcessResult)
