@@ -2,70 +2,9 @@
 
 #include <QSocketNotifier>
 
-#ifdef Q_OS_UNIX
-#include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
-namespace {
-
-#ifdef Q_OS_UNIX
-int signalPipe[2] = {-1, -1};
-const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-extern "C" void onStopSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const auto written = write(signalPipe[1], &byte, 1);
-}
-#endif
-
-} // namespace
-
-StopSignals::StopSignals(QObject *parent) : QObject(parent)
-{
-#ifdef Q_OS_UNIX
-    if (pipe(signalPipe) != 0)
-        return;
-    for (int fd : signalPipe)
-        fcntl(fd, F_SETFD, FD_CLOEXEC);
-    fcntl(signalPipe[0], F_SETFL, O_NONBLOCK);
-    fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
-    struct sigaction action = {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    // Interrupted system calls resume, so a signal never fails a file
-    // operation that happens to be under way.
-    action.sa_flags = SA_RESTART;
-    for (int sig : stopSignals)
-        sigaction(sig, &action, nullptr);
-    m_notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-    connect(m_notifier.get(), &QSocketNotifier::activated, this, &StopSignals::onActivated);
-#endif
-}
-
-StopSignals::~StopSignals()
-{
-#ifdef Q_OS_UNIX
-    for (int sig : stopSignals)
-        signal(sig, SIG_DFL);
-    m_notifier.reset();
-    for (int &fd : signalPipe) {
-        if (fd >= 0)
-            close(fd);
-        fd = -1;
-    }
-#endif
-}
-
 void StopSignals::onActivated()
 {
-#ifdef Q_OS_UNIX
-    char bytes[64];
-    while (read(signalPipe[0], bytes, sizeof bytes) > 0) {
-    }
-#endif
+    drain();
     m_received = true;
     emit stopRequested();
 }

@@ -27,6 +27,8 @@ signals:
 
 private:
     void onActivated();
+    // Empties the queue of signals that arrived.
+    void drain();
 
     std::unique_ptr<QSocketNotifier> m_notifier;
     bool m_received = false;

@@ -241,14 +241,19 @@ void TTonkariForm::createControls()
         return row->data(NameColumn, kPathRole).toString();
     });
 
-    AddButton = new QPushButton(QStringLiteral("&Add File"), FileGroupBox);
-    AddButton->setObjectName(QStringLiteral("AddButton"));
-    AddButton->setGeometry(238, 202, 75, 25);
-    connect(AddButton, &QPushButton::clicked, this, &TTonkariForm::AddButtonClick);
-    DelButton = new QPushButton(QStringLiteral("&Delete File"), FileGroupBox);
-    DelButton->setObjectName(QStringLiteral("DelButton"));
-    DelButton->setGeometry(319, 202, 75, 25);
-    connect(DelButton, &QPushButton::clicked, this, &TTonkariForm::DelButtonClick);
+    // A push button at its place, acting through its handler.
+    auto button = [this](QWidget *parent, const char *name, const QString &caption, QRect bounds,
+                         void (TTonkariForm::*handler)()) {
+        auto *made = new QPushButton(caption, parent);
+        made->setObjectName(QString::fromLatin1(name));
+        made->setGeometry(bounds);
+        connect(made, &QPushButton::clicked, this, handler);
+        return made;
+    };
+    AddButton = button(FileGroupBox, "AddButton", QStringLiteral("&Add File"), {238, 202, 75, 25},
+                       &TTonkariForm::AddButtonClick);
+    DelButton = button(FileGroupBox, "DelButton", QStringLiteral("&Delete File"), {319, 202, 75, 25},
+                       &TTonkariForm::DelButtonClick);
     auto *deleteKey = new QShortcut(QKeySequence::Delete, ListView);
     deleteKey->setContext(Qt::WidgetShortcut);
     connect(deleteKey, &QShortcut::activated, this, &TTonkariForm::DelButtonClick);
@@ -259,19 +264,13 @@ void TTonkariForm::createControls()
     OutputEdit = new QLineEdit(OutputGroupBox);
     OutputEdit->setObjectName(QStringLiteral("OutputEdit"));
     OutputEdit->setGeometry(16, 22, 297, 21);
-    SelectButton = new QPushButton(QStringLiteral("Select"), OutputGroupBox);
-    SelectButton->setObjectName(QStringLiteral("SelectButton"));
-    SelectButton->setGeometry(319, 20, 75, 25);
-    connect(SelectButton, &QPushButton::clicked, this, &TTonkariForm::SelectButtonClick);
+    SelectButton = button(OutputGroupBox, "SelectButton", QStringLiteral("Select"), {319, 20, 75, 25},
+                          &TTonkariForm::SelectButtonClick);
 
-    ConvertButton = new QPushButton(QStringLiteral("&Convert"), this);
-    ConvertButton->setObjectName(QStringLiteral("ConvertButton"));
-    ConvertButton->setGeometry(301, 515, 75, 25);
-    connect(ConvertButton, &QPushButton::clicked, this, &TTonkariForm::ConvertButtonClick);
-    CloseButton = new QPushButton(QStringLiteral("C&lose"), this);
-    CloseButton->setObjectName(QStringLiteral("CloseButton"));
-    CloseButton->setGeometry(382, 515, 75, 25);
-    connect(CloseButton, &QPushButton::clicked, this, &TTonkariForm::CloseButtonClick);
+    ConvertButton = button(this, "ConvertButton", QStringLiteral("&Convert"), {301, 515, 75, 25},
+                           &TTonkariForm::ConvertButtonClick);
+    CloseButton = button(this, "CloseButton", QStringLiteral("C&lose"), {382, 515, 75, 25},
+                         &TTonkariForm::CloseButtonClick);
 
     // Created last so it lies above everything else when shown.
     LogPanel = new QLabel(this);
