@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QSet>
@@ -31,14 +32,18 @@ const char helpText[] =
     "  -h, --help          show this help\n"
     "  -v, --version       show the version\n"
     "\n"
-    "Files start in the order given and each takes its output name as it starts,\n"
-    "so of two files of the same name the first listed gets the plain name.\n"
+    "With more than one job the largest files start first, so a long file does not\n"
+    "end the batch alone; output names are still those of the order given, so of\n"
+    "two files of the same name the first listed gets the plain name.\n"
     "Standard output gets one line per converted file as it ends:\n"
     "<input> -> <output>. Messages go to standard error.\n"
     "Ctrl+C (or SIGTERM, SIGHUP) stops every running conversion, removes its\n"
     "partial output and starts nothing more.\n"
-    "Exit status: 0 all converted, 1 some file failed, 2 nothing could start,\n"
-    "130 stopped.\n";
+    "A failed file's reason follows its \"Can't convert\" line; at the end one line\n"
+    "sums up the batch.\n"
+    "Exit status: 0 all converted, 1 some file failed, 2 nothing could start (bad\n"
+    "arguments, no converter, or an output folder that refuses the first file with\n"
+    "nothing converted), 130 stopped.\n";
 
 constexpr int kAllConverted = 0;
 constexpr int kSomeFailed = 1;
@@ -62,14 +67,15 @@ int convert(const CommandLineOptions &options, StopSignals &stopSignals, std::FI
     request.outputFolder = QDir::toNativeSeparators(options.outputFolder);
     request.wmaToOgg = options.wmaToOgg;
     request.jobs = options.jobs;
-    bool inputMissing = false;
+    request.largestFirst = true;
+    int failedInputs = 0;
     QSet<QString> listed;
     for (const QString &file : options.inputs) {
         const QFileInfo info(file);
         if (!info.isFile()) {
             std::fprintf(err, "%s\n",
                          qPrintable(escapeControls(QStringLiteral("No such file: %1").arg(QDir::toNativeSeparators(file)))));
-            inputMissing = true;
+            ++failedInputs;
             continue;
         }
         const QString path = QDir::toNativeSeparators(info.absoluteFilePath());
@@ -96,6 +102,8 @@ int convert(const CommandLineOptions &options, StopSignals &stopSignals, std::FI
         loop.quit();
     });
 
+    QElapsedTimer clock;
+    clock.start();
     if (!stopSignals.received()) {
         if (!driver.start(request)) {
             // Refused: its message is already on standard error.
@@ -106,15 +114,16 @@ int convert(const CommandLineOptions &options, StopSignals &stopSignals, std::FI
         if (driver.isBatchRunning())
             loop.exec();
     }
+    driver.stop();
     rows.clearStatus();
+    rows.printSummary(int(request.rows.size()) + failedInputs, failedInputs, clock.elapsed());
     if (stopSignals.received()) {
-        driver.stop();
         std::fputs("Interrupted.\n", err);
         return kInterrupted;
     }
-    if (rows.startFailed() && rows.converted() == 0)
+    if (rows.converted() == 0 && (rows.startFailed() || rows.firstRefused()))
         return kNothingStarted;
-    return rows.converted() == request.rows.size() && !inputMissing ? kAllConverted : kSomeFailed;
+    return rows.converted() == request.rows.size() && failedInputs == 0 ? kAllConverted : kSomeFailed;
 }
 
 } // namespace

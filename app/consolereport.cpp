@@ -2,6 +2,7 @@
 
 #include "consoleterminal.h"
 #include "textutil.h"
+#include "timetext.h"
 
 ConsoleReport::ConsoleReport(const BatchRequest &request, std::FILE *out, std::FILE *err)
     : m_request(request), m_out(out), m_err(err), m_statusIsTerminal(ConsoleTerminal::isTerminal(err))
@@ -53,13 +54,19 @@ void ConsoleReport::rowFinished(int row, const RowResult &result)
                      qPrintable(escapeControls(result.output)));
         std::fflush(m_out);
         if (!result.tagsCopied)
-            printMessage(QStringLiteral("Tags not copied: %1").arg(m_request.rows.at(row).caption));
+            printMessage(QStringLiteral("Tags not copied: %1: %2").arg(m_request.rows.at(row).caption, result.tagsReason));
         break;
     case RowResult::Outcome::Failed:
+        ++m_failed;
+        if (row == 0 && result.outputRefused)
+            m_firstRefused = true;
         if (result.outputRefused)
             printOnce(QStringLiteral("Cannot write to %1: %2").arg(m_request.outputFolder, result.reason));
+        else
+            m_reasons[row] = result.reason;
         break;
     case RowResult::Outcome::CouldNotStart:
+        ++m_failed;
         m_startFailed = true;
         printOnce(QStringLiteral("Cannot start the converter: %1").arg(result.reason));
         break;
@@ -69,8 +76,20 @@ void ConsoleReport::rowFinished(int row, const RowResult &result)
     drawStatus();
 }
 
-void ConsoleReport::message(int, const QString &text)
+void ConsoleReport::message(int row, const QString &text)
 {
+    printMessage(text);
+    // A failed row's reason follows its "Can't convert" line.
+    const QString reason = m_reasons.take(row);
+    if (!reason.isEmpty())
+        printMessage(QStringLiteral("  ") + reason);
+}
+
+void ConsoleReport::printSummary(int inputs, int failedInputs, qint64 elapsedMs)
+{
+    const int failed = m_failed + failedInputs;
+    QString text = QStringLiteral("Converted %1 of %2 files in %3").arg(m_converted).arg(inputs).arg(clockText(elapsedMs / 1000));
+    text += failed > 0 ? QStringLiteral("; %1 failed.").arg(failed) : QStringLiteral(".");
     printMessage(text);
 }
 

@@ -28,7 +28,14 @@ public:
     // Takes the status line off the terminal for good.
     void clearStatus();
 
+    // One line on standard error: how many of inputs were converted, in how
+    // long, and how many failed (the rows that failed and failedInputs,
+    // inputs that never became rows).
+    void printSummary(int inputs, int failedInputs, qint64 elapsedMs);
+
     int converted() const { return m_converted; }
+    // The first row failed because the output folder refused its file.
+    bool firstRefused() const { return m_firstRefused; }
     bool startFailed() const { return m_startFailed; }
 
 private:
@@ -50,7 +57,11 @@ private:
     QMap<int, QString> m_runningRows;
     int m_done = 0;
     int m_converted = 0;
+    int m_failed = 0;
     bool m_startFailed = false;
+    bool m_firstRefused = false;
+    // Why failed rows failed, until their message is printed.
+    QMap<int, QString> m_reasons;
     // Reasons that hold for every row are said once.
     QSet<QString> m_shownOnce;
     bool m_statusShown = false;

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <numeric>
 
 namespace {
 
@@ -64,7 +65,6 @@ struct BatchDriver::Job {
     std::unique_ptr<ReservedFile> output = std::make_unique<ReservedFile>();
     State state = State::Free;
     int row = -1;
-    QString name;
 };
 
 BatchDriver::BatchDriver(const DriverConfig &config, QObject *parent) : QObject(parent), m_config(config)
@@ -76,6 +76,10 @@ BatchDriver::BatchDriver(const DriverConfig &config, QObject *parent) : QObject(
 // they are gone; nothing is reported.
 BatchDriver::~BatchDriver()
 {
+    for (auto &reserved : m_reserved) {
+        if (reserved)
+            reserved->remove();
+    }
     for (const auto &job : m_jobs) {
         if (job->state != Job::State::Converting)
             continue;
@@ -138,7 +142,20 @@ bool BatchDriver::start(const BatchRequest &request)
     m_stopRequested = false;
     m_startFailed = false;
     m_held = false;
-    m_nextRow = 0;
+    const int rows = int(m_request.rows.size());
+    m_order.resize(rows);
+    std::iota(m_order.begin(), m_order.end(), 0);
+    if (m_request.largestFirst && m_request.jobs > 1) {
+        std::vector<qint64> sizes(rows);
+        for (int row = 0; row < rows; ++row)
+            sizes[row] = GetFileSizeOf(m_request.rows.at(row).path);
+        std::stable_sort(m_order.begin(), m_order.end(), [&sizes](int a, int b) { return sizes[a] > sizes[b]; });
+    }
+    m_nextStart = 0;
+    m_nextReserve = 0;
+    m_reserved.clear();
+    m_reserved.resize(rows);
+    m_finished.assign(rows, false);
     emit batchStarted();
     startNext();
     return true;
@@ -160,14 +177,16 @@ void BatchDriver::resume()
 // Takes the row's output name by creating the file, so neither a link
 // planted at it nor a file made there after the look is ever written
 // through. False when the row cannot have an output; it has failed then.
-bool BatchDriver::reserveOutput(Job &job, int row)
+bool BatchDriver::reserveOutput(int row)
 {
     const BatchRow &input = m_request.rows.at(row);
+    FCurrentIndex = row;
+    FCurrentName = input.caption;
     bool refused = false;
-    ReservedFile &output = *job.output;
+    auto output = std::make_unique<ReservedFile>();
     FCurrentOutput = MakeOutputFileName(input.path, m_request.outputFolder, m_request.wmaToOgg,
                                         [&output, &refused](const QString &path) {
-        switch (output.reserve(path)) {
+        switch (output->reserve(path)) {
         case ReservedFile::Result::Reserved:
             return NameTry::Accepted;
         case ReservedFile::Result::Taken:
@@ -178,54 +197,71 @@ bool BatchDriver::reserveOutput(Job &job, int row)
         refused = true;
         return NameTry::Refused;
     }, m_config.maxOutputSuffix);
-    if (!FCurrentOutput.isEmpty())
+    if (!FCurrentOutput.isEmpty()) {
+        m_reserved[row] = std::move(output);
         return true;
+    }
     RowResult result;
     if (refused) {
         result.outputRefused = true;
-        result.reason = output.errorString();
+        result.reason = output->errorString();
     } else {
         result.reason = QStringLiteral("every output name up to \"-%1\" is taken").arg(m_config.maxOutputSuffix);
     }
-    output.release();
-    job.row = row;
-    job.name = FCurrentName;
-    finishRow(job, result);
+    output->release();
+    finishRow(row, result);
     return false;
 }
 
-// Starts rows in list order while a slot is free and the batch is neither
-// held nor stopping. A row whose output cannot be named fails on the spot
-// and the next one is tried. Every emit may run code that holds or stops
-// the batch, so the loop looks again each time round.
+// The row to start next, passing over rows that have already finished;
+// -1 when none is left.
+int BatchDriver::nextRowToStart()
+{
+    while (m_nextStart < qsizetype(m_order.size()) && m_finished[m_order[m_nextStart]])
+        ++m_nextStart;
+    return m_nextStart < qsizetype(m_order.size()) ? m_order[m_nextStart] : -1;
+}
+
+// Starts rows while a slot is free and the batch is neither held nor
+// stopping, first taking the output names of every row up to the one that
+// starts. A row whose output cannot be named fails on the spot. Every emit
+// may run code that holds or stops the batch, so the loop looks again each
+// time round.
 void BatchDriver::startNext()
 {
-    while (m_batchRunning && !m_held && !m_stopRequested && !m_startFailed && m_nextRow < m_request.rows.size()) {
+    while (m_batchRunning && !m_held && !m_stopRequested && !m_startFailed) {
+        const int row = nextRowToStart();
+        if (row < 0)
+            break;
         Job *job = freeJob();
         if (!job)
             return;
-        const int row = m_nextRow++;
-        FCurrentIndex = row;
-        FCurrentName = m_request.rows.at(row).caption;
-        if (!reserveOutput(*job, row)) {
-            // The next row is tried from the event loop, so a stop is seen
-            // even while row after row fails.
-            QMetaObject::invokeMethod(this, &BatchDriver::startNext, Qt::QueuedConnection);
-            return;
+        if (m_nextReserve <= row) {
+            if (!reserveOutput(m_nextReserve++)) {
+                // The next row is tried from the event loop, so a stop is
+                // seen even while row after row fails.
+                QMetaObject::invokeMethod(this, &BatchDriver::startNext, Qt::QueuedConnection);
+                return;
+            }
+            continue;
         }
-        StartConvert(*job);
+        ++m_nextStart;
+        job->output = std::move(m_reserved[row]);
+        StartConvert(*job, row);
     }
     endBatchIfDone();
 }
 
-void BatchDriver::StartConvert(Job &job)
+void BatchDriver::StartConvert(Job &job, int row)
 {
-    job.row = FCurrentIndex;
-    job.name = FCurrentName;
+    FCurrentIndex = row;
+    FCurrentName = m_request.rows.at(row).caption;
+    FCurrentOutput = job.output->path();
+    job.row = row;
     job.state = Job::State::Converting;
     job.process.start(m_converter,
-                      converterArguments(m_request.rows.at(job.row).path, FCurrentOutput, m_request.wmaToOgg));
-    emit rowStarted(job.row, FCurrentOutput);
+                      converterArguments(m_request.rows.at(row).path, FCurrentOutput, m_request.wmaToOgg));
+    emit rowStarted(row, FCurrentOutput);
 }
 
 void BatchDriver::TimerTimer()
@@ -263,6 +299,7 @@ void BatchDriver::childDone(Job &job, const ProcessResult &result)
         row.reason = result.errorString;
         const int index = job.row;
         job.state = Job::State::Free;
+        m_finished[index] = true;
         emit rowFinished(index, row);
         // With nothing else running the batch is over before it is said.
         endBatchIfDone();
@@ -274,7 +311,7 @@ void BatchDriver::childDone(Job &job, const ProcessResult &result)
     const QString text = job.process.ReadPipeText();
     if (!text.isEmpty())
         showProgress(job, text);
-    finishRow(job, judge(job, result));
+    finishJob(job, judge(job, result));
     startNext();
 }
 
@@ -305,29 +342,40 @@ RowResult BatchDriver::judge(Job &job, const ProcessResult &result)
     return row;
 }
 
-// Reports a row that has ended; a failure also gets its message, unless the
-// batch is being stopped.
-void BatchDriver::finishRow(Job &job, const RowResult &result)
+void BatchDriver::finishJob(Job &job, const RowResult &result)
 {
     const int row = job.row;
-    const QString name = job.name;
     job.state = Job::State::Free;
     job.row = -1;
+    finishRow(row, result);
+}
+
+// Reports a row that has ended; a failure also gets its message, unless the
+// batch is being stopped.
+void BatchDriver::finishRow(int row, const RowResult &result)
+{
+    m_finished[row] = true;
     emit rowFinished(row, result);
     if (result.outcome == RowResult::Outcome::Failed && !m_stopRequested)
-        emit message(row, cantConvert(name));
+        emit message(row, cantConvert(m_request.rows.at(row).caption));
 }
 
 void BatchDriver::endBatchIfDone()
 {
     if (!m_batchRunning || m_held || runningCount() > 0)
         return;
-    if (m_stopRequested || m_startFailed || m_nextRow >= m_request.rows.size())
+    if (m_stopRequested || m_startFailed || nextRowToStart() < 0)
         endBatch();
 }
 
 void BatchDriver::endBatch()
 {
+    // Names taken for rows that never started are given back.
+    for (auto &reserved : m_reserved) {
+        if (reserved)
+            reserved->remove();
+        reserved.reset();
+    }
     FCurrentOutput.clear();
     if (!m_startFailed)
         FCurrentIndex = -1;
@@ -346,7 +394,7 @@ void BatchDriver::stop()
             continue;
         if (const auto ended = job.process.takeEndIfEnded()) {
             // It ended by itself before the stop: its own result stands.
-            finishRow(job, judge(job, *ended));
+            finishJob(job, judge(job, *ended));
             continue;
         }
         std::shared_ptr<ReservedFile> partial(std::move(job.output));
@@ -355,7 +403,7 @@ void BatchDriver::stop()
         RowResult result;
         result.outcome = RowResult::Outcome::Stopped;
         result.reason = QStringLiteral("the conversion was stopped");
-        finishRow(job, result);
+        finishJob(job, result);
     }
     endBatch();
 }

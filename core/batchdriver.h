@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "reservedfile.h"
+
 #include <memory>
 #include <vector>
 
@@ -43,6 +45,11 @@ struct BatchRequest {
     bool wmaToOgg = true;
     // How many children may run at once, 1 to BatchDriver::kMaxJobs.
     int jobs = 1;
+    // With more than one job, rows start largest input first, so the end of
+    // a batch is not one long file converting alone. Output names are still
+    // those of list order: every row's name is taken before a row later in
+    // the list starts.
+    bool largestFirst = false;
 
     // Appends a row for path, its caption its file name.
     void addRow(const QString &path);
@@ -76,8 +83,8 @@ Q_DECLARE_METATYPE(RowResult)
 
 // Converts a batch of input files, up to the request's number of jobs at a
 // time. A request is checked (output folder, converter tool) and then its
-// rows start in list order; each row's output gets a fresh name, reserved on
-// disk as its child starts. Everything that happens is reported by signals;
+// rows start in list order (or largest first); each row's output gets a
+// fresh name, reserved on disk in list order just before it is needed. Everything that happens is reported by signals;
 // nothing here waits on a person or pumps events.
 //
 // The end of a child is acted on as soon as it is delivered; TimerTimer(),
@@ -151,12 +158,14 @@ private:
     struct Job;
 
     void startNext();
-    bool reserveOutput(Job &job, int row);
-    void StartConvert(Job &job);
+    int nextRowToStart();
+    bool reserveOutput(int row);
+    void StartConvert(Job &job, int row);
     void childDone(Job &job, const ProcessResult &result);
     void showProgress(Job &job, const QString &text);
     RowResult judge(Job &job, const ProcessResult &result);
-    void finishRow(Job &job, const RowResult &result);
+    void finishJob(Job &job, const RowResult &result);
+    void finishRow(int row, const RowResult &result);
     void endBatchIfDone();
     void endBatch();
     Job *freeJob();
@@ -168,7 +177,15 @@ private:
     QString FCurrentName;
     QString FCurrentOutput;
     qint32 FCurrentIndex = -1;
-    int m_nextRow = 0;
+    // Rows in the order they start, the next of them to start, and the next
+    // row in list order whose output name is to be taken.
+    std::vector<int> m_order;
+    qsizetype m_nextStart = 0;
+    int m_nextReserve = 0;
+    // Per row: its output name once taken and not yet handed to a child,
+    // and whether it has finished.
+    std::vector<std::unique_ptr<ReservedFile>> m_reserved;
+    std::vector<bool> m_finished;
     bool m_batchRunning = false;
     bool m_stopRequested = false;
     bool m_startFailed = false;

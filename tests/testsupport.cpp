@@ -55,6 +55,7 @@ BatchRequest BatchRecorder::request() const
     request.outputFolder = folder;
     request.wmaToOgg = direction;
     request.jobs = jobs;
+    request.largestFirst = largestFirst;
     return request;
 }
 

@@ -35,6 +35,7 @@ public:
     QString folder;
     bool direction = true;
     int jobs = 1;
+    bool largestFirst = false;
     QStringList messages;
     // Every report in order: "started:<caption>", "converted:<caption>",
     // "failed:<caption>", "stopped:<caption>", "nostart:<caption>",

@@ -478,6 +478,41 @@ private slots:
         QVERIFY(mostAtOnce >= 2);
     }
 
+    // Largest first: rows start by decreasing input size, yet every output
+    // gets the name list order gives it, also among rows of one name.
+    void largestFirstKeepsListNames()
+    {
+        Setup s;
+        s.batch.jobs = 2;
+        s.batch.largestFirst = true;
+        QByteArray padding(4000, '#');
+        const QList<QPair<QString, QByteArray>> rows{{"A/song.wma", "out 1\n"},
+                                                     {"small.wma", "out 2\n"},
+                                                     {"B/song.wma", "out 3\n" + padding},
+                                                     {"C/song.wma", "out 4\n" + padding + padding},
+                                                     {"mid.wma", "out 5\n" + padding.left(2000)}};
+        for (const auto &[path, lines] : rows)
+            s.batch.addRow(s.ws.script(path, lines));
+        QSignalSpy started(&s.driver, &BatchDriver::rowStarted);
+        QVERIFY(s.run());
+        QStringList order;
+        for (const QList<QVariant> &args : started)
+            order << s.batch.rows.at(args.at(0).toInt()).path.mid(s.ws.path(QString()).size());
+        QCOMPARE(order, (QStringList{"C/song.wma", "B/song.wma", "mid.wma", "A/song.wma", "small.wma"}));
+        QCOMPARE(s.batch.outputs(), (QStringList{"song.ogg", "small.ogg", "song-1.ogg", "song-2.ogg", "mid.ogg"}));
+        for (int row = 0; row < rows.size(); ++row)
+            QCOMPARE(QFileInfo(s.ws.outDir() + u'/' + s.batch.outputs().at(row)).size(), row + 1);
+        // One job keeps list order.
+        Setup one;
+        one.batch.largestFirst = true;
+        for (const auto &[path, lines] : rows)
+            one.batch.addRow(one.ws.script(path, lines));
+        QSignalSpy startedOne(&one.driver, &BatchDriver::rowStarted);
+        QVERIFY(one.run());
+        QCOMPARE(startedOne.at(0).at(0).toInt(), 0);
+        QCOMPARE(startedOne.at(4).at(0).toInt(), 4);
+    }
+
     // A stop with several children running ends them all, removes what they
     // had written, keeps what was already converted and starts nothing more.
     void stopWithSeveralRunning()

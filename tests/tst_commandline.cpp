@@ -8,6 +8,7 @@
 #include <QFileSystemWatcher>
 #include <QHash>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QThread>
 
@@ -83,6 +84,25 @@ QSet<QString> lineSet(const QString &text)
     const QStringList list = lines(text);
     return QSet<QString>(list.begin(), list.end());
 }
+
+// The line that sums up a batch, with any time it took.
+QRegularExpression summaryLine(int converted, int inputs, int failed)
+{
+    QString text = QStringLiteral("Converted %1 of %2 files in \\d+:\\d\\d").arg(converted).arg(inputs);
+    text += failed > 0 ? QStringLiteral("; %1 failed\\.").arg(failed) : QStringLiteral("\\.");
+    return QRegularExpression(QRegularExpression::anchoredPattern(text));
+}
+
+// Standard error's lines before the summary, which must be its last line and
+// say what is given.
+#define QCOMPARE_MESSAGES(err, expected, converted, inputs, failed)                                         \
+    do {                                                                                                     \
+        QStringList all = lines(err);                                                                        \
+        QVERIFY2(!all.isEmpty() && summaryLine(converted, inputs, failed).match(all.last()).hasMatch(),     \
+                 qPrintable(err));                                                                           \
+        all.removeLast();                                                                                    \
+        QCOMPARE(all, expected);                                                                             \
+    } while (false)
 
 // The line standard output gets for a converted file: both paths in the
 // system's native form, however the command line wrote them.
@@ -229,8 +249,12 @@ private slots:
                                     ws.path(QString()));
         QCOMPARE(r.exitCode, 1);
         QCOMPARE(lines(r.out), (QStringList{convertedLine(a, "out/song.ogg"), convertedLine(b, "out/song-1.ogg")}));
-        // Standard error is no terminal here: messages only, no status lines.
-        QCOMPARE(lines(r.err), (QStringList{"No such file: missing.wma", "Can't convert \"bad.wma\"."}));
+        // Standard error is no terminal here: messages only, no status lines;
+        // a failure's reason follows it, and a summary ends the batch.
+        QCOMPARE_MESSAGES(r.err,
+                          (QStringList{"No such file: missing.wma", "Can't convert \"bad.wma\".",
+                                       "  the converter ended with code 1"}),
+                          2, 4, 2);
         QCOMPARE(filesIn(ws.outDir()), (QStringList{"song-1.ogg", "song.ogg"}));
     }
 
@@ -270,7 +294,7 @@ private slots:
         QVERIFY(!QFile::exists(pidFiles.last()));
         QVERIFY(QFile(gate).open(QIODevice::WriteOnly));
         const Result r = finishTonkari(tonkari);
-        QCOMPARE(r.err, QString());
+        QCOMPARE_MESSAGES(r.err, QStringList(), jobs + 1, jobs + 1, 0);
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(lines(r.out).size(), jobs + 1);
         QCOMPARE(filesIn(ws.outDir()).size(), jobs + 1);
@@ -295,8 +319,9 @@ private slots:
         };
         const QHash<QString, qint64> expectedSizes{{"song.ogg", 11}, {"song-1.ogg", 12}, {"song-2.ogg", 13},
                                                    {"song-3.ogg", 14}, {"song-4.ogg", 15}};
-        const QSet<QString> expectedErr{"Can't convert \"bad.wma\".", "Can't convert \"empty.wma\".",
-                                        "Can't convert \"crash.wma\"."};
+        const QSet<QString> expectedErr{"Can't convert \"bad.wma\".",   "  the converter ended with code 1",
+                                        "Can't convert \"empty.wma\".", "  the converter wrote nothing",
+                                        "Can't convert \"crash.wma\".", "  the converter was stopped"};
         QSet<QString> outOfOne;
         for (const char *jobs : {"1", "3"}) {
             Workspace ws;
@@ -308,8 +333,10 @@ private slots:
             const Result r = runTonkari(programBesideFake(ws), args, ws.path(QString()));
             QCOMPARE(r.exitCode, 1);
             QCOMPARE(sizesIn(ws.outDir()), expectedSizes);
-            QCOMPARE(lineSet(r.err), expectedErr);
-            QCOMPARE(lines(r.err).size(), expectedErr.size());
+            QStringList errLines = lines(r.err);
+            QVERIFY2(summaryLine(5, 8, 3).match(errLines.takeLast()).hasMatch(), qPrintable(r.err));
+            QCOMPARE(QSet<QString>(errLines.begin(), errLines.end()), expectedErr);
+            QCOMPARE(errLines.size(), expectedErr.size());
             // The first listed of a name gets it, though it ends last.
             const QSet<QString> out = lineSet(r.out);
             QCOMPARE(lines(r.out).size(), expectedSizes.size());
@@ -368,7 +395,8 @@ private slots:
         QCOMPARE(sendSignal(tonkari.processId(), stopSignal), 0);
         const Result r = finishTonkari(tonkari, 20000);
         QCOMPARE(r.exitCode, 130);
-        QCOMPARE(r.err, QStringLiteral("Interrupted.\n"));
+        QCOMPARE_MESSAGES(r.err.chopped(qstrlen("Interrupted.\n")), QStringList(), 0, 4, 0);
+        QVERIFY(r.err.endsWith(QStringLiteral("\nInterrupted.\n")));
         QCOMPARE(r.out, QString());
         for (const auto &child : children)
             QVERIFY(child->gone());
@@ -408,13 +436,16 @@ private slots:
         const QStringList errLines = lines(QString::fromUtf8(err) + r.err);
         QCOMPARE(errLines.last(), QStringLiteral("Interrupted."));
         QVERIFY2(errLines.count(QStringLiteral("Can't convert \"song.wma\".")) < 20, qPrintable(errLines.join(u'\n')));
+        QVERIFY2(errLines.value(errLines.size() - 2).startsWith(QStringLiteral("Converted 0 of 21 files in ")),
+                 qPrintable(errLines.join(u'\n')));
         QCOMPARE(r.out, QString());
         QVERIFY(!QFile::exists(ws.outDir() + QStringLiteral("/last.ogg")));
 #endif
     }
 
     // No row can be written into a folder the program may not write: each
-    // fails at once, without a child, and the folder's reason is said once.
+    // fails at once, without a child, the folder's reason is said once, and
+    // with nothing converted that is the "nothing could start" status.
     void unwritableFolder()
     {
 #ifndef Q_OS_UNIX
@@ -451,9 +482,11 @@ private slots:
                 qScopeGuard([&] { QFile::setPermissions(ws.outDir(), QFileDevice::Permissions(0x7755)); });
             r = runTonkari(program, tonkariArgs, ws.path(QString()));
         }
-        QCOMPARE(r.exitCode, 1);
+        // Nothing could be written at all: as with bad arguments, status 2.
+        QCOMPARE(r.exitCode, 2);
         QCOMPARE(r.out, QString());
-        const QStringList errLines = lines(r.err);
+        QStringList errLines = lines(r.err);
+        QVERIFY2(summaryLine(0, 20, 20).match(errLines.takeLast()).hasMatch(), qPrintable(r.err));
         QCOMPARE(errLines.value(0), QStringLiteral("Cannot write to out: Permission denied"));
         QCOMPARE(QSet<QString>(errLines.begin() + 1, errLines.end()), expectedErr);
         QCOMPARE(errLines.size(), 21);
@@ -477,7 +510,7 @@ private slots:
         const Result r = runTonkari(programBesideFake(ws),
                                     {"-t", "ogg", "-o", "out", "-j", "1", newline + ".wma", red + ".wma"},
                                     ws.path(QString()));
-        QCOMPARE(r.err, QString());
+        QCOMPARE_MESSAGES(r.err, QStringList(), 2, 2, 0);
         QCOMPARE(r.exitCode, 0);
         const QString root = ws.path(QString());
         QCOMPARE(r.out.split(u'\n'), (QStringList{root + "new\\nline.wma -> out/new\\nline.ogg",
@@ -512,7 +545,7 @@ private slots:
         QHash<QString, qint64> sizeOfOutput;
         for (const auto &instance : instances) {
             const Result r = finishTonkari(*instance);
-            QCOMPARE(r.err, QString());
+            QCOMPARE_MESSAGES(r.err, QStringList(), 5, 5, 0);
             QCOMPARE(r.exitCode, 0);
             QCOMPARE(lines(r.out).size(), 5);
             for (const QString &line : lines(r.out)) {
@@ -543,12 +576,13 @@ private slots:
         QTest::addColumn<QString>("codecOption");
         QTest::addColumn<QString>("codec");
         QTest::addColumn<bool>("unreadableTags");
-        QTest::addColumn<QString>("err");
-        QTest::newRow("to ogg") << "ogg" << "wma" << "wmav2" << "vorbis" << false << "";
-        QTest::newRow("to wma") << "wma" << "ogg" << "libvorbis" << "wmav2" << false << "";
-        // Inputs whose tags nothing can read still convert.
+        QTest::addColumn<QStringList>("err");
+        QTest::newRow("to ogg") << "ogg" << "wma" << "wmav2" << "vorbis" << false << QStringList();
+        QTest::newRow("to wma") << "wma" << "ogg" << "libvorbis" << "wmav2" << false << QStringList();
+        // Inputs whose tags nothing can read still convert; the reason is said.
+        const QString notCopied = QStringLiteral("Tags not copied: tone.wma: the input's tags cannot be read");
         QTest::newRow("unreadable tags") << "ogg" << "wma" << "wmav2" << "vorbis" << true
-                                         << "Tags not copied: tone.wma\nTags not copied: tone.wma\n";
+                                         << QStringList{notCopied, notCopied};
     }
 
     void realConversions()
@@ -558,7 +592,7 @@ private slots:
         QFETCH(QString, codecOption);
         QFETCH(QString, codec);
         QFETCH(bool, unreadableTags);
-        QFETCH(QString, err);
+        QFETCH(QStringList, err);
         Workspace ws(true);
         const QString first = QStringLiteral("tone.") + from;
         const QString second = QStringLiteral("sub/tone.") + from;
@@ -570,7 +604,7 @@ private slots:
         }
         const Result r = runTonkari(QStringLiteral(TONKARI_BIN),
                                     {"-t", to, "-o", ws.outDir(), "-j", "2", first, second}, ws.path(QString()));
-        QCOMPARE(r.err, err);
+        QCOMPARE_MESSAGES(r.err, err, 2, 2, 0);
         QCOMPARE(r.exitCode, 0);
         const QStringList outputs{ws.outDir() + "/tone." + to, ws.outDir() + "/tone-1." + to};
         QCOMPARE(lineSet(r.out), (QSet<QString>{convertedLine(ws.path(first), outputs[0]),
@@ -600,7 +634,8 @@ private slots:
             runTonkari(program, {"-t", "ogg", "-o", "out", "-j", "2", "a.wma", "b.wma"}, ws.path(QString()));
         QCOMPARE(r.exitCode, 2);
         QCOMPARE(r.out, QString());
-        const QStringList errLines = lines(r.err);
+        QStringList errLines = lines(r.err);
+        QVERIFY2(summaryLine(0, 2, 2).match(errLines.takeLast()).hasMatch(), qPrintable(r.err));
         QCOMPARE(errLines.size(), 2);
         QVERIFY2(errLines.value(0).startsWith(QStringLiteral("Cannot start the converter: ")), qPrintable(r.err));
         QVERIFY2(errLines.value(0).size() > int(qstrlen("Cannot start the converter: ")), qPrintable(r.err));
@@ -644,7 +679,9 @@ private slots:
         if (!kill) {
             QCOMPARE(tonkari.exitStatus(), QProcess::NormalExit);
             QCOMPARE(tonkari.exitCode(), 130);
-            QCOMPARE(tonkari.readAllStandardError(), QByteArray("Interrupted.\n"));
+            const QString err = QString::fromUtf8(tonkari.readAllStandardError());
+            QVERIFY2(err.endsWith(QStringLiteral("\nInterrupted.\n")), qPrintable(err));
+            QCOMPARE_MESSAGES(err.chopped(qstrlen("Interrupted.\n")), QStringList(), 0, 1, 0);
             QCOMPARE(filesIn(ws.outDir()), QStringList());
         }
     }
