@@ -2,6 +2,7 @@
 #include "batchdriver.h"
 #include "converterarguments.h"
 #include "ffmpegtools.h"
+#include "progress.h"
 #include "tagtools.h"
 #include "testsupport.h"
 
@@ -344,6 +345,53 @@ private slots:
                             &start));
             QCOMPARE(start.trimmed(), QStringLiteral("0"));
         }
+    }
+
+    void scannedOutput_data()
+    {
+        QTest::addColumn<QStringList>("make");
+        QTest::addColumn<bool>("wmaToOgg");
+        QTest::addColumn<bool>("audio");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("OGG to WMA") << QStringList{"-f", "lavfi", "-i", "sine=duration=3", "-c:a", "libvorbis"}
+                                    << false << true << "";
+        QTest::newRow("WMA to OGG") << QStringList{"-f", "lavfi", "-i", "sine=duration=3", "-c:a", "wmav2"} << true
+                                    << true << "";
+        QTest::newRow("video only") << QStringList{"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=3",
+                                                   "-c:v", "libtheora"}
+                                    << false << false << "Output file #0 does not contain any stream";
+    }
+
+    // The scanner reads what this machine's ffmpeg says for the program's
+    // own argument lists: the input's 3 s, an output that gets as far, and
+    // the reason when there is no audio.
+    void scannedOutput()
+    {
+        QFETCH(QStringList, make);
+        QFETCH(bool, wmaToOgg);
+        QFETCH(bool, audio);
+        QFETCH(QString, error);
+        Workspace ws;
+        const QString input = ws.path(wmaToOgg ? QStringLiteral("in.wma") : QStringLiteral("in.ogg"));
+        const QString output = ws.path(wmaToOgg ? QStringLiteral("out.ogg") : QStringLiteral("out.wma"));
+        QVERIFY(makeMedia(input, make));
+        QProcess ffmpeg;
+        ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
+        ffmpeg.start(QStringLiteral("ffmpeg"), converterArguments(input, output, wmaToOgg));
+        ffmpeg.closeWriteChannel();
+        QVERIFY(ffmpeg.waitForFinished(60000));
+        ConverterOutputScanner scanner({"file:" + input, "file:" + output});
+        scanner.feed(ffmpeg.readAll());
+        scanner.finish();
+        QCOMPARE(ffmpeg.exitCode() == 0, audio);
+        QVERIFY(scanner.inputDuration() && qAbs(*scanner.inputDuration() - 3) < 0.05);
+        QCOMPARE(scanner.lastError(), error);
+        QCOMPARE(scanner.finalAudioBytes().value_or(0) > 0, audio);
+        // A WMA's stated duration counts the frame its decoder drops for the
+        // encoder's delay (46 ms here), and the last progress update lags a
+        // little behind the end.
+        if (audio)
+            QVERIFY(scanner.reachedTime() && *scanner.reachedTime() >= *scanner.inputDuration() - 0.1);
     }
 
     // Names that a shell, an option parser or ffmpeg's protocol syntax would
