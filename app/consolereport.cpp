@@ -2,7 +2,7 @@
 
 #include "consoleterminal.h"
 #include "textutil.h"
-#include "timetext.h"
+#include "progress.h"
 
 ConsoleReport::ConsoleReport(const BatchRequest &request, std::FILE *out, std::FILE *err)
     : m_request(request), m_out(out), m_err(err), m_statusIsTerminal(ConsoleTerminal::isTerminal(err))

@@ -1,22 +1,87 @@
 #include "converterarguments.h"
 
+#include <cmath>
+
 namespace {
 
-// The layouts and rates the WMA encoder takes. aformat leaves audio that
-// already fits untouched; surround is downmixed to stereo, and a rate off the
-// list becomes the nearest one on it (48000 for anything higher).
-const char wmaAudioShape[] = "aformat=channel_layouts=mono|stereo"
-                             ":sample_rates=8000|11025|12000|16000|22050|24000|32000|44100|48000";
+// The rates ffmpeg's WMA encoder takes, ascending, each with the length of
+// the encoder's frame at that rate in samples (ff_wma_get_frame_len_bits: 512
+// up to 16 kHz, 1024 up to 22.05 kHz, 2048 above).
+struct WmaRate {
+    int rate;
+    int frameLength;
+};
+constexpr WmaRate wmaRates[] = {{8000, 512},   {11025, 512},  {12000, 512},  {16000, 512},  {22050, 1024},
+                                {24000, 2048}, {32000, 2048}, {44100, 2048}, {48000, 2048}};
+
+QString wmaRateList()
+{
+    QStringList rates;
+    for (const WmaRate &r : wmaRates)
+        rates << QString::number(r.rate);
+    return rates.join(u'|');
+}
+
+// One frame's length in seconds at the rate the output gets for an input at
+// SR, as an ffmpeg expression. The output rate is the listed one nearest to
+// SR, the lower of two at equal distance (as filter negotiation picks it from
+// the list given to aformat), so an input rate up to the midpoint of two
+// neighbours maps to the lower one.
+QString frameSecondsExpression()
+{
+    const qsizetype last = std::size(wmaRates) - 1;
+    const auto seconds = [](const WmaRate &r) { return QStringLiteral("%1/%2").arg(r.frameLength).arg(r.rate); };
+    QString expression = seconds(wmaRates[last]);
+    for (qsizetype i = last - 1; i >= 0; --i) {
+        const int midpoint = (wmaRates[i].rate + wmaRates[i + 1].rate) / 2;
+        expression = QStringLiteral("if(lte(SR\\,%1)\\,%2\\,%3)").arg(midpoint).arg(seconds(wmaRates[i]), expression);
+    }
+    return expression;
+}
+
+// Seconds of silence after the signal that cover one frame at every rate, so
+// the encoder's last frame holds no signal (rounded up to milliseconds).
+QString tailSeconds()
+{
+    double longest = 0;
+    for (const WmaRate &r : wmaRates)
+        longest = std::max(longest, double(r.frameLength) / r.rate);
+    return QString::number(std::ceil(longest * 1000) / 1000, 'f', 3);
+}
+
+// The audio filters for WMA output, in order:
+//  - asetpts numbers the samples from the start and places the first one
+//    frame late; aresample fills that frame with silence (and converts to the
+//    output rate). libavcodec's WMA decoder discards the first two frames it
+//    decodes while ffmpeg's encoder delays the signal by one, so without the
+//    frame the first frame of signal is lost and the rest plays a frame
+//    early; with it the decoder drops exactly the silence. A decoder that
+//    drops nothing plays two frames of silence first: the encoder's own and
+//    this one.
+//  - aformat shapes the audio into what the encoder takes: mono stays mono,
+//    stereo stays stereo, surround is downmixed to stereo, a rate on the list
+//    is kept and any other becomes the nearest one listed.
+//  - apad adds a frame of silence at the end: the encoder does not finish the
+//    overlap of its last frame, so what plays there is distorted.
+QString wmaAudioFilters()
+{
+    return QStringLiteral("asetpts=round((N/SR+%1)/TB),aresample=first_pts=0,"
+                          "aformat=channel_layouts=mono|stereo:sample_rates=%2,apad=pad_dur=%3")
+        .arg(frameSecondsExpression(), wmaRateList(), tailSeconds());
+}
 
 } // namespace
 
 QStringList converterArguments(const QString &inputPath, const QString &outputPath, bool wmaToOgg)
 {
+    static const QString wmaFilters = wmaAudioFilters();
     QStringList args{QStringLiteral("-y"), QStringLiteral("-f"),
                      wmaToOgg ? QStringLiteral("asf") : QStringLiteral("ogg"), QStringLiteral("-i"),
-                     QStringLiteral("file:") + inputPath, QStringLiteral("-vn")};
-    if (!wmaToOgg)
-        args << QStringLiteral("-af") << QLatin1String(wmaAudioShape);
+                     QStringLiteral("file:") + inputPath, QStringLiteral("-vn"), QStringLiteral("-af")};
+    // An Ogg's first page says at which sample its stream starts; numbering
+    // the samples from 0 makes it 0, where the decoded WMA's timestamps
+    // would put it two frames in.
+    args << (wmaToOgg ? QStringLiteral("asetpts=N/SR/TB") : wmaFilters);
     args << QStringLiteral("-map_metadata") << QStringLiteral("-1") << QStringLiteral("file:") + outputPath;
     return args;
 }

@@ -3,6 +3,9 @@
 #include "filesize.h"
 #include "textutil.h"
 
+#include <algorithm>
+#include <initializer_list>
+
 namespace {
 
 QString asciiLower(QString text)
@@ -81,4 +84,195 @@ std::optional<QString> progressSizeText(const QString &text)
         break;
     }
     return size;
+}
+
+namespace {
+
+// "[ogg @ 0x55d0b8b8afc0] ", "[Parsed_aresample_0 @ 0x...] [SWR @ 0x...] ":
+// the parts of ffmpeg that said a line.
+QStringView withoutSpeakers(QStringView line)
+{
+    while (line.startsWith(u'[')) {
+        const qsizetype close = line.indexOf(u']');
+        if (close < 0 || !line.first(close).contains(QStringLiteral(" @ ")))
+            break;
+        line = line.sliced(close + 1);
+        while (line.startsWith(u' '))
+            line = line.sliced(1);
+    }
+    return line;
+}
+
+// The value after key (up to the next blank, leading blanks skipped).
+QStringView valueAfter(QStringView line, QStringView key)
+{
+    qsizetype at = line.indexOf(key);
+    if (at < 0)
+        return {};
+    at += key.size();
+    while (at < line.size() && line.at(at) == u' ')
+        ++at;
+    qsizetype end = at;
+    while (end < line.size() && line.at(end) != u' ')
+        ++end;
+    return line.sliced(at, end - at);
+}
+
+// Bytes of "49kB" or "49KiB" (ffmpeg's kB are KiB).
+std::optional<qint64> kibibytes(QStringView text)
+{
+    for (const QStringView unit : {QStringView(u"KiB"), QStringView(u"kB")}) {
+        if (!text.endsWith(unit))
+            continue;
+        bool ok = false;
+        const qint64 count = text.chopped(unit.size()).toLongLong(&ok);
+        if (ok && count >= 0)
+            return count * 1024;
+    }
+    return std::nullopt;
+}
+
+bool startsWithAny(QStringView line, std::initializer_list<QStringView> starts)
+{
+    return std::any_of(starts.begin(), starts.end(), [line](QStringView start) { return line.startsWith(start); });
+}
+
+// Lines that tell how ffmpeg goes about its work, never why it failed.
+bool isChatter(QStringView line)
+{
+    return startsWithAny(line, {u"ffmpeg version ", u"Stream mapping:", u"Press [q] to stop", u"Guessed Channel Layout",
+                                u"Conversion failed!", u"Exiting normally", u"Last message repeated", u"Multiple -",
+                                u"Estimating duration from bitrate"});
+}
+
+// Lines ffmpeg adds after the line that says what went wrong, naming only
+// the step that failed.
+bool isConsequence(QStringView line)
+{
+    return startsWithAny(line, {u"Error initializing output stream", u"Error while opening encoder",
+                                u"Error opening output files", u"Error reinitializing filters",
+                                u"Failed to inject frame into filter network",
+                                u"Error while processing the decoded data"});
+}
+
+} // namespace
+
+ConverterOutputScanner::ConverterOutputScanner(const QStringList &names)
+    : m_names(names)
+{
+}
+
+void ConverterOutputScanner::feed(QByteArrayView bytes)
+{
+    qsizetype begin = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] != '\n' && bytes[i] != '\r')
+            continue;
+        m_line.append(bytes.sliced(begin, std::min(i - begin, MaxLineBytes - m_line.size())));
+        takeLine();
+        begin = i + 1;
+    }
+    const qsizetype room = MaxLineBytes - m_line.size();
+    m_line.append(bytes.sliced(begin, std::min(bytes.size() - begin, room)));
+}
+
+void ConverterOutputScanner::finish()
+{
+    takeLine();
+}
+
+void ConverterOutputScanner::takeLine()
+{
+    const QString text = QString::fromUtf8(m_line);
+    m_line.clear();
+    QStringView line = QStringView(text);
+    while (!line.isEmpty() && line.back().unicode() <= 32)
+        line.chop(1);
+    if (line.isEmpty())
+        return;
+    if (line.front() == u' ' || line.front() == u'\t') {
+        // Stream listings, the banner's build lines, repeats.
+        const QStringView item = line.trimmed();
+        if (m_section == Section::FirstInput && !m_durationSeen && item.startsWith(u"Duration:")) {
+            m_durationSeen = true;
+            QStringView value = valueAfter(item, u"Duration:");
+            if (value.endsWith(u','))
+                value.chop(1);
+            m_duration = parseClockTime(value);
+        }
+        return;
+    }
+    line = withoutSpeakers(line);
+    if (line.startsWith(u"Input #")) {
+        m_section = line.startsWith(u"Input #0,") ? Section::FirstInput : Section::Other;
+        return;
+    }
+    if (line.startsWith(u"Output #")) {
+        m_section = Section::Other;
+        return;
+    }
+    if (line.startsWith(u"size=") || line.startsWith(u"frame=")) {
+        m_outputBytes = kibibytes(valueAfter(line, u"size="));
+        m_reachedTime = parseClockTime(valueAfter(line, u"time="));
+        return;
+    }
+    if (line.startsWith(u"video:") && line.contains(u" audio:")) {
+        m_finalAudioBytes = kibibytes(valueAfter(line, u" audio:"));
+        return;
+    }
+    if (line.startsWith(u"Estimating duration from bitrate") && !m_durationSeen)
+        m_durationEstimated = true;
+    if (isChatter(line) || (isConsequence(line) && !m_lastError.isEmpty()))
+        return;
+    for (const QString &name : m_names) {
+        if (!name.isEmpty() && line.startsWith(name) && line.sliced(name.size()).startsWith(u": ")) {
+            line = line.sliced(name.size() + 2);
+            break;
+        }
+    }
+    m_lastError = line.trimmed().toString();
+}
+
+std::optional<double> parseClockTime(QStringView text)
+{
+    const bool negative = text.startsWith(u'-');
+    if (negative)
+        text = text.sliced(1);
+    const auto parts = text.split(u':');
+    if (parts.size() != 3)
+        return std::nullopt;
+    const auto digitsOnly = [](QStringView part, bool fraction) {
+        qsizetype dots = 0;
+        for (const QChar c : part) {
+            if (c == u'.' && fraction)
+                ++dots;
+            else if (c < u'0' || c > u'9')
+                return false;
+        }
+        return !part.isEmpty() && dots <= 1 && !part.startsWith(u'.') && !part.endsWith(u'.');
+    };
+    if (!digitsOnly(parts[0], false) || !digitsOnly(parts[1], false) || !digitsOnly(parts[2], true))
+        return std::nullopt;
+    const double seconds = parts[0].toDouble() * 3600 + parts[1].toDouble() * 60 + parts[2].toDouble();
+    return negative ? -seconds : seconds;
+}
+
+std::optional<qint64> secondsLeft(double elapsedSeconds, double fractionDone)
+{
+    if (!(elapsedSeconds >= 3) || !(fractionDone >= 0.01))
+        return std::nullopt;
+    if (fractionDone >= 1)
+        return 0;
+    return qRound64(elapsedSeconds * (1 - fractionDone) / fractionDone);
+}
+
+QString clockText(qint64 seconds)
+{
+    seconds = std::max<qint64>(seconds, 0);
+    const qint64 hours = seconds / 3600;
+    const qint64 minutes = seconds / 60 % 60;
+    const QString rest = QStringLiteral("%1").arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    if (hours > 0)
+        return QStringLiteral("%1:%2:%3").arg(hours).arg(minutes, 2, 10, QLatin1Char('0')).arg(rest);
+    return QStringLiteral("%1:%2").arg(minutes).arg(rest);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -18,3 +20,76 @@ std::optional<qint32> parseWholeNumber(const QString &text);
 // trimmed, reformatted as a byte count when it is a positive whole number of
 // kB or KiB. Nothing when the text holds no such pair.
 std::optional<QString> progressSizeText(const QString &text);
+
+// Reads ffmpeg's merged standard output and error as it comes, in chunks of
+// any size, and keeps what a conversion's judgement needs. ffmpeg ends
+// progress updates with \r and other lines with \n (\r\n on Windows); a line
+// may be split across chunks. Memory stays bounded however much ffmpeg
+// writes: a line is kept up to MaxLineBytes and the rest of it dropped.
+class ConverterOutputScanner
+{
+public:
+    static constexpr qsizetype MaxLineBytes = 4096;
+
+    // names: the input and output arguments as given to ffmpeg ("file:<path>"),
+    // which it puts ahead of messages about them ("file:x.ogg: Invalid
+    // argument").
+    explicit ConverterOutputScanner(const QStringList &names = {});
+
+    void feed(QByteArrayView bytes);
+    // Takes what is left after the last separator as a whole line: for when
+    // the child has ended.
+    void finish();
+
+    // The first input's duration in seconds from its "Duration:" line;
+    // nothing when it says N/A or there was none.
+    std::optional<double> inputDuration() const { return m_duration; }
+    // True when ffmpeg said it estimated that duration from the file's size
+    // and bitrate (an ASF whose size disagrees with its header, such as a
+    // cut one, or a streamed one): then it is no measure of the whole input.
+    bool durationEstimated() const { return m_durationEstimated; }
+    // The output's time in seconds from the latest progress update (negative
+    // when ffmpeg says so); nothing before the first one or when it says N/A.
+    std::optional<double> reachedTime() const { return m_reachedTime; }
+    // Bytes of audio the output got, from the final statistics line
+    // ("audio:49kB", to the nearest KiB: 0 means fewer than 512); nothing
+    // when ffmpeg ended without that line.
+    std::optional<qint64> finalAudioBytes() const { return m_finalAudioBytes; }
+    // The output's size in bytes from the latest progress update's "size=".
+    std::optional<qint64> outputBytes() const { return m_outputBytes; }
+    // Why ffmpeg failed, in its words: the last line it said that is neither
+    // its banner, a stream listing, progress, statistics nor a line that only
+    // names the step that failed after the line saying why ("Conversion
+    // failed!", "Error initializing output stream ..."); without the
+    // "[ogg @ 0x...] " of the part that said it or the name of the file it
+    // is about ("file:x.ogg: "). Empty when there was none.
+    const QString &lastError() const { return m_lastError; }
+
+private:
+    void takeLine();
+
+    QStringList m_names;
+    QByteArray m_line;
+    bool m_lineCut = false;
+    enum class Section { Preamble, FirstInput, Other } m_section = Section::Preamble;
+    bool m_durationSeen = false;
+    std::optional<double> m_duration;
+    bool m_durationEstimated = false;
+    std::optional<double> m_reachedTime;
+    std::optional<qint64> m_finalAudioBytes;
+    std::optional<qint64> m_outputBytes;
+    QString m_lastError;
+};
+
+// Seconds of ffmpeg's time notation "[-]HH:MM:SS.xx" (hours of any length);
+// nothing for N/A or anything else.
+std::optional<double> parseClockTime(QStringView text);
+
+// Seconds left of work of which fractionDone (0 to 1, by input duration) took
+// elapsedSeconds: elapsed * (1 - done) / done, rounded to whole seconds.
+// Nothing until it can be told: before 3 s have passed or 1 % is done, the
+// rate mostly shows start-up.
+std::optional<qint64> secondsLeft(double elapsedSeconds, double fractionDone);
+
+// seconds as a clock: "0:05", "2:10", "1:02:03".
+QString clockText(qint64 seconds);

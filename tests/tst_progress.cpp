@@ -1,7 +1,40 @@
 #include "progress.h"
 
+#include "ffmpegoutput.h"
+
 #include <QLocale>
 #include <QTest>
+
+#include <cmath>
+
+namespace {
+
+template<typename T>
+QString shown(const std::optional<T> &value)
+{
+    return value ? QString::number(*value) : QStringLiteral("none");
+}
+
+// All a scanner keeps, as one text, for comparing two scanners.
+QString everything(const ConverterOutputScanner &scanner)
+{
+    return QStringList{shown(scanner.inputDuration()), scanner.durationEstimated() ? "estimated" : "stated",
+                       shown(scanner.reachedTime()), shown(scanner.finalAudioBytes()), shown(scanner.outputBytes()),
+                       scanner.lastError()}
+        .join(u'|');
+}
+
+// output fed to a scanner in pieces of chunkSize bytes.
+QString scannedInChunks(const QByteArray &output, qsizetype chunkSize, const QStringList &names)
+{
+    ConverterOutputScanner scanner(names);
+    for (qsizetype at = 0; at < output.size(); at += chunkSize)
+        scanner.feed(QByteArrayView(output).sliced(at, std::min(chunkSize, output.size() - at)));
+    scanner.finish();
+    return everything(scanner);
+}
+
+} // namespace
 
 class TestProgress : public QObject
 {
@@ -87,6 +120,192 @@ private slots:
         QFETCH(QString, expected);
         const auto shown = progressSizeText(text);
         QCOMPARE(shown.value_or(QStringLiteral("-")), expected);
+    }
+
+    void scan_data()
+    {
+        using namespace FfmpegOutput;
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("duration");
+        QTest::addColumn<bool>("estimated");
+        QTest::addColumn<QString>("reached");
+        QTest::addColumn<QString>("audioBytes");
+        QTest::addColumn<QString>("outputBytes");
+        QTest::addColumn<QString>("error");
+        const QStringList oggToWmaNames{"file:good.ogg", "file:out1.wma"};
+        QTest::newRow("OGG to WMA") << oggToWma << oggToWmaNames << "3" << false << "3.11" << "50176" << "55296"
+                                    << "";
+        QTest::newRow("OGG to WMA, running")
+            << oggToWma.left(oggToWma.indexOf("size=      54kB")) << oggToWmaNames << "3" << false << "0" << "none"
+            << "1024" << "";
+        QTest::newRow("WMA to OGG") << wmaToOgg << QStringList{"file:good.wma", "file:out1.ogg"} << "3.02" << false
+                                    << "2.96" << "8192" << "12288" << "";
+        QTest::newRow("video only") << videoOnly << QStringList{"file:video.ogg", "file:out2.wma"} << "2" << false
+                                    << "none" << "none" << "none" << "Output file #0 does not contain any stream";
+        QTest::newRow("cut WMA: duration from its size")
+            << cutWma << QStringList{"file:trunc.wma", "file:out3.ogg"} << "4.38" << true << "3.98" << "10240"
+            << "14336" << "Error while decoding stream #0:0: Invalid data found when processing input";
+        QTest::newRow("chained Vorbis, Opus")
+            << chainedOgg << QStringList{"file:chained.ogg", "file:out4.wma"} << "3" << false << "3.11" << "50176"
+            << "55296" << "Invalid argument";
+        QTest::newRow("another file's name stays")
+            << chainedOgg << QStringList{"file:other.ogg", "file:out4.wma"} << "3" << false << "3.11" << "50176"
+            << "55296" << "file:chained.ogg: Invalid argument";
+        QTest::newRow("missing input") << missingInput << QStringList{"file:missing.ogg", "file:out5.wma"} << "none"
+                                       << false << "none" << "none" << "none" << "No such file or directory";
+        QTest::newRow("missing output folder")
+            << missingFolder << QStringList{"file:good.ogg", "file:/nonexistent/dir/x.wma"} << "3" << false << "none"
+            << "none" << "none" << "No such file or directory";
+        QTest::newRow("no audio written")
+            << noAudioWritten << QStringList{"file:badguid.wma", "file:out7.ogg"} << "none" << false << "0" << "0"
+            << "4096" << "invalid packet_length 0 at:54944";
+        QTest::newRow("duration N/A") << unknownDuration << QStringList{"pipe:0", "file:o10.wma"} << "none" << false
+                                      << "3.11" << "50176" << "55296" << "";
+        QTest::newRow("time -00:00:00.00")
+            << negativeTime.left(negativeTime.indexOf("size=      27kB")) << QStringList{"file:op.ogg", "file:o9.ogg"}
+            << "3.01" << false << "0" << "none" << "0" << "";
+        QTest::newRow("encoder refused: the cause, not the step")
+            << encoderRefused << QStringList{"file:hi.ogg", "file:o14.wma"} << "1" << false << "none" << "none"
+            << "none" << "sample rate is too high: 96000 > 48kHz";
+        // Forms of ffmpeg's progress and statistics lines that the runs above
+        // do not show: as fftools/ffmpeg.c's print_report writes them, and as
+        // ffmpeg 7 does.
+        QTest::newRow("time N/A") << banner + "size=N/A time=N/A bitrate=N/A speed=N/A    \r" << QStringList{}
+                                  << "none" << false << "none" << "none" << "none" << "";
+        QTest::newRow("negative time, 1.5 s")
+            << banner + "size=       0kB time=-00:00:01.50 bitrate=N/A speed=N/A    \r" << QStringList{} << "none"
+            << false << "-1.5" << "none" << "0" << "";
+        QTest::newRow("video progress")
+            << banner + "frame=   75 fps=0.0 q=-0.0 size=     123kB time=00:00:03.00 bitrate= 335.9kbits/s speed=10x    \r"
+            << QStringList{} << "none" << false << "3" << "none" << "125952" << "";
+        QTest::newRow("ffmpeg 7, an hour in")
+            << banner + "size=     512KiB time=01:02:03.04 bitrate=   1.1kbits/s speed= 500x    \n"
+                        "[out#0/ogg @ 0x5581d8e0c0c0] video:0KiB audio:500KiB subtitle:0KiB other streams:0KiB "
+                        "global headers:4KiB muxing overhead: 1.000000%\n"
+            << QStringList{} << "none" << false << "3723.04" << "512000" << "524288" << "";
+    }
+
+    // What a run's output says: the first input's duration, how far the
+    // output got, how much audio it holds and why ffmpeg failed.
+    void scan()
+    {
+        QFETCH(QByteArray, output);
+        QFETCH(QStringList, names);
+        ConverterOutputScanner scanner(names);
+        scanner.feed(output);
+        scanner.finish();
+        QTEST(shown(scanner.inputDuration()), "duration");
+        QTEST(scanner.durationEstimated(), "estimated");
+        QTEST(shown(scanner.reachedTime()), "reached");
+        QTEST(shown(scanner.finalAudioBytes()), "audioBytes");
+        QTEST(shown(scanner.outputBytes()), "outputBytes");
+        QTEST(scanner.lastError(), "error");
+    }
+
+    void chunks_data()
+    {
+        using namespace FfmpegOutput;
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("OGG to WMA") << oggToWma << QStringList{"file:good.ogg", "file:out1.wma"};
+        QTest::newRow("cut WMA") << cutWma << QStringList{"file:trunc.wma", "file:out3.ogg"};
+        QTest::newRow("chained Vorbis, Opus") << chainedOgg << QStringList{"file:chained.ogg", "file:out4.wma"};
+        QTest::newRow("encoder refused") << encoderRefused << QStringList{"file:hi.ogg", "file:o14.wma"};
+    }
+
+    // However the output is cut into reads, and with Windows' line ends, the
+    // scanner keeps the same.
+    void chunks()
+    {
+        QFETCH(QByteArray, output);
+        QFETCH(QStringList, names);
+        const QString whole = scannedInChunks(output, output.size(), names);
+        QVERIFY(whole != everything(ConverterOutputScanner()));
+        for (const qsizetype size : {1, 2, 3, 7, 64, 1000}) {
+            QCOMPARE(scannedInChunks(output, size, names), whole);
+            QCOMPARE(scannedInChunks(QByteArray(output).replace("\n", "\r\n"), size, names), whole);
+        }
+    }
+
+    // A line that never ends is kept up to MaxLineBytes, however long it
+    // grows; the lines after it are read as usual.
+    void endlessLine()
+    {
+        ConverterOutputScanner scanner({"file:a.ogg"});
+        const QByteArray noise(1000, 'x');
+        for (int i = 0; i < 2000; ++i)
+            scanner.feed(noise);
+        scanner.feed("\nfile:a.ogg: Invalid argument\n");
+        QCOMPARE(scanner.lastError(), QStringLiteral("Invalid argument"));
+        for (int i = 0; i < 2000; ++i)
+            scanner.feed(noise);
+        scanner.finish();
+        QCOMPARE(scanner.lastError(), QString(ConverterOutputScanner::MaxLineBytes, u'x'));
+    }
+
+    void clockTime_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("seconds");
+        QTest::newRow("seconds") << "00:00:03.11" << "3.11";
+        QTest::newRow("minutes") << "00:01:12.50" << "72.5";
+        QTest::newRow("hours beyond 99") << "100:00:00.00" << "360000";
+        QTest::newRow("negative") << "-00:00:01.50" << "-1.5";
+        QTest::newRow("no fraction") << "00:00:03" << "3";
+        QTest::newRow("N/A") << "N/A" << "none";
+        QTest::newRow("empty") << "" << "none";
+        QTest::newRow("two fields") << "01:12.50" << "none";
+        QTest::newRow("letters") << "00:0a:03.00" << "none";
+        QTest::newRow("two points") << "00:00:03.1.1" << "none";
+        QTest::newRow("sign inside") << "00:-1:03.00" << "none";
+    }
+
+    void clockTime()
+    {
+        QFETCH(QString, text);
+        QTEST(shown(parseClockTime(text)), "seconds");
+    }
+
+    void timeLeft_data()
+    {
+        QTest::addColumn<double>("elapsed");
+        QTest::addColumn<double>("done");
+        QTest::addColumn<QString>("left");
+        QTest::newRow("half done") << 60.0 << 0.5 << "60";
+        QTest::newRow("41 %") << 130.0 << 0.41 << "187";
+        QTest::newRow("1 % after 3 s") << 3.0 << 0.01 << "297";
+        QTest::newRow("too early") << 2.9 << 0.5 << "none";
+        QTest::newRow("too little done") << 100.0 << 0.009 << "none";
+        QTest::newRow("nothing done") << 100.0 << 0.0 << "none";
+        QTest::newRow("done") << 100.0 << 1.0 << "0";
+        QTest::newRow("more than done") << 100.0 << 1.2 << "0";
+        QTest::newRow("unknown fraction") << 100.0 << std::nan("") << "none";
+    }
+
+    void timeLeft()
+    {
+        QFETCH(double, elapsed);
+        QFETCH(double, done);
+        QTEST(shown(secondsLeft(elapsed, done)), "left");
+    }
+
+    void clock_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << qint64(0) << "0:00";
+        QTest::newRow("seconds") << qint64(5) << "0:05";
+        QTest::newRow("minutes") << qint64(130) << "2:10";
+        QTest::newRow("hours") << qint64(3723) << "1:02:03";
+        QTest::newRow("a hundred hours") << qint64(360000) << "100:00:00";
+        QTest::newRow("negative") << qint64(-3) << "0:00";
+    }
+
+    void clock()
+    {
+        QFETCH(qint64, seconds);
+        QTEST(clockText(seconds), "text");
     }
 };
 

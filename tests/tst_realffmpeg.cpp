@@ -1,11 +1,16 @@
 // Conversions with the system's ffmpeg through the batch driver.
 #include "batchdriver.h"
+#include "converterarguments.h"
 #include "ffmpegtools.h"
+#include "progress.h"
 #include "tagtools.h"
 #include "testsupport.h"
 
 #include <QFile>
 #include <QStandardPaths>
+
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -16,6 +21,75 @@ QString audioPacketsHash(const QString &path)
     runTool(QStringLiteral("ffmpeg"),
             {"-v", "error", "-i", "file:" + path, "-map", "0:a:0", "-c", "copy", "-f", "md5", "-"}, &out);
     return out.trimmed();
+}
+
+// Whether an output of outputSeconds keeps an input of inputSeconds whole:
+// no more than 0.1 s shorter or longer. A WMA holds a frame of silence ahead
+// of the signal and at least one after it, and ends on a whole frame: up to
+// 0.26 s more (at 24 kHz).
+bool lengthKept(double inputSeconds, double outputSeconds, bool wmaOutput)
+{
+    const double difference = outputSeconds - inputSeconds;
+    return difference >= -0.1 && difference <= (wmaOutput ? 0.3 : 0.1);
+}
+
+// Converts input into output with the program's own arguments and the real
+// ffmpeg, as the driver does.
+bool convert(const QString &input, const QString &output, bool wmaToOgg)
+{
+    return runTool(QStringLiteral("ffmpeg"), QStringList{"-v", "error"} + converterArguments(input, output, wmaToOgg));
+}
+
+// path's first audio stream as libavcodec decodes it, mixed down to mono.
+std::vector<float> decodedSamples(const QString &path)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-i", "file:" + path, "-map", "0:a:0", "-ac", "1", "-f", "f32le", "-"});
+    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
+        qWarning() << "decoding" << path << "failed:" << ffmpeg.readAllStandardError();
+    const QByteArray bytes = ffmpeg.readAllStandardOutput();
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
+    return samples;
+}
+
+// Where the pulses of a click train begin, in seconds: a pulse is a run of
+// samples louder than 0.3, apart from the one before by more than 0.1 s.
+// The file's length in seconds goes to length.
+QList<double> pulseTimes(const QString &path, double *length = nullptr)
+{
+    const int rate = probeAudio(path).sampleRate;
+    const std::vector<float> samples = decodedSamples(path);
+    QList<double> times;
+    qsizetype lastLoud = -rate;
+    for (qsizetype i = 0; i < qsizetype(samples.size()); ++i) {
+        if (qAbs(samples[i]) <= 0.3f)
+            continue;
+        if (i - lastLoud > rate / 10)
+            times << double(i) / rate;
+        lastLoud = i;
+    }
+    if (length)
+        *length = rate > 0 ? double(samples.size()) / rate : 0;
+    return times;
+}
+
+// ffmpeg arguments that make a 3-second mono click train at rate in codec:
+// pulses of 4 samples every half second from offset samples on, and one in
+// the last 8 samples unless the encoder cannot keep it (ffmpeg's WMA encoder
+// distorts its last frame).
+QStringList clickTrain(int rate, const QString &codec, int offset = 0)
+{
+    const bool lastPulse = codec != QStringLiteral("wmav2");
+    return {"-f", "lavfi", "-i",
+            QStringLiteral("aevalsrc=if(lt(mod(n-%1\\,%2)\\,4)*gte(n\\,%1)+%3*gte(n\\,%4)\\,0.9\\,0):s=%5:d=3")
+                .arg(offset)
+                .arg(rate / 2)
+                .arg(lastPulse ? 1 : 0)
+                .arg(3 * rate - 8)
+                .arg(rate),
+            "-c:a", codec};
 }
 
 } // namespace
@@ -60,7 +134,7 @@ private slots:
         const AudioProbe in = probeAudio(source);
         const AudioProbe out = probeAudio(s.ws.outDir() + u'/' + output);
         QCOMPARE(out.codec, codec);
-        QVERIFY2(qAbs(out.duration - in.duration) <= 0.1, qPrintable(QString::number(out.duration)));
+        QVERIFY2(lengthKept(in.duration, out.duration, !wmaToOgg), qPrintable(QString::number(out.duration)));
         QCOMPARE(out.title, QStringLiteral("Night Song"));
         QCOMPARE(out.artist, QStringLiteral("The Testers"));
     }
@@ -149,7 +223,7 @@ private slots:
         QCOMPARE(out.sampleRate, sampleRate);
         const double inputSeconds = audioDuration(input);
         const double outputSeconds = audioDuration(output);
-        QVERIFY2(inputSeconds > 2.9 && qAbs(outputSeconds - inputSeconds) <= 0.1,
+        QVERIFY2(inputSeconds > 2.9 && lengthKept(inputSeconds, outputSeconds, !wmaToOgg),
                  qPrintable(QStringLiteral("%1 s from %2 s").arg(outputSeconds).arg(inputSeconds)));
     }
 
@@ -162,7 +236,8 @@ private slots:
 
     // A file that carries nothing extra (no tags, stereo at 44.1 kHz) gets
     // the very audio the plain conversion without video dropping, shaping or
-    // tag handling gave.
+    // tag handling gave; for WMA with one frame (2048 samples) of silence
+    // ahead and 0.086 s after it, and nothing else changed.
     void plainFilesAsBefore()
     {
         QFETCH(bool, wmaToOgg);
@@ -172,8 +247,10 @@ private slots:
         const QString input = s.ws.path("in/plain." + from);
         QVERIFY(makeTone(input, wmaToOgg ? QStringLiteral("wmav2") : QStringLiteral("libvorbis")));
         const QString before = s.ws.path("before." + to);
-        QVERIFY(runTool(QStringLiteral("ffmpeg"), {"-v", "error", "-f", wmaToOgg ? "asf" : "ogg", "-i",
-                                                   "file:" + input, "file:" + before}));
+        QStringList plain{"-v", "error", "-f", wmaToOgg ? "asf" : "ogg", "-i", "file:" + input};
+        if (!wmaToOgg)
+            plain << "-af" << "adelay=delays=2048S:all=1,apad=pad_dur=0.086";
+        QVERIFY(runTool(QStringLiteral("ffmpeg"), plain << "file:" + before));
         s.batch.direction = wmaToOgg;
         s.batch.addRow(input);
         QVERIFY(s.run());
@@ -183,10 +260,138 @@ private slots:
         QCOMPARE(out.streams, expected.streams);
         QCOMPARE(out.channels, expected.channels);
         QCOMPARE(out.sampleRate, expected.sampleRate);
-        QCOMPARE(out.duration, expected.duration);
+        // The Ogg decodes to exactly the samples the WMA decodes to; the plain
+        // conversion's does not, as its stream starts two frames in.
+        if (wmaToOgg)
+            QCOMPARE(decodedSamples(output).size(), decodedSamples(input).size());
+        else
+            QCOMPARE(out.duration, expected.duration);
         const QString hash = audioPacketsHash(output);
         QVERIFY(hash.startsWith(QStringLiteral("MD5=")));
         QCOMPARE(hash, audioPacketsHash(before));
+    }
+
+    void clicksInPlace_data()
+    {
+        QTest::addColumn<QStringList>("make");
+        QTest::addColumn<bool>("wmaToOgg");
+        QTest::addColumn<bool>("roundTrip");
+        QTest::addColumn<int>("rate");
+        // Every rate the WMA encoder takes: its frame is 512 samples up to
+        // 16 kHz, 1024 at 22.05 kHz and 2048 above.
+        for (const int rate : {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000})
+            QTest::addRow("OGG to WMA, Vorbis %d Hz", rate) << clickTrain(rate, "libvorbis") << false << false << rate;
+        QTest::newRow("OGG to WMA, Opus") << clickTrain(48000, "libopus") << false << false << 48000;
+        QTest::newRow("OGG to WMA, FLAC 96 kHz")
+            << clickTrain(96000, "flac") + QStringList{"-f", "ogg"} << false << false << 48000;
+        QTest::newRow("OGG to WMA, FLAC 18.9 kHz")
+            << clickTrain(18900, "flac") + QStringList{"-f", "ogg"} << false << false << 16000;
+        // WMA made by ffmpeg loses its first frame in libavcodec's decoder;
+        // these begin a frame late, so what it decodes begins with a pulse.
+        QTest::newRow("WMA to OGG, 44.1 kHz") << clickTrain(44100, "wmav2", 2048) << true << false << 44100;
+        QTest::newRow("WMA to OGG, 22.05 kHz") << clickTrain(22050, "wmav2", 1024) << true << false << 22050;
+        QTest::newRow("WMA to OGG, 8 kHz") << clickTrain(8000, "wmav2", 512) << true << false << 8000;
+        QTest::newRow("OGG to WMA to OGG, 44.1 kHz") << clickTrain(44100, "libvorbis") << false << true << 44100;
+        QTest::newRow("OGG to WMA to OGG, 8 kHz") << clickTrain(8000, "libvorbis") << false << true << 8000;
+    }
+
+    // A click train comes out of libavcodec's decoder with every pulse,
+    // from the one on the first sample to the one on the last, within 1 ms of
+    // where the input's decoded audio has it; the Ogg's first sample is at
+    // time 0.
+    void clicksInPlace()
+    {
+        QFETCH(QStringList, make);
+        QFETCH(bool, wmaToOgg);
+        QFETCH(bool, roundTrip);
+        QFETCH(int, rate);
+        Workspace ws;
+        const QString input = ws.path(wmaToOgg ? QStringLiteral("clicks.wma") : QStringLiteral("clicks.ogg"));
+        QVERIFY(makeMedia(input, make));
+        double inputLength = 0;
+        const QList<double> expected = pulseTimes(input, &inputLength);
+        QCOMPARE(expected.first(), 0.0);
+        if (wmaToOgg) {
+            QCOMPARE(expected.size(), 6);
+        } else {
+            QCOMPARE(expected.size(), 7);
+            QVERIFY(expected.last() > inputLength - 0.002);
+        }
+
+        QString output = ws.path(wmaToOgg ? QStringLiteral("out.ogg") : QStringLiteral("out.wma"));
+        QVERIFY(convert(input, output, wmaToOgg));
+        if (roundTrip) {
+            const QString back = ws.path(QStringLiteral("back.ogg"));
+            QVERIFY(convert(output, back, true));
+            output = back;
+        }
+        QCOMPARE(probeAudio(output).sampleRate, rate);
+        const QList<double> found = pulseTimes(output);
+        const auto listed = [](const QList<double> &times) {
+            QStringList texts;
+            for (const double t : times)
+                texts << QString::number(t, 'f', 4);
+            return texts.join(QStringLiteral(", "));
+        };
+        bool inPlace = found.size() == expected.size();
+        for (qsizetype i = 0; inPlace && i < found.size(); ++i)
+            inPlace = qAbs(found.at(i) - expected.at(i)) <= 0.001;
+        QVERIFY2(inPlace, qPrintable(QStringLiteral("pulses at %1 s; in the input at %2 s")
+                                         .arg(listed(found), listed(expected))));
+        if (output.endsWith(QStringLiteral(".ogg"))) {
+            QString start;
+            QVERIFY(runTool(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                                        "stream=start_pts", "-of", "csv=p=0", "file:" + output},
+                            &start));
+            QCOMPARE(start.trimmed(), QStringLiteral("0"));
+        }
+    }
+
+    void scannedOutput_data()
+    {
+        QTest::addColumn<QStringList>("make");
+        QTest::addColumn<bool>("wmaToOgg");
+        QTest::addColumn<bool>("audio");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("OGG to WMA") << QStringList{"-f", "lavfi", "-i", "sine=duration=3", "-c:a", "libvorbis"}
+                                    << false << true << "";
+        QTest::newRow("WMA to OGG") << QStringList{"-f", "lavfi", "-i", "sine=duration=3", "-c:a", "wmav2"} << true
+                                    << true << "";
+        QTest::newRow("video only") << QStringList{"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=3",
+                                                   "-c:v", "libtheora"}
+                                    << false << false << "Output file #0 does not contain any stream";
+    }
+
+    // The scanner reads what this machine's ffmpeg says for the program's
+    // own argument lists: the input's 3 s, an output that gets as far, and
+    // the reason when there is no audio.
+    void scannedOutput()
+    {
+        QFETCH(QStringList, make);
+        QFETCH(bool, wmaToOgg);
+        QFETCH(bool, audio);
+        QFETCH(QString, error);
+        Workspace ws;
+        const QString input = ws.path(wmaToOgg ? QStringLiteral("in.wma") : QStringLiteral("in.ogg"));
+        const QString output = ws.path(wmaToOgg ? QStringLiteral("out.ogg") : QStringLiteral("out.wma"));
+        QVERIFY(makeMedia(input, make));
+        QProcess ffmpeg;
+        ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
+        ffmpeg.start(QStringLiteral("ffmpeg"), converterArguments(input, output, wmaToOgg));
+        ffmpeg.closeWriteChannel();
+        QVERIFY(ffmpeg.waitForFinished(60000));
+        ConverterOutputScanner scanner({"file:" + input, "file:" + output});
+        scanner.feed(ffmpeg.readAll());
+        scanner.finish();
+        QCOMPARE(ffmpeg.exitCode() == 0, audio);
+        QVERIFY(scanner.inputDuration() && qAbs(*scanner.inputDuration() - 3) < 0.05);
+        QCOMPARE(scanner.lastError(), error);
+        QCOMPARE(scanner.finalAudioBytes().value_or(0) > 0, audio);
+        // A WMA's stated duration counts the frame its decoder drops for the
+        // encoder's delay (46 ms here), and the last progress update lags a
+        // little behind the end.
+        if (audio)
+            QVERIFY(scanner.reachedTime() && *scanner.reachedTime() >= *scanner.inputDuration() - 0.1);
     }
 
     // Names that a shell, an option parser or ffmpeg's protocol syntax would

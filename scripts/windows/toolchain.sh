@@ -147,11 +147,13 @@ fi
 # and its libraries need no DLL besides each other and the system's.
 # Only what Tonkari's argument lists and its tests use: the file protocol,
 # ASF and Ogg in and out, WMA and Vorbis (plus the Opus and FLAC that an Ogg
-# file may hold), the filters ffmpeg inserts, and what the tests make their
-# inputs with: lavfi's generators, the FLAC, Opus, Theora and MS-MPEG4
-# encoders for other streams in the two containers, PNG and JPEG pictures
-# for covers, tags read from a file (longer than a command line may be),
-# and the md5 muxer that fingerprints packets.
+# file may hold), the filters ffmpeg inserts and those the argument lists
+# name (asetpts, apad), and what the tests make their inputs with: lavfi's
+# generators (aevalsrc for click trains), adelay, the FLAC, Opus, Theora and
+# MS-MPEG4 encoders for other streams in the two containers, PNG and JPEG
+# pictures for covers, tags read from a file (longer than a command line may
+# be), the md5 muxer that fingerprints packets and raw float samples on a
+# pipe to find clicks in.
 if [ ! -f "$prefix/.ffmpeg-done" ]; then
     src=$(fetch ffmpeg "$TONKARI_FFMPEG_VERSION")
     step "building ffmpeg $TONKARI_FFMPEG_VERSION"
@@ -169,11 +171,11 @@ if [ ! -f "$prefix/.ffmpeg-done" ]; then
             --enable-libvorbis --enable-libopus --enable-libtheora --enable-zlib \
             --extra-cflags="-I$prefix/include" --extra-ldflags="-L$prefix/lib" \
             --enable-protocol=file,pipe \
-            --enable-demuxer=asf,ogg,ffmetadata --enable-muxer=asf,ogg,md5,image2 \
+            --enable-demuxer=asf,ogg,ffmetadata --enable-muxer=asf,ogg,md5,image2,f32le \
             --enable-decoder=wmav1,wmav2,vorbis,libvorbis,opus,flac,pcm_s16le,pcm_f32le,pcm_f64le,png,mjpeg,rawvideo,wrapped_avframe \
-            --enable-encoder=wmav2,libvorbis,flac,libopus,libtheora,msmpeg4v3,png,mjpeg \
+            --enable-encoder=wmav2,libvorbis,flac,libopus,libtheora,msmpeg4v3,png,mjpeg,pcm_f32le \
             --enable-parser=vorbis,opus,flac,png,mjpeg \
-            --enable-filter=aformat,aresample,anull,abuffer,abuffersink,atrim,sine,anoisesrc,buffer,buffersink,format,scale,null,testsrc,smptebars,nullsrc,geq \
+            --enable-filter=aformat,aresample,asetpts,apad,adelay,aevalsrc,anull,abuffer,abuffersink,atrim,sine,anoisesrc,buffer,buffersink,format,scale,null,testsrc,smptebars,nullsrc,geq \
             --enable-indev=lavfi >&2
         # Windows builds name the libraries avcodec-59.dll and so on; Tonkari
         # checks for, and ships, avcodec.dll, so the major number is left out.

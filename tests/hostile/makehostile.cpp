@@ -1,0 +1,513 @@
+// Makes hostile inputs for Tonkari's tag reading, and the seed corpus of the
+// tag-reading fuzz target: audio from ffmpeg's generators, tags written with
+// TagLib, then (for the crafted inputs) a few bytes patched in. Usage and
+// the list of files: tests/hostile/README.md.
+
+#include "../tagtools.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTextStream>
+
+#include <array>
+#include <functional>
+
+namespace {
+
+QTextStream &err()
+{
+    static QTextStream stream(stderr);
+    return stream;
+}
+
+// --- bytes ---------------------------------------------------------------
+
+QByteArray readWhole(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeWhole(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+void putLE32(QByteArray &bytes, qsizetype at, quint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = char(value >> (8 * i));
+}
+
+quint32 getLE32(QByteArrayView bytes, qsizetype at)
+{
+    quint32 value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = value << 8 | quint8(bytes[at + i]);
+    return value;
+}
+
+// The 16 bytes of a GUID as ASF stores it ("8CABDCA1-A947-11CF-..."): the
+// first three groups little-endian, the rest as written.
+QByteArray guidBytes(const char *text)
+{
+    const QByteArray hex = QByteArray(text).replace('-', "");
+    const QByteArray raw = QByteArray::fromHex(hex);
+    QByteArray out;
+    for (const int i : {3, 2, 1, 0, 5, 4, 7, 6})
+        out += raw[i];
+    return out + raw.mid(8);
+}
+
+const QByteArray asfHeaderGuid = guidBytes("75B22630-668E-11CF-A6D9-00AA0062CE6C");
+const QByteArray asfFilePropertiesGuid = guidBytes("8CABDCA1-A947-11CF-8EE4-00C00C205365");
+const QByteArray asfHeaderExtensionGuid = guidBytes("5FBF03B5-A92E-11CF-8EE3-00C00C205365");
+
+// --- Ogg pages -----------------------------------------------------------
+
+struct OggPage {
+    quint8 flags = 0;
+    quint64 granule = 0;
+    quint32 serial = 0;
+    QList<quint8> lacing;
+    QByteArray body;
+};
+
+quint32 oggCrc(QByteArrayView data)
+{
+    static const std::array<quint32, 256> table = [] {
+        std::array<quint32, 256> t{};
+        for (quint32 i = 0; i < 256; ++i) {
+            quint32 r = i << 24;
+            for (int j = 0; j < 8; ++j)
+                r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
+            t[i] = r;
+        }
+        return t;
+    }();
+    quint32 crc = 0;
+    for (const char c : data)
+        crc = (crc << 8) ^ table[((crc >> 24) ^ quint8(c)) & 0xff];
+    return crc;
+}
+
+// The pages of a file that holds one logical stream; empty when it is not
+// a clean run of Ogg pages.
+QList<OggPage> readOggPages(const QByteArray &file)
+{
+    QList<OggPage> pages;
+    qsizetype at = 0;
+    while (at < file.size()) {
+        if (file.size() - at < 27 || !file.sliced(at).startsWith("OggS"))
+            return {};
+        OggPage page;
+        page.flags = quint8(file[at + 5]);
+        for (int i = 7; i >= 0; --i)
+            page.granule = page.granule << 8 | quint8(file[at + 6 + i]);
+        page.serial = getLE32(file, at + 14);
+        const int segments = quint8(file[at + 26]);
+        if (file.size() - at < 27 + segments)
+            return {};
+        qsizetype bodySize = 0;
+        for (int i = 0; i < segments; ++i) {
+            page.lacing << quint8(file[at + 27 + i]);
+            bodySize += page.lacing.back();
+        }
+        const qsizetype bodyAt = at + 27 + segments;
+        if (file.size() - bodyAt < bodySize)
+            return {};
+        page.body = file.mid(bodyAt, bodySize);
+        pages << page;
+        at = bodyAt + bodySize;
+    }
+    return pages;
+}
+
+// The pages as a file: sequence numbers from 0 on, every checksum new.
+QByteArray renderOggPages(const QList<OggPage> &pages)
+{
+    QByteArray file;
+    quint32 sequence = 0;
+    for (const OggPage &page : pages) {
+        QByteArray header("OggS\0", 5);
+        header += char(page.flags);
+        for (int i = 0; i < 8; ++i)
+            header += char(page.granule >> (8 * i));
+        header += QByteArray(12, '\0');
+        putLE32(header, 14, page.serial);
+        putLE32(header, 18, sequence++);
+        header += char(page.lacing.size());
+        for (const quint8 value : page.lacing)
+            header += char(value);
+        QByteArray whole = header + page.body;
+        putLE32(whole, 22, oggCrc(whole));
+        file += whole;
+    }
+    return file;
+}
+
+// Where the bytes of one packet lie: runs of (page, offset in its body, size).
+struct Run {
+    qsizetype page;
+    qsizetype offset;
+    qsizetype size;
+};
+using PacketRuns = QList<Run>;
+
+QList<PacketRuns> packetRuns(const QList<OggPage> &pages)
+{
+    QList<PacketRuns> packets;
+    PacketRuns current;
+    for (qsizetype p = 0; p < pages.size(); ++p) {
+        qsizetype offset = 0;
+        for (const quint8 value : pages[p].lacing) {
+            if (value > 0)
+                current << Run{p, offset, value};
+            offset += value;
+            if (value < 255) {
+                packets << current;
+                current.clear();
+            }
+        }
+    }
+    return packets;
+}
+
+QByteArray packetBytes(const QList<OggPage> &pages, const PacketRuns &runs)
+{
+    QByteArray bytes;
+    for (const Run &run : runs)
+        bytes += pages[run.page].body.mid(run.offset, run.size);
+    return bytes;
+}
+
+// Writes bytes into a packet from its byte `at` on, across pages as needed.
+void patchPacket(QList<OggPage> &pages, const PacketRuns &runs, qsizetype at, const QByteArray &bytes)
+{
+    qsizetype start = 0;
+    for (const Run &run : runs) {
+        for (qsizetype i = 0; i < run.size; ++i) {
+            const qsizetype k = start + i - at;
+            if (k >= 0 && k < bytes.size())
+                pages[run.page].body[run.offset + i] = bytes[k];
+        }
+        start += run.size;
+    }
+}
+
+// Appends packet on pages of its own (as many as it needs).
+void appendPacket(QList<OggPage> &pages, const QByteArray &packet, quint32 serial, quint64 granule, quint8 flags = 0)
+{
+    qsizetype at = 0;
+    bool continued = false;
+    do {
+        OggPage page;
+        page.serial = serial;
+        page.flags = flags | (continued ? 1 : 0);
+        flags = 0;
+        while (page.lacing.size() < 255) {
+            const qsizetype value = std::min<qsizetype>(packet.size() - at, 255);
+            page.lacing << quint8(value);
+            page.body += packet.mid(at, value);
+            at += value;
+            if (value < 255)
+                break;
+        }
+        const bool ends = page.lacing.back() < 255;
+        page.granule = ends ? granule : ~quint64(0);
+        pages << page;
+        continued = !ends;
+    } while (continued);
+}
+
+// --- making --------------------------------------------------------------
+
+QStringList tone(const QStringList &codec, double seconds = 2)
+{
+    return QStringList{"-f", "lavfi", "-i", QStringLiteral("sine=frequency=440:duration=%1").arg(seconds)} + codec;
+}
+
+struct OggCodec {
+    const char *name;
+    QStringList ffmpeg;
+    // Where the comment data TagLib parses begins in the comment packet.
+    qsizetype commentOffset;
+};
+
+const QList<OggCodec> &oggCodecs()
+{
+    static const QList<OggCodec> codecs{
+        {"vorbis", {"-c:a", "libvorbis"}, 7},
+        {"opus", {"-c:a", "libopus"}, 8},
+        {"speex", {"-c:a", "libspeex", "-ar", "16000"}, 0},
+        // Short pages: TagLib 1.13 cannot read an Ogg FLAC it tagged whose
+        // audio starts on the last page.
+        {"flac", {"-c:a", "flac", "-f", "ogg", "-page_duration", "250000"}, 4},
+    };
+    return codecs;
+}
+
+// An Ogg file whose comment header is about kib KiB and declares a field
+// length of 0xFFFFFFFC as its first field's, with as many fields as the
+// header's size lets TagLib 1.13 believe: its 32-bit read position wraps
+// back to that field every time, so each field copies the rest of the
+// header.
+bool makeCommentWrap(const QString &path, const OggCodec &codec, int kib)
+{
+    // One field, so the one TagLib copies is the long one.
+    const QString filler = QString(kib * 1024, u'x');
+    if (!makeMedia(path, tone(codec.ffmpeg)) || !writeTags(path, {{"TITLE", {filler}}}))
+        return false;
+    QList<OggPage> pages = readOggPages(readWhole(path));
+    const QList<PacketRuns> runs = packetRuns(pages);
+    if (runs.size() < 2)
+        return false;
+    const QByteArray packet = packetBytes(pages, runs[1]);
+    const qsizetype data = codec.commentOffset;
+    qsizetype dataSize = packet.size() - data;
+    if (codec.commentOffset == 4) // a FLAC metadata block: its own length
+        dataSize = qsizetype(quint8(packet[1])) << 16 | quint8(packet[2]) << 8 | quint8(packet[3]);
+    if (packet.size() < data + 8)
+        return false;
+    const quint32 vendor = getLE32(packet, data);
+    const qsizetype count = data + 4 + vendor;
+    QByteArray patch(8, '\0');
+    putLE32(patch, 0, quint32((dataSize - 8) / 4));
+    putLE32(patch, 4, 0xFFFFFFFCu);
+    patchPacket(pages, runs[1], count, patch);
+    return writeWhole(path, renderOggPages(pages));
+}
+
+// An Ogg FLAC file with `blocks` empty PADDING metadata blocks after its
+// comment, each on a page of its own: TagLib 1.13 walks the page list from
+// the start for every block.
+bool makeFlacEmptyBlocks(const QString &path, int blocks)
+{
+    if (!makeMedia(path, tone({"-c:a", "flac", "-f", "ogg"})) || !writeTags(path, {{"TITLE", {"Many blocks"}}}))
+        return false;
+    const QList<OggPage> pages = readOggPages(readWhole(path));
+    const QList<PacketRuns> runs = packetRuns(pages);
+    if (pages.isEmpty() || runs.isEmpty())
+        return false;
+    // Header packets: the first, then metadata blocks up to the one marked
+    // last or the first audio frame (TagLib 1.13 writes the comment block
+    // without the mark).
+    qsizetype headers = 1;
+    while (headers < runs.size()) {
+        const QByteArray packet = packetBytes(pages, runs[headers]);
+        if (packet.isEmpty() || quint8(packet[0]) == 0xff)
+            break;
+        ++headers;
+        if (quint8(packet[0]) & 0x80)
+            break;
+    }
+    if (headers >= runs.size())
+        return false;
+    const qsizetype audioPage = runs[headers].first().page;
+    if (runs[headers].first().offset != 0 || runs[headers - 1].last().page >= audioPage)
+        return false;
+
+    const quint32 serial = pages.first().serial;
+    QList<OggPage> out;
+    QByteArray first = packetBytes(pages, runs[0]);
+    const qsizetype declared = headers - 1 + blocks;
+    first[7] = char(declared <= 0xffff ? declared >> 8 : 0);
+    first[8] = char(declared <= 0xffff ? declared : 0);
+    appendPacket(out, first, serial, 0, 0x02);
+    for (qsizetype i = 1; i < headers; ++i) {
+        QByteArray block = packetBytes(pages, runs[i]);
+        block[0] = char(quint8(block[0]) & 0x7f);
+        appendPacket(out, block, serial, 0);
+    }
+    for (int i = 0; i < blocks; ++i)
+        appendPacket(out, QByteArray(i + 1 == blocks ? "\x81\0\0\0" : "\x01\0\0\0", 4), serial, 0);
+    out += pages.mid(audioPage);
+    return writeWhole(path, renderOggPages(out));
+}
+
+// A WMA whose header says it holds far more objects than it does, or whose
+// header extension says its data runs far beyond its end, with mib MiB of
+// zero bytes after the file's end: TagLib 1.13 takes every 24 zero bytes
+// for an empty object and keeps each.
+bool makeAsfRaised(const QString &path, bool extension, int mib)
+{
+    if (!makeMedia(path, tone({"-c:a", "wmav2"}))
+        || !writeTags(path, {{"TITLE", {"Raised"}}, {"ARTIST", {"Hostile"}}}))
+        return false;
+    QByteArray file = readWhole(path);
+    if (!file.startsWith(asfHeaderGuid))
+        return false;
+    if (extension) {
+        const qsizetype at = file.indexOf(asfHeaderExtensionGuid);
+        if (at < 0 || at + 46 > file.size())
+            return false;
+        putLE32(file, at + 42, 0xFFFFFFFFu);
+    } else {
+        putLE32(file, 24, 0x7FFFFFFFu);
+    }
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(file) != file.size())
+        return false;
+    const QByteArray zeros(1024 * 1024, '\0');
+    for (int i = 0; i < mib; ++i) {
+        if (out.write(zeros) != zeros.size())
+            return false;
+    }
+    return true;
+}
+
+// A title of `length` characters, some of them beyond ASCII (a 16-bit
+// length counts their UTF-16 bytes), numbered so a cut shows where.
+QString longText(int length)
+{
+    QString text;
+    for (int i = 0; text.size() < length; ++i)
+        text += QStringLiteral("Très long titre %1. ").arg(i, 5, 10, QLatin1Char('0'));
+    return text.left(length);
+}
+
+bool makeLongTitle(const QString &path, int characters)
+{
+    return makeMedia(path, tone({"-c:a", "libvorbis"}))
+           && writeTags(path, {{"TITLE", {longText(characters)}},
+                               {"ARTIST", {"After The Title"}},
+                               {"ALBUM", {"Still Here"}},
+                               {"COPYRIGHT", {"2024 Nobody"}},
+                               {"COMMENT", {"A comment"}},
+                               {"GENRE", {"Noise"}}});
+}
+
+bool makeManyGenres(const QString &path, int values)
+{
+    QStringList genres;
+    for (int i = 0; i < values; ++i)
+        genres << QStringLiteral("Genre %1").arg(i, 5, 10, QLatin1Char('0'));
+    return makeMedia(path, tone({"-c:a", "libvorbis"}))
+           && writeTags(path, {{"TITLE", {"Many genres"}}, {"ARTIST", {"Hostile"}}, {"GENRE", genres}});
+}
+
+// A tagged WMA with one byte of its File Properties object's GUID changed:
+// ffmpeg reads its header but no audio from it.
+bool makeFilePropertiesGuid(const QString &path)
+{
+    if (!makeMedia(path, tone({"-c:a", "wmav2"}, 3))
+        || !writeTags(path, {{"TITLE", {"No properties"}}, {"ARTIST", {"Hostile"}}}))
+        return false;
+    QByteArray file = readWhole(path);
+    const qsizetype at = file.indexOf(asfFilePropertiesGuid);
+    if (at < 0)
+        return false;
+    file[at + 5] = char(quint8(file[at + 5]) ^ 0xff);
+    return writeWhole(path, file);
+}
+
+struct Options {
+    int commentKib = 20;
+    int flacBlocks = 30000;
+    int asfPaddingMib = 100;
+    int titleCharacters = 40000;
+    int genreValues = 70000;
+};
+
+int makeCrafted(const QString &dir, const Options &o)
+{
+    QList<std::pair<QString, std::function<bool(const QString &)>>> files;
+    for (const OggCodec &codec : oggCodecs())
+        files.append({QStringLiteral("%1-comment-wrap.ogg").arg(QLatin1String(codec.name)),
+                      [&codec, &o](const QString &path) { return makeCommentWrap(path, codec, o.commentKib); }});
+    files.append({"flac-empty-blocks.ogg", [&o](const QString &p) { return makeFlacEmptyBlocks(p, o.flacBlocks); }});
+    files.append({"asf-object-count.wma", [&o](const QString &p) { return makeAsfRaised(p, false, o.asfPaddingMib); }});
+    files.append(
+        {"asf-extension-size.wma", [&o](const QString &p) { return makeAsfRaised(p, true, o.asfPaddingMib); }});
+    files.append({"long-title.ogg", [&o](const QString &p) { return makeLongTitle(p, o.titleCharacters); }});
+    files.append({"many-genres.ogg", [&o](const QString &p) { return makeManyGenres(p, o.genreValues); }});
+    files.append({"file-properties-guid.wma", makeFilePropertiesGuid});
+    return std::count_if(files.begin(), files.end(), [&dir](const auto &file) {
+        const QString path = dir + u'/' + file.first;
+        const bool made = file.second(path);
+        err() << (made ? "made " : "could not make ") << path;
+        if (made)
+            err() << " (" << QFileInfo(path).size() << " bytes)";
+        err() << Qt::endl;
+        return !made;
+    });
+}
+
+// Small files of every kind the tag reader meets, with and without tags of
+// every kind it reads: the fuzz target's starting points.
+int makeSeeds(const QString &dir)
+{
+    const QByteArray png = makeImage(dir + QStringLiteral("/.picture.png"), QStringLiteral("testsrc=size=16x16"));
+    QFile::remove(dir + QStringLiteral("/.picture.png"));
+    if (png.isEmpty())
+        return 1;
+    const Tags full{{"TITLE", {"Seed"}},
+                    {"ARTIST", {"First", "Second"}},
+                    {"ALBUM", {"Album"}},
+                    {"DATE", {"2024"}},
+                    {"TRACKNUMBER", {"3"}},
+                    {"DISCNUMBER", {"1"}},
+                    {"GENRE", {"Rock", "Jazz"}},
+                    {"COMMENT", {"Ünïcödé ✓"}},
+                    {"BPM", {"120"}}};
+    const QList<TestPicture> pictures{{3, "image/png", "Front", png}, {4, "image/png", "Back", png}};
+    QList<std::pair<QString, QStringList>> kinds;
+    for (const OggCodec &codec : oggCodecs())
+        kinds.append({QString::fromLatin1(codec.name) + ".ogg", codec.ffmpeg});
+    kinds.append({"wma.wma", {"-c:a", "wmav2"}});
+    int failed = 0;
+    for (const auto &[name, codec] : kinds) {
+        const QString bare = dir + u'/' + QStringLiteral("bare-") + name;
+        const QString tagged = dir + u'/' + QStringLiteral("tagged-") + name;
+        const bool made = makeMedia(bare, tone(codec, 0.5)) && QFile::copy(bare, tagged)
+                          && writeTags(tagged, full, pictures, name.endsWith(".ogg") ? Fields{{"COVERART", "AAAA"}}
+                                                                                     : Fields{});
+        err() << (made ? "made " : "could not make ") << bare << ", " << tagged << Qt::endl;
+        failed += made ? 0 : 1;
+    }
+    return failed;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    const QString usage = QStringLiteral(
+        "usage: makehostile crafted DIR [--comment-kib N] [--flac-blocks N] [--asf-padding-mib N]\n"
+        "                               [--title-characters N] [--genre-values N]\n"
+        "       makehostile seeds DIR\n");
+    if (args.size() < 2 || (args[0] != "crafted" && args[0] != "seeds")) {
+        err() << usage;
+        return 2;
+    }
+    const QString mode = args.takeFirst();
+    const QString dir = args.takeFirst();
+    Options o;
+    const QList<std::pair<QString, int *>> numbers{{"--comment-kib", &o.commentKib},
+                                                   {"--flac-blocks", &o.flacBlocks},
+                                                   {"--asf-padding-mib", &o.asfPaddingMib},
+                                                   {"--title-characters", &o.titleCharacters},
+                                                   {"--genre-values", &o.genreValues}};
+    while (args.size() >= 2 && mode == "crafted") {
+        const auto it = std::find_if(numbers.begin(), numbers.end(), [&](const auto &n) { return n.first == args[0]; });
+        bool ok = false;
+        const int value = args[1].toInt(&ok);
+        if (it == numbers.end() || !ok || value < 1)
+            break;
+        *it->second = value;
+        args = args.mid(2);
+    }
+    if (!args.isEmpty()) {
+        err() << usage;
+        return 2;
+    }
+    if (!QDir().mkpath(dir)) {
+        err() << "cannot make " << dir << Qt::endl;
+        return 1;
+    }
+    return (mode == "crafted" ? makeCrafted(dir, o) : makeSeeds(dir)) == 0 ? 0 : 1;
+}
