@@ -1,5 +1,6 @@
 #include "filedrop.h"
 
+#include "pathrules.h"
 #include "tonkariunit.h"
 
 #include <QDir>
@@ -18,11 +19,6 @@ bool hasSuffix(const QString &fileName, const QString &suffix)
 {
     return fileName.size() > suffix.size() && fileName.at(fileName.size() - suffix.size() - 1) == u'.'
            && fileName.endsWith(suffix, Qt::CaseInsensitive);
-}
-
-bool isSeparator(QChar c)
-{
-    return c == u'/' || c == QDir::separator();
 }
 
 // Path order as a folder tree shows it: a separator sorts before any other

@@ -3,7 +3,7 @@
 #include "artwork.h"
 #include "filedrop.h"
 #include "filesize.h"
-#include "outputnaming.h"
+#include "pathrules.h"
 #include "rowsbypath.h"
 
 #include <QApplication>
@@ -102,30 +102,6 @@ void setTextColours(QWidget *widget, const QColor &text, const QColor &disabledT
         palette.setColor(group, QPalette::WindowText, text);
     palette.setColor(QPalette::Disabled, QPalette::WindowText, disabledText);
     widget->setPalette(palette);
-}
-
-bool isSeparator(QChar c)
-{
-#ifdef Q_OS_WIN
-    return c == u'\\' || c == u'/';
-#else
-    return c == u'/';
-#endif
-}
-
-// The folder part of a file path, without its trailing separator unless it
-// is a root ("/", "D:\").
-QString folderPart(const QString &path)
-{
-    QString folder = path.chopped(fileNamePart(path).size());
-    const bool root = folder.size() == 1
-#ifdef Q_OS_WIN
-                      || (folder.size() == 3 && folder.at(1) == u':')
-#endif
-        ;
-    if (!root && !folder.isEmpty() && isSeparator(folder.back()))
-        folder.chop(1);
-    return folder;
 }
 
 } // namespace
