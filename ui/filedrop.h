@@ -5,42 +5,42 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QDropEvent;
 class QUrl;
 class QWidget;
-class TTonkariForm;
 
-// Files and folders dragged onto the window. Dropped on an input target (the
-// list, the artwork), each matching file goes through the same step as a file
-// picked with Add File; dropped on the folder target (the output folder edit),
-// a folder or a file's folder becomes the output folder. Nothing is taken
-// while a batch runs.
+// Files and folders dragged onto a window. A drop on an input target (a
+// list, a picture) is reported as the dropped paths; a drop on the folder
+// target (an output folder edit) as the folder it names: a dropped folder
+// itself, or a dropped file's folder. Whoever listens decides what to do with
+// them; nothing is taken while accepting() says no.
 class FileDrop : public QObject
 {
     Q_OBJECT
 
 public:
-    // Watches the targets; lives as long as the form, its parent.
-    FileDrop(TTonkariForm &form, const QList<QWidget *> &inputTargets, QWidget *folderTarget);
+    // Watches the targets; parent should outlive them.
+    FileDrop(const QList<QWidget *> &inputTargets, QWidget *folderTarget, std::function<bool()> accepting,
+             QObject *parent);
+
+signals:
+    // Local files and folders, in native separators, in the order dropped.
+    void inputsDropped(const QStringList &paths);
+    // A folder, in native separators.
+    void folderDropped(const QString &folder);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     bool acceptDrag(QDropEvent *event) const;
-    void dropInputs(const QStringList &paths);
-    void dropFolder(const QStringList &paths);
 
-    TTonkariForm &m_form;
     QWidget *m_folderTarget;
+    std::function<bool()> m_accepting;
 };
 
 // The local paths a drop names, in native separators, in the order dropped;
 // anything that is not a local file or folder is left out.
 QStringList droppedPaths(const QList<QUrl> &urls);
-
-// The files among paths whose extension is suffix (without its dot, any
-// case), in order: a file stands for itself, a folder for the matching files
-// inside it and its subfolders, sorted by path. A link to a folder is followed
-// unless it leads to a folder already walked, so link loops end.
-QStringList inputFilesIn(const QStringList &paths, const QString &suffix);

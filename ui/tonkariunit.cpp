@@ -3,6 +3,7 @@
 #include "artwork.h"
 #include "filedrop.h"
 #include "filesize.h"
+#include "inputwalk.h"
 #include "pathrules.h"
 #include "rowsbypath.h"
 
@@ -270,7 +271,10 @@ void TTonkariForm::createControls()
     setTabOrder(SelectButton, ConvertButton);
     setTabOrder(ConvertButton, CloseButton);
 
-    new FileDrop(*this, {ListView, ListView->viewport(), WMAImage, OGGImage, LeftImage, RightImage}, OutputEdit);
+    auto *drop = new FileDrop({ListView, ListView->viewport(), WMAImage, OGGImage, LeftImage, RightImage}, OutputEdit,
+                              [this] { return !m_driver.isBatchRunning(); }, this);
+    connect(drop, &FileDrop::inputsDropped, this, &TTonkariForm::addDroppedFiles);
+    connect(drop, &FileDrop::folderDropped, OutputEdit, &QLineEdit::setText);
 
     Timer = new QTimer(this);
     Timer->setObjectName(QStringLiteral("Timer"));
@@ -469,6 +473,25 @@ bool TTonkariForm::addFile(const QString &path, bool reveal)
         ListView->scrollToItem(listed);
     }
     return listed;
+}
+
+void TTonkariForm::addDroppedFiles(const QStringList &paths)
+{
+    const bool wma = wmaToOgg();
+    const QStringList files = inputFilesIn(paths, wma ? QStringLiteral("wma") : QStringLiteral("ogg"));
+    if (files.isEmpty()) {
+        ShowMessage(wma ? QStringLiteral("No WMA files were dropped.") : QStringLiteral("No OGG files were dropped."));
+        return;
+    }
+    // Each file's row is shown only at the end: the last one listed, which
+    // adding it again only selects.
+    QString lastListed;
+    for (const QString &file : files) {
+        if (addFile(file, false))
+            lastListed = file;
+    }
+    if (!lastListed.isEmpty())
+        addFile(lastListed);
 }
 
 void TTonkariForm::DelButtonClick()
