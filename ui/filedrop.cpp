@@ -1,5 +1,7 @@
 #include "filedrop.h"
 
+#include "nativefiles.h"
+
 #include <QDir>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -7,12 +9,13 @@
 #include <QUrl>
 #include <QWidget>
 
-QStringList droppedPaths(const QList<QUrl> &urls)
+QList<QByteArray> droppedPaths(const QList<QUrl> &urls)
 {
-    QStringList paths;
+    QList<QByteArray> paths;
     for (const QUrl &url : urls) {
-        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
-            paths << QDir::toNativeSeparators(QDir::cleanPath(url.toLocalFile()));
+        const QByteArray path = nativePathOfUrl(url);
+        if (!path.isEmpty())
+            paths << path;
     }
     return paths;
 }
@@ -36,14 +39,18 @@ bool FileDrop::eventFilter(QObject *watched, QEvent *event)
     // Text dragged onto the folder edit is still the edit's own business.
     if (watched == m_folderTarget && !drop->mimeData()->hasUrls())
         return false;
-    if (!acceptDrag(drop)) {
+    const QList<QByteArray> paths = droppedPaths(drop->mimeData()->urls());
+    // An output folder must be a path Qt can hold, as every output name is
+    // made from it.
+    const std::optional<QString> folder =
+        watched == m_folderTarget && !paths.isEmpty() ? fromNativePath(paths.constFirst()) : std::nullopt;
+    if ((watched == m_folderTarget && !folder) || !acceptDrag(drop, paths)) {
         drop->ignore();
         return true;
     }
     if (type == QEvent::Drop) {
-        const QStringList paths = droppedPaths(drop->mimeData()->urls());
         if (watched == m_folderTarget) {
-            const QFileInfo dropped(paths.constFirst());
+            const QFileInfo dropped(*folder);
             emit folderDropped(QDir::toNativeSeparators(dropped.isDir() ? dropped.filePath() : dropped.path()));
         } else {
             emit inputsDropped(paths);
@@ -54,9 +61,9 @@ bool FileDrop::eventFilter(QObject *watched, QEvent *event)
 
 // Accepts a drag of local files or folders while accepting() says yes, as a
 // copy or a link: a move would let the source remove the files it dropped.
-bool FileDrop::acceptDrag(QDropEvent *event) const
+bool FileDrop::acceptDrag(QDropEvent *event, const QList<QByteArray> &paths) const
 {
-    if (!m_accepting() || !event->mimeData()->hasUrls() || droppedPaths(event->mimeData()->urls()).isEmpty())
+    if (!m_accepting() || paths.isEmpty())
         return false;
     if (event->possibleActions() & Qt::CopyAction)
         event->setDropAction(Qt::CopyAction);

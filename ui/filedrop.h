@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QStringList>
 
 #include <functional>
 
@@ -26,21 +26,23 @@ public:
              QObject *parent);
 
 signals:
-    // Local files and folders, in native separators, in the order dropped.
-    void inputsDropped(const QStringList &paths);
-    // A folder, in native separators.
+    // Local files and folders as native paths (nativefiles.h), so that names
+    // Qt cannot hold reach the listener too; in the order dropped.
+    void inputsDropped(const QList<QByteArray> &paths);
+    // A folder, in native separators. A folder whose path Qt cannot hold is
+    // not taken.
     void folderDropped(const QString &folder);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    bool acceptDrag(QDropEvent *event) const;
+    bool acceptDrag(QDropEvent *event, const QList<QByteArray> &paths) const;
 
     QWidget *m_folderTarget;
     std::function<bool()> m_accepting;
 };
 
-// The local paths a drop names, in native separators, in the order dropped;
-// anything that is not a local file or folder is left out.
-QStringList droppedPaths(const QList<QUrl> &urls);
+// The native paths of the local files and folders a drop names, in the order
+// dropped; anything else is left out.
+QList<QByteArray> droppedPaths(const QList<QUrl> &urls);

@@ -475,23 +475,30 @@ bool TTonkariForm::addFile(const QString &path, bool reveal)
     return listed;
 }
 
-void TTonkariForm::addDroppedFiles(const QStringList &paths)
+void TTonkariForm::addDroppedFiles(const QList<QByteArray> &paths)
 {
     const bool wma = wmaToOgg();
-    const QStringList files = inputFilesIn(paths, wma ? QStringLiteral("wma") : QStringLiteral("ogg"));
-    if (files.isEmpty()) {
+    const InputWalk walk = walkInputs(paths, wma ? QStringLiteral("wma") : QStringLiteral("ogg"));
+    QList<QByteArray> notUtf8;
+    for (const InputProblem &problem : walk.problems) {
+        if (problem.kind == InputProblem::Kind::NameNotUtf8)
+            notUtf8 << problem.nativePath;
+    }
+    if (walk.entries.isEmpty() && notUtf8.isEmpty()) {
         ShowMessage(wma ? QStringLiteral("No WMA files were dropped.") : QStringLiteral("No OGG files were dropped."));
         return;
     }
     // Each file's row is shown only at the end: the last one listed, which
     // adding it again only selects.
     QString lastListed;
-    for (const QString &file : files) {
-        if (addFile(file, false))
-            lastListed = file;
+    for (const InputEntry &file : walk.entries) {
+        if (addFile(file.path, false))
+            lastListed = file.path;
     }
     if (!lastListed.isEmpty())
         addFile(lastListed);
+    if (!notUtf8.isEmpty())
+        ShowMessage(namesNotUtf8Message(notUtf8));
 }
 
 void TTonkariForm::DelButtonClick()

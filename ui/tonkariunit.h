@@ -82,8 +82,9 @@ public:
     // a row lays out the whole list. Returns whether the file is listed.
     bool addFile(const QString &path, bool reveal = true);
     // Adds the files of the direction's type among dropped files and folders
-    // (see inputFilesIn), each as addFile does; says so when there is none.
-    void addDroppedFiles(const QStringList &paths);
+    // (native paths, see walkInputs), each as addFile does; says so when
+    // there is none, and once for all the files whose names are not UTF-8.
+    void addDroppedFiles(const QList<QByteArray> &paths);
 
     // Controls, owned by the window through their parents.
     QLabel *HomepageLabel;
