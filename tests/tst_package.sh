@@ -36,6 +36,7 @@ step "dpkg-deb --contents"
 dpkg-deb --contents "$deb"
 expected="./usr/bin/tonkari
 ./usr/share/applications/tonkari.desktop
+./usr/share/bash-completion/completions/tonkari
 ./usr/share/doc/tonkari/changelog.gz
 ./usr/share/doc/tonkari/copyright
 ./usr/share/icons/hicolor/scalable/apps/tonkari.svg
@@ -88,6 +89,40 @@ run() { env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$@"; }
 reported=$(run "$tonkari" --version)
 echo "$reported"
 [ "$reported" = "tonkari $version" ] || fail "installed tonkari --version says \"$reported\""
+
+step "bash completion"
+[ -f /usr/share/bash-completion/bash_completion ] || fail "bash-completion is missing (scripts/setup.sh installs it)"
+# The candidates the installed completion offers for the last word of a
+# command line (a trailing blank starts a new word), sorted, one line.
+complete_line() {
+    (cd "$work/complete" && bash -c '
+        source /usr/share/bash-completion/bash_completion
+        source "$1"
+        read -ra COMP_WORDS <<<"$2"
+        [[ $2 == *" " ]] && COMP_WORDS+=("")
+        COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+        COMP_LINE=$2
+        COMP_POINT=${#COMP_LINE}
+        _tonkari tonkari "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+        printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort | paste -sd " "' _ "$root/usr/share/bash-completion/completions/tonkari" "$1")
+}
+mkdir -p "$work/complete/album" "$work/complete/out"
+touch "$work/complete/"{a.wma,b.OGG,c.txt,d.Wma}
+check_completion() {
+    local got
+    got=$(complete_line "$1")
+    [ "$got" = "$2" ] || fail "completing \"$1\" offers \"$got\", not \"$2\""
+    echo "\"$1\" -> $got"
+}
+check_completion "tonkari --" "--help --jobs --output --to --version"
+check_completion "tonkari --to " "ogg wma"
+check_completion "tonkari -t w" "wma"
+check_completion "tonkari -o " "album out"
+check_completion "tonkari --output=" "album out"
+check_completion "tonkari -j " "$(seq 1 "$(getconf _NPROCESSORS_ONLN)" | head -n 64 | paste -sd " ")"
+check_completion "tonkari --to ogg -o out " "a.wma album d.Wma out"
+check_completion "tonkari --to=wma " "album b.OGG out"
+check_completion "tonkari " "a.wma album b.OGG d.Wma out"
 
 step "a conversion by the installed program"
 ffmpeg -v error -f lavfi -i sine=frequency=440:duration=2:sample_rate=44100 -ac 2 -c:a wmav2 "$work/in put.wma"
