@@ -19,7 +19,7 @@ step() { echo "== $*"; }
 for tool in dpkg dpkg-deb dpkg-shlibdeps; do
     command -v "$tool" >/dev/null || skip "$tool is missing: this is no Debian system"
 done
-for tool in lintian ffmpeg ffprobe; do
+for tool in lintian hardening-check readelf ffmpeg ffprobe; do
     command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
 done
 
@@ -60,6 +60,45 @@ lintian_args=(--fail-on error)
 [ "$(id -u)" -ne 0 ] || lintian_args+=(--allow-root)
 lintian "${lintian_args[@]}" "$deb" || fail "lintian reports errors"
 echo "lintian: no errors"
+
+step "hardening-check"
+# The packaged binary, as the package holds it (stripped).
+dpkg-deb -x "$deb" "$work/unpacked"
+packaged=$work/unpacked/usr/bin/tonkari
+report=$(hardening-check "$packaged" 2>&1) || true
+echo "$report"
+said() { grep -q "^ $1: $2" <<<"$report"; }
+for check in "Position Independent Executable" "Stack protected" "Fortify Source functions" \
+             "Read-only relocations" "Immediate binding"; do
+    said "$check" yes || fail "hardening-check: $check is not yes"
+done
+# Two checks read what the linked code shows, so the build's own record of
+# its compiler options (DWARF producer strings of the unstripped binary)
+# is asked where they cannot say yes:
+# - stack clash probes show only in a function whose frame needs the probe
+#   loop, and tonkari may have none ("unknown");
+# - the x86 IBT/SHSTK note is dropped by the linker unless every object
+#   carries it, and Debian 12's glibc start files (Scrt1.o, crti.o, crtn.o)
+#   do not: no program linked there can show it.
+producers=$(readelf --debug-dump=info --dwarf-depth=1 "$build/bin/tonkari" | grep DW_AT_producer | grep -v "GNU AS" || true)
+compiled_with() {  # every compilation unit of the program got option $1
+    [ -n "$producers" ] && ! grep -qv -e "$1" <<<"$producers"
+}
+if ! said "Stack clash protection" yes; then
+    said "Stack clash protection" "unknown, no -fstack-clash-protection instructions found" ||
+        fail "hardening-check: stack clash protection is not yes"
+    compiled_with "-fstack-clash-protection" || fail "not every part of tonkari is built with -fstack-clash-protection"
+    echo "stack clash protection: every compilation unit built with -fstack-clash-protection (no frame needs probes)"
+fi
+if [ "$(dpkg --print-architecture)" = amd64 ] && ! said "Control flow integrity" yes; then
+    marked=yes
+    for startfile in Scrt1.o crti.o crtn.o; do
+        readelf -n "$(g++ -print-file-name=$startfile)" | grep -q "x86 feature: IBT, SHSTK" || marked=no
+    done
+    [ "$marked" = no ] || fail "hardening-check: control flow integrity is not yes, though the start files are marked"
+    compiled_with "-fcf-protection=full" || fail "not every part of tonkari is built with -fcf-protection"
+    echo "control flow integrity: every compilation unit built with -fcf-protection=full (the C library's start files carry no IBT/SHSTK note)"
+fi
 
 step "apt-get install --simulate"
 # What `apt install ./tonkari_*.deb` would do: every dependency resolves.
