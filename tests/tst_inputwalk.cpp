@@ -12,6 +12,8 @@
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#else
+#include <qt_windows.h>
 #endif
 
 namespace {
@@ -67,6 +69,16 @@ public:
 #endif
         }
         return path(relative);
+    }
+
+    // Hides relative as the system does: on POSIX a name that starts with a
+    // dot is hidden already; on Windows it takes the hidden attribute.
+    void hide([[maybe_unused]] const QByteArray &relative) const
+    {
+#ifdef Q_OS_WIN
+        const QString full = QString::fromUtf8(path(relative));
+        SetFileAttributesW(reinterpret_cast<const wchar_t *>(full.utf16()), FILE_ATTRIBUTE_HIDDEN);
+#endif
     }
 
 #ifdef Q_OS_UNIX
@@ -175,6 +187,8 @@ private slots:
                                  "Music/A/top.wma", "Music/A/.hidden.wma", "Music/A/.hidden/h.wma", "Music/A/wma",
                                  "Music/B/x.Wma", "Music/loose.wma"})
             tree.file(name);
+        tree.hide("Music/A/.hidden.wma");
+        tree.hide("Music/A/.hidden");
         tree.folder("Music/empty");
 
         const InputWalk walk = walkInputs(given(tree, paths), suffix);
