@@ -143,8 +143,12 @@ public:
             break;
         }
         case NativeKind::Folder: {
+            const qsizetype problemsBefore = m_result.problems.size();
             const QList<Found> files = filesUnder(path, m_suffix, m_result.problems);
-            if (files.isEmpty())
+            // A folder that could not be read at all is said once, as that.
+            const bool refused = std::any_of(m_result.problems.cbegin() + problemsBefore, m_result.problems.cend(),
+                                             [&path](const InputProblem &p) { return p.nativePath == path; });
+            if (files.isEmpty() && !refused)
                 problem(InputProblem::Kind::NoMatchingFiles, path,
                         QStringLiteral("No %1 files in %2").arg(m_suffix.toUpper(), shown));
             for (const Found &file : files)

@@ -230,7 +230,8 @@ private slots:
                                                     "No such file: @/tree/broken.wma"}));
     }
 
-    // A folder the walk may not read is said, and the rest is walked.
+    // A folder the walk may not read is said, and the rest is walked; given,
+    // it is said once, not also as a folder without files.
     void unreadableFolder()
     {
         if (::geteuid() == 0)
@@ -239,10 +240,11 @@ private slots:
         tree.file("A/locked/x.wma");
         tree.file("A/open/y.wma");
         QCOMPARE(::chmod(tree.path("A/locked").constData(), 0), 0);
-        const InputWalk walk = walkInputs(given(tree, {"A"}), QStringLiteral("wma"));
+        const InputWalk walk = walkInputs(given(tree, {"A", "A/locked"}), QStringLiteral("wma"));
         ::chmod(tree.path("A/locked").constData(), 0755);
         QCOMPARE(described(tree, walk), QStringList{"A/open/y.wma | A/open"});
-        QCOMPARE(messages(tree, walk), QStringList{"Cannot read @/A/locked: Permission denied"});
+        QCOMPARE(messages(tree, walk), (QStringList{"Cannot read @/A/locked: Permission denied",
+                                                    "Cannot read @/A/locked: Permission denied"}));
     }
 
     // Names that are not UTF-8 (Latin-1 here), in files and folders, found in
