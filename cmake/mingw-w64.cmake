@@ -33,6 +33,12 @@ if(TONKARI_WINDOWS_PREFIX)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/windows/wine-test.sh CACHE STRING "")
 endif()
 
+# ASLR with high-entropy addresses and DEP (--dynamicbase, --high-entropy-va,
+# --nxcompat) are the defaults of Debian 12's mingw-w64 linker (binutils 2.40),
+# so every program and DLL gets them without a flag here; check with
+# x86_64-w64-mingw32-objdump -p (DllCharacteristics: HIGH_ENTROPY_VA,
+# DYNAMIC_BASE, NX_COMPAT).
+
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -3,28 +3,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-namespace {
-
-bool isSeparator(QChar c)
-{
-#ifdef Q_OS_WIN
-    return c == u'\\' || c == u'/' || c == u':';
-#else
-    return c == u'/';
-#endif
-}
-
-} // namespace
-
-QString fileNamePart(const QString &path)
-{
-    for (qsizetype i = path.size(); i > 0; --i) {
-        if (isSeparator(path.at(i - 1)))
-            return path.mid(i);
-    }
-    return path;
-}
-
 QString changeFileExt(const QString &path, const QString &newExt)
 {
     const qsizetype nameStart = path.size() - fileNamePart(path).size();
@@ -53,7 +31,7 @@ QString MakeOutputFileName(const QString &inputPath, const QString &folder, bool
 {
     const QString ext = targetExtension(wmaToOgg);
     QString base = folder;
-    if (base.isEmpty() || !isSeparator(base.back()) || base.back() == u':')
+    if (base.isEmpty() || !isSeparator(base.back()))
         base += QDir::separator();
     base += fileNamePart(inputPath);
 

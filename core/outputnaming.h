@@ -1,15 +1,13 @@
 #pragma once
 
+#include "pathrules.h"
+
 #include <QString>
 
 #include <functional>
 
 // Highest number tried in the "-<n>" suffix of an output name.
 inline constexpr int kMaxOutputSuffix = 100000;
-
-// Text after the last path separator (on Windows also after a colon); the
-// whole text when there is none.
-QString fileNamePart(const QString &path);
 
 // Replaces the file-name part's extension (from its last dot on) by newExt,
 // which carries its own leading dot; appends it when there is no dot.

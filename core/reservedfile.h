@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 
 // An output file that this program created under a name that was free, known
 // by its identity on disk (device and inode, or the volume and file index on
@@ -17,7 +18,7 @@ public:
         Failed    // the folder refused the file; errorString() says why
     };
 
-    ReservedFile() = default;
+    ReservedFile();
     ReservedFile(const ReservedFile &) = delete;
     ReservedFile &operator=(const ReservedFile &) = delete;
     ~ReservedFile();
@@ -43,19 +44,14 @@ public:
     void release();
 
 private:
-#ifndef Q_OS_WIN
-    void closeFolder();
-#endif
+    // What the platform holds on to between calls (on POSIX the folder the
+    // file was made in, kept open); defined by each platform's source.
+    struct Native;
 
     QString m_path;
     QString m_error;
     bool m_reserved = false;
     std::uint64_t m_device = 0;
     std::uint64_t m_fileId = 0;
-#ifndef Q_OS_WIN
-    // The folder the file was made in, held open so that it is found again
-    // wherever that folder has gone.
-    QString m_folderPath;
-    int m_folder = -1;
-#endif
+    std::unique_ptr<Native> m_native;
 };

@@ -22,6 +22,32 @@ private slots:
                  QStringLiteral("/m/.ogg"));
     }
 
+    // A folder part keeps its separator only where it is a root.
+    void folderParts_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("nested") << "/music/a/song.wma" << "/music/a";
+        QTest::newRow("in the root") << "/song.wma" << "/";
+        QTest::newRow("bare name") << "song.wma" << "";
+        QTest::newRow("relative") << "a/song.wma" << "a";
+#ifdef Q_OS_WIN
+        QTest::newRow("backslashes") << "C:\\Music\\a\\song.wma" << "C:\\Music\\a";
+        QTest::newRow("mixed separators") << "C:/Music\\a/song.wma" << "C:/Music\\a";
+        QTest::newRow("drive root") << "D:\\song.wma" << "D:\\";
+        QTest::newRow("drive root, slash") << "D:/song.wma" << "D:/";
+        QTest::newRow("drive-relative") << "D:song.wma" << "D:";
+        QTest::newRow("network share") << "\\\\server\\share\\song.wma" << "\\\\server\\share";
+#endif
+    }
+
+    void folderParts()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, folder);
+        QCOMPARE(folderPart(path), folder);
+    }
+
     // Each row names the entries already in the output folder ("dir:" for a
     // directory), the input, the direction and the expected output name.
     void naming_data()

@@ -19,7 +19,7 @@ step() { echo "== $*"; }
 for tool in dpkg dpkg-deb dpkg-shlibdeps; do
     command -v "$tool" >/dev/null || skip "$tool is missing: this is no Debian system"
 done
-for tool in lintian ffmpeg ffprobe; do
+for tool in lintian hardening-check readelf ffmpeg ffprobe; do
     command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
 done
 
@@ -36,6 +36,7 @@ step "dpkg-deb --contents"
 dpkg-deb --contents "$deb"
 expected="./usr/bin/tonkari
 ./usr/share/applications/tonkari.desktop
+./usr/share/bash-completion/completions/tonkari
 ./usr/share/doc/tonkari/changelog.gz
 ./usr/share/doc/tonkari/copyright
 ./usr/share/icons/hicolor/scalable/apps/tonkari.svg
@@ -59,6 +60,45 @@ lintian_args=(--fail-on error)
 [ "$(id -u)" -ne 0 ] || lintian_args+=(--allow-root)
 lintian "${lintian_args[@]}" "$deb" || fail "lintian reports errors"
 echo "lintian: no errors"
+
+step "hardening-check"
+# The packaged binary, as the package holds it (stripped).
+dpkg-deb -x "$deb" "$work/unpacked"
+packaged=$work/unpacked/usr/bin/tonkari
+report=$(hardening-check "$packaged" 2>&1) || true
+echo "$report"
+said() { grep -q "^ $1: $2" <<<"$report"; }
+for check in "Position Independent Executable" "Stack protected" "Fortify Source functions" \
+             "Read-only relocations" "Immediate binding"; do
+    said "$check" yes || fail "hardening-check: $check is not yes"
+done
+# Two checks read what the linked code shows, so the build's own record of
+# its compiler options (DWARF producer strings of the unstripped binary)
+# is asked where they cannot say yes:
+# - stack clash probes show only in a function whose frame needs the probe
+#   loop, and tonkari may have none ("unknown");
+# - the x86 IBT/SHSTK note is dropped by the linker unless every object
+#   carries it, and Debian 12's glibc start files (Scrt1.o, crti.o, crtn.o)
+#   do not: no program linked there can show it.
+producers=$(readelf --debug-dump=info --dwarf-depth=1 "$build/bin/tonkari" | grep DW_AT_producer | grep -v "GNU AS" || true)
+compiled_with() {  # every compilation unit of the program got option $1
+    [ -n "$producers" ] && ! grep -qv -e "$1" <<<"$producers"
+}
+if ! said "Stack clash protection" yes; then
+    said "Stack clash protection" "unknown, no -fstack-clash-protection instructions found" ||
+        fail "hardening-check: stack clash protection is not yes"
+    compiled_with "-fstack-clash-protection" || fail "not every part of tonkari is built with -fstack-clash-protection"
+    echo "stack clash protection: every compilation unit built with -fstack-clash-protection (no frame needs probes)"
+fi
+if [ "$(dpkg --print-architecture)" = amd64 ] && ! said "Control flow integrity" yes; then
+    marked=yes
+    for startfile in Scrt1.o crti.o crtn.o; do
+        readelf -n "$(g++ -print-file-name=$startfile)" | grep -q "x86 feature: IBT, SHSTK" || marked=no
+    done
+    [ "$marked" = no ] || fail "hardening-check: control flow integrity is not yes, though the start files are marked"
+    compiled_with "-fcf-protection=full" || fail "not every part of tonkari is built with -fcf-protection"
+    echo "control flow integrity: every compilation unit built with -fcf-protection=full (the C library's start files carry no IBT/SHSTK note)"
+fi
 
 step "apt-get install --simulate"
 # What `apt install ./tonkari_*.deb` would do: every dependency resolves.
@@ -88,6 +128,40 @@ run() { env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$@"; }
 reported=$(run "$tonkari" --version)
 echo "$reported"
 [ "$reported" = "tonkari $version" ] || fail "installed tonkari --version says \"$reported\""
+
+step "bash completion"
+[ -f /usr/share/bash-completion/bash_completion ] || fail "bash-completion is missing (scripts/setup.sh installs it)"
+# The candidates the installed completion offers for the last word of a
+# command line (a trailing blank starts a new word), sorted, one line.
+complete_line() {
+    (cd "$work/complete" && bash -c '
+        source /usr/share/bash-completion/bash_completion
+        source "$1"
+        read -ra COMP_WORDS <<<"$2"
+        [[ $2 == *" " ]] && COMP_WORDS+=("")
+        COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+        COMP_LINE=$2
+        COMP_POINT=${#COMP_LINE}
+        _tonkari tonkari "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+        printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort | paste -sd " "' _ "$root/usr/share/bash-completion/completions/tonkari" "$1")
+}
+mkdir -p "$work/complete/album" "$work/complete/out"
+touch "$work/complete/"{a.wma,b.OGG,c.txt,d.Wma}
+check_completion() {
+    local got
+    got=$(complete_line "$1")
+    [ "$got" = "$2" ] || fail "completing \"$1\" offers \"$got\", not \"$2\""
+    echo "\"$1\" -> $got"
+}
+check_completion "tonkari --" "--help --jobs --output --to --version"
+check_completion "tonkari --to " "ogg wma"
+check_completion "tonkari -t w" "wma"
+check_completion "tonkari -o " "album out"
+check_completion "tonkari --output=" "album out"
+check_completion "tonkari -j " "$(seq 1 "$(getconf _NPROCESSORS_ONLN)" | head -n 64 | paste -sd " ")"
+check_completion "tonkari --to ogg -o out " "a.wma album d.Wma out"
+check_completion "tonkari --to=wma " "album b.OGG out"
+check_completion "tonkari " "a.wma album b.OGG d.Wma out"
 
 step "a conversion by the installed program"
 ffmpeg -v error -f lavfi -i sine=frequency=440:duration=2:sample_rate=44100 -ac 2 -c:a wmav2 "$work/in put.wma"

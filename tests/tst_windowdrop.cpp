@@ -12,7 +12,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
+#include <QScopeGuard>
 #include <QUrl>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -218,6 +225,60 @@ private slots:
         QCOMPARE(s.form.rowPath(1), native(s.ws.path(QStringLiteral("tree/ext/e.wma"))));
 #else
         QSKIP("makes folder links with QFile::link, which makes shortcuts here");
+#endif
+    }
+
+    // Files whose names are not UTF-8 (Latin-1 here) cannot be listed: one
+    // message names them all, bytes escaped, and the others are added. A
+    // drop of only such files says just that; an output folder of such a
+    // name is not taken.
+    void namesNotUtf8()
+    {
+#ifdef Q_OS_UNIX
+        WindowSetup s;
+        const QString ok = native(s.ws.write(QStringLiteral("tree/ok.wma"), "x"));
+        const QString z = native(s.ws.write(QStringLiteral("tree/z.wma"), "x"));
+        const QByteArray tree = QFile::encodeName(s.ws.path(QStringLiteral("tree")));
+        const QByteArray cafe = tree + "/caf\xe9.wma";
+        const QByteArray album = tree + "/Alb\xfcm";
+        const QByteArray inAlbum = album + "/01.wma";
+        QVERIFY(::mkdir(album.constData(), 0755) == 0);
+        // The workspace cannot remove what Qt cannot name.
+        const auto removeThem = qScopeGuard([&] {
+            for (const QByteArray &file : {cafe, inAlbum})
+                ::unlink(file.constData());
+            ::rmdir(album.constData());
+        });
+        for (const QByteArray &file : {cafe, inAlbum})
+            ::close(::open(file.constData(), O_WRONLY | O_CREAT, 0644));
+        const auto urlOf = [](const QByteArray &path) {
+            return QUrl::fromEncoded("file://" + path.toPercentEncoding("/"));
+        };
+        const QString said = QStringLiteral("Not added, as their names are not valid UTF-8:\n%1/Alb\\xfcm/01.wma\n"
+                                            "%1/caf\\xe9.wma\nRename them to UTF-8 first, for example with convmv "
+                                            "-f cp1252 -t utf8 -r --notest FOLDER.")
+                                 .arg(QString::fromUtf8(tree));
+        QWidget *list = s.form.ListView->viewport();
+
+        QCOMPARE(dropUrls(list, {urlOf(tree), urlOf(cafe)}), Qt::CopyAction);
+        QCOMPARE(rowPaths(s.form), (QStringList{ok, z}));
+        QCOMPARE(s.dialogs.messages, QStringList{said});
+
+        s.form.ListView->clear();
+        s.dialogs.messages.clear();
+        QCOMPARE(dropUrls(list, {urlOf(album), urlOf(cafe)}), Qt::CopyAction);
+        QCOMPARE(s.form.rowCount(), 0);
+        QCOMPARE(s.dialogs.messages, QStringList{said});
+
+        s.form.OutputEdit->setText(QStringLiteral("/typed"));
+        s.dialogs.messages.clear();
+        bool entered = true;
+        QCOMPARE(dropUrls(s.form.OutputEdit, {urlOf(album)}, &entered), Qt::IgnoreAction);
+        QVERIFY(!entered);
+        QCOMPARE(s.form.OutputEdit->text(), QStringLiteral("/typed"));
+        QVERIFY(s.dialogs.messages.isEmpty());
+#else
+        QSKIP("Windows names are UTF-16, which Qt holds exactly");
 #endif
     }
 

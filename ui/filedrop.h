@@ -1,46 +1,48 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QStringList>
+
+#include <functional>
 
 class QDropEvent;
 class QUrl;
 class QWidget;
-class TTonkariForm;
 
-// Files and folders dragged onto the window. Dropped on an input target (the
-// list, the artwork), each matching file goes through the same step as a file
-// picked with Add File; dropped on the folder target (the output folder edit),
-// a folder or a file's folder becomes the output folder. Nothing is taken
-// while a batch runs.
+// Files and folders dragged onto a window. A drop on an input target (a
+// list, a picture) is reported as the dropped paths; a drop on the folder
+// target (an output folder edit) as the folder it names: a dropped folder
+// itself, or a dropped file's folder. Whoever listens decides what to do with
+// them; nothing is taken while accepting() says no.
 class FileDrop : public QObject
 {
     Q_OBJECT
 
 public:
-    // Watches the targets; lives as long as the form, its parent.
-    FileDrop(TTonkariForm &form, const QList<QWidget *> &inputTargets, QWidget *folderTarget);
+    // Watches the targets; parent should outlive them.
+    FileDrop(const QList<QWidget *> &inputTargets, QWidget *folderTarget, std::function<bool()> accepting,
+             QObject *parent);
+
+signals:
+    // Local files and folders as native paths (nativefiles.h), so that names
+    // Qt cannot hold reach the listener too; in the order dropped.
+    void inputsDropped(const QList<QByteArray> &paths);
+    // A folder, in native separators. A folder whose path Qt cannot hold is
+    // not taken.
+    void folderDropped(const QString &folder);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    bool acceptDrag(QDropEvent *event) const;
-    void dropInputs(const QStringList &paths);
-    void dropFolder(const QStringList &paths);
+    bool acceptDrag(QDropEvent *event, const QList<QByteArray> &paths) const;
 
-    TTonkariForm &m_form;
     QWidget *m_folderTarget;
+    std::function<bool()> m_accepting;
 };
 
-// The local paths a drop names, in native separators, in the order dropped;
-// anything that is not a local file or folder is left out.
-QStringList droppedPaths(const QList<QUrl> &urls);
-
-// The files among paths whose extension is suffix (without its dot, any
-// case), in order: a file stands for itself, a folder for the matching files
-// inside it and its subfolders, sorted by path. A link to a folder is followed
-// unless it leads to a folder already walked, so link loops end.
-QStringList inputFilesIn(const QStringList &paths, const QString &suffix);
+// The native paths of the local files and folders a drop names, in the order
+// dropped; anything else is left out.
+QList<QByteArray> droppedPaths(const QList<QUrl> &urls);

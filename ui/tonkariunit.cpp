@@ -3,7 +3,8 @@
 #include "artwork.h"
 #include "filedrop.h"
 #include "filesize.h"
-#include "outputnaming.h"
+#include "inputwalk.h"
+#include "pathrules.h"
 #include "rowsbypath.h"
 #include "textutil.h"
 
@@ -103,30 +104,6 @@ void setTextColours(QWidget *widget, const QColor &text, const QColor &disabledT
         palette.setColor(group, QPalette::WindowText, text);
     palette.setColor(QPalette::Disabled, QPalette::WindowText, disabledText);
     widget->setPalette(palette);
-}
-
-bool isSeparator(QChar c)
-{
-#ifdef Q_OS_WIN
-    return c == u'\\' || c == u'/';
-#else
-    return c == u'/';
-#endif
-}
-
-// The folder part of a file path, without its trailing separator unless it
-// is a root ("/", "D:\").
-QString folderPart(const QString &path)
-{
-    QString folder = path.chopped(fileNamePart(path).size());
-    const bool root = folder.size() == 1
-#ifdef Q_OS_WIN
-                      || (folder.size() == 3 && folder.at(1) == u':')
-#endif
-        ;
-    if (!root && !folder.isEmpty() && isSeparator(folder.back()))
-        folder.chop(1);
-    return folder;
 }
 
 } // namespace
@@ -295,7 +272,10 @@ void TTonkariForm::createControls()
     setTabOrder(SelectButton, ConvertButton);
     setTabOrder(ConvertButton, CloseButton);
 
-    new FileDrop(*this, {ListView, ListView->viewport(), WMAImage, OGGImage, LeftImage, RightImage}, OutputEdit);
+    auto *drop = new FileDrop({ListView, ListView->viewport(), WMAImage, OGGImage, LeftImage, RightImage}, OutputEdit,
+                              [this] { return !m_driver->isBatchRunning(); }, this);
+    connect(drop, &FileDrop::inputsDropped, this, &TTonkariForm::addDroppedFiles);
+    connect(drop, &FileDrop::folderDropped, OutputEdit, &QLineEdit::setText);
 
     Timer = new QTimer(this);
     Timer->setObjectName(QStringLiteral("Timer"));
@@ -552,6 +532,32 @@ bool TTonkariForm::addFile(const QString &path, bool reveal)
         ListView->scrollToItem(listed);
     }
     return listed;
+}
+
+void TTonkariForm::addDroppedFiles(const QList<QByteArray> &paths)
+{
+    const bool wma = wmaToOgg();
+    const InputWalk walk = walkInputs(paths, wma ? QStringLiteral("wma") : QStringLiteral("ogg"));
+    QList<QByteArray> notUtf8;
+    for (const InputProblem &problem : walk.problems) {
+        if (problem.kind == InputProblem::Kind::NameNotUtf8)
+            notUtf8 << problem.nativePath;
+    }
+    if (walk.entries.isEmpty() && notUtf8.isEmpty()) {
+        ShowMessage(wma ? QStringLiteral("No WMA files were dropped.") : QStringLiteral("No OGG files were dropped."));
+        return;
+    }
+    // Each file's row is shown only at the end: the last one listed, which
+    // adding it again only selects.
+    QString lastListed;
+    for (const InputEntry &file : walk.entries) {
+        if (addFile(file.path, false))
+            lastListed = file.path;
+    }
+    if (!lastListed.isEmpty())
+        addFile(lastListed);
+    if (!notUtf8.isEmpty())
+        ShowMessage(namesNotUtf8Message(notUtf8));
 }
 
 void TTonkariForm::DelButtonClick()

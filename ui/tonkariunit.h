@@ -80,6 +80,10 @@ public:
     // the file's row; adding many files, leave it to the last one, as showing
     // a row lays out the whole list. Returns whether the file is listed.
     bool addFile(const QString &path, bool reveal = true);
+    // Adds the files of the direction's type among dropped files and folders
+    // (native paths, see walkInputs), each as addFile does; says so when
+    // there is none, and once for all the files whose names are not UTF-8.
+    void addDroppedFiles(const QList<QByteArray> &paths);
 
     // Controls, owned by the window through their parents.
     QLabel *HomepageLabel;

@@ -1,24 +1,19 @@
 #include "reservedfile.h"
 
-#include <QByteArray>
 #include <QDir>
-#include <QFileInfo>
 
-#ifdef Q_OS_WIN
 #include <qt_windows.h>
-#else
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+
+// Nothing is held between calls: the file is found again by its path.
+struct ReservedFile::Native {
+};
+
+ReservedFile::ReservedFile() = default;
 
 ReservedFile::~ReservedFile()
 {
     release();
 }
-
-#ifdef Q_OS_WIN
 
 namespace {
 
@@ -106,92 +101,3 @@ void ReservedFile::release()
 {
     m_reserved = false;
 }
-
-#else
-
-namespace {
-
-QByteArray encoded(const QString &path)
-{
-    return QFile::encodeName(path);
-}
-
-} // namespace
-
-void ReservedFile::closeFolder()
-{
-    if (m_folder >= 0)
-        ::close(m_folder);
-    m_folder = -1;
-    m_folderPath.clear();
-}
-
-ReservedFile::Result ReservedFile::reserve(const QString &path)
-{
-    m_reserved = false;
-    m_path = path;
-    m_error.clear();
-    const QString folder = QFileInfo(path).path();
-    // Candidates for one output share their folder: it is opened once.
-    if (m_folder < 0 || folder != m_folderPath) {
-        closeFolder();
-#ifdef O_PATH
-        m_folder = ::open(encoded(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-#else
-        m_folder = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-#endif
-        if (m_folder < 0) {
-            m_error = qt_error_string(errno);
-            return Result::Failed;
-        }
-        m_folderPath = folder;
-    }
-    const QByteArray name = encoded(QFileInfo(path).fileName());
-    const int fd = ::openat(m_folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        if (errno == EEXIST)
-            return Result::Taken;
-        m_error = qt_error_string(errno);
-        return Result::Failed;
-    }
-    struct stat info;
-    const bool known = ::fstat(fd, &info) == 0;
-    ::close(fd);
-    if (!known) {
-        m_error = qt_error_string(errno);
-        ::unlinkat(m_folder, name.constData(), 0);
-        return Result::Failed;
-    }
-    m_reserved = true;
-    m_device = std::uint64_t(info.st_dev);
-    m_fileId = std::uint64_t(info.st_ino);
-    return Result::Reserved;
-}
-
-bool ReservedFile::isStillAt() const
-{
-    struct stat info;
-    return m_reserved && ::lstat(encoded(m_path).constData(), &info) == 0 && S_ISREG(info.st_mode)
-           && std::uint64_t(info.st_dev) == m_device && std::uint64_t(info.st_ino) == m_fileId;
-}
-
-void ReservedFile::remove()
-{
-    if (!m_reserved)
-        return;
-    m_reserved = false;
-    const QByteArray name = encoded(QFileInfo(m_path).fileName());
-    struct stat info;
-    if (::fstatat(m_folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)
-        && std::uint64_t(info.st_dev) == m_device && std::uint64_t(info.st_ino) == m_fileId)
-        ::unlinkat(m_folder, name.constData(), 0);
-    closeFolder();
-}
-
-void ReservedFile::release()
-{
-    m_reserved = false;
-    closeFolder();
-}
-
-#endif

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QChar>
+#include <QString>
+
+// How this platform spells paths: which characters separate folders, where
+// a path's file name starts and what its folder is. Paths may use either
+// separator the platform takes; nothing here touches the disk.
+
+// '/' everywhere; on Windows also '\'.
+bool isSeparator(QChar c);
+
+// Text after the last separator (on Windows also after a colon: a drive
+// letter's, or the one before a stream name); the whole text when there is
+// none.
+QString fileNamePart(const QString &path);
+
+// The folder part of a file path, without its trailing separator unless it
+// is a root ("/", "D:\"); empty for a bare file name.
+QString folderPart(const QString &path);
