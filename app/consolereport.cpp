@@ -61,7 +61,7 @@ void ConsoleReport::rowFinished(int row, const RowResult &result)
         if (row == 0 && result.outputRefused)
             m_firstRefused = true;
         if (result.outputRefused)
-            printOnce(QStringLiteral("Cannot write to %1: %2").arg(m_request.outputFolder, result.reason));
+            printOnce(QStringLiteral("Cannot write to %1: %2").arg(result.outputFolder, result.reason));
         else
             m_reasons[row] = result.reason;
         break;

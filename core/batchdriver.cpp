@@ -9,9 +9,11 @@
 #include "textutil.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <filesystem>
 #include <numeric>
 
 namespace {
@@ -50,7 +52,7 @@ DriverConfig DriverConfig::system()
 
 void BatchRequest::addRow(const QString &path)
 {
-    rows.append({path, fileNamePart(path)});
+    rows.append({path, fileNamePart(path), QString()});
 }
 
 // One slot for a child: the row it converts, the output reserved for it and
@@ -182,9 +184,22 @@ bool BatchDriver::reserveOutput(int row)
     const BatchRow &input = m_request.rows.at(row);
     FCurrentIndex = row;
     FCurrentName = input.caption;
+    QString folder = m_request.outputFolder;
+    if (!input.outputSubfolder.isEmpty()) {
+        folder = QDir::toNativeSeparators(QDir(folder).filePath(input.outputSubfolder));
+        std::error_code error;
+        std::filesystem::create_directories(std::filesystem::path(folder.toStdU16String()), error);
+        if (error) {
+            RowResult result;
+            result.reason = QStringLiteral("the folder %1 cannot be made: %2")
+                                .arg(folder, QString::fromLocal8Bit(error.message()));
+            finishRow(row, result);
+            return false;
+        }
+    }
     bool refused = false;
     auto output = std::make_unique<ReservedFile>();
-    FCurrentOutput = MakeOutputFileName(input.path, m_request.outputFolder, m_request.wmaToOgg,
+    FCurrentOutput = MakeOutputFileName(input.path, folder, m_request.wmaToOgg,
                                         [&output, &refused](const QString &path) {
         switch (output->reserve(path)) {
         case ReservedFile::Result::Reserved:
@@ -204,6 +219,7 @@ bool BatchDriver::reserveOutput(int row)
     RowResult result;
     if (refused) {
         result.outputRefused = true;
+        result.outputFolder = folder;
         result.reason = output->errorString();
     } else {
         result.reason = QStringLiteral("every output name up to \"-%1\" is taken").arg(m_config.maxOutputSuffix);

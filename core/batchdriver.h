@@ -35,6 +35,10 @@ struct BatchRow {
     QString path;
     // The input's file name as shown in messages.
     QString caption;
+    // Where under the output folder its output goes, with "/" between
+    // folders ("A/Album"); empty for the output folder itself. Folders are
+    // made as needed.
+    QString outputSubfolder;
 };
 
 // What to convert: the rows in list order, where to and which way.
@@ -69,8 +73,10 @@ struct RowResult {
     QString output;
     // Why the row failed or could not start, when known.
     QString reason;
-    // The output folder refused the file; reason is the system's.
+    // The output folder refused the file; reason is the system's, and
+    // outputFolder the folder that refused it.
     bool outputRefused = false;
+    QString outputFolder;
     // For a converted row: whether the input's tags reached the output, and
     // if not, why.
     bool tagsCopied = true;

@@ -51,7 +51,7 @@ BatchRequest BatchRecorder::request() const
 {
     BatchRequest request;
     for (const Row &row : rows)
-        request.rows.append({row.path, row.caption});
+        request.rows.append({row.path, row.caption, row.subfolder});
     request.outputFolder = folder;
     request.wmaToOgg = direction;
     request.jobs = jobs;

@@ -29,6 +29,7 @@ public:
         QString caption;
         QString output;
         QString path;
+        QString subfolder;
     };
 
     QList<Row> rows;
@@ -50,7 +51,10 @@ public:
 
     explicit BatchRecorder(BatchDriver &driver);
 
-    void addRow(const QString &path) { rows.append({fileNamePart(path), QString(), path}); }
+    void addRow(const QString &path, const QString &subfolder = {})
+    {
+        rows.append({fileNamePart(path), QString(), path, subfolder});
+    }
     QStringList outputs() const;
     BatchRequest request() const;
     // Hands the rows to the driver; whether the batch started.

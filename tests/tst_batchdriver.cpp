@@ -511,6 +511,27 @@ private slots:
         QCOMPARE(startedOne.at(4).at(0).toInt(), 4);
     }
 
+    // Rows with subfolders get them made under the output folder and take
+    // free names there; a subfolder that cannot be made fails its rows with
+    // the reason.
+    void subfolders()
+    {
+        Setup s;
+        s.ws.write(QStringLiteral("out/A/Album/01 Intro.ogg"), "the user's");
+        s.ws.write(QStringLiteral("out/blocked"), "a file where a folder would go");
+        s.batch.addRow(s.ws.script(QStringLiteral("in/A/Album/01 Intro.wma"), "out 10\n"), QStringLiteral("A/Album"));
+        s.batch.addRow(s.ws.script(QStringLiteral("in/B/01 Intro.wma"), "out 20\n"), QStringLiteral("B"));
+        s.batch.addRow(s.ws.script(QStringLiteral("in/C/x.wma"), "out 30\n"), QStringLiteral("blocked/C"));
+        s.batch.addRow(s.ws.script(QStringLiteral("in/top.wma"), "out 40\n"));
+        QVERIFY(s.run());
+        QCOMPARE(s.batch.outputs(), (QStringList{"01 Intro-1.ogg", "01 Intro.ogg", "", "top.ogg"}));
+        QCOMPARE(QFileInfo(s.ws.outDir() + QStringLiteral("/A/Album/01 Intro-1.ogg")).size(), 10);
+        QCOMPARE(QFileInfo(s.ws.outDir() + QStringLiteral("/B/01 Intro.ogg")).size(), 20);
+        QCOMPARE(QFileInfo(s.ws.outDir() + QStringLiteral("/top.ogg")).size(), 40);
+        QVERIFY2(s.batch.results[2].reason.contains(QStringLiteral("cannot be made")), qPrintable(s.batch.results[2].reason));
+        QCOMPARE(s.batch.messages, QStringList{"Can't convert \"x.wma\"."});
+    }
+
     // A stop with several children running ends them all, removes what they
     // had written, keeps what was already converted and starts nothing more.
     void stopWithSeveralRunning()
