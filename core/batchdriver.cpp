@@ -2,6 +2,7 @@
 
 #include "converterarguments.h"
 #include "filesize.h"
+#include "inputlength.h"
 #include "outputnaming.h"
 #include "progress.h"
 #include "reservedfile.h"
@@ -10,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -43,6 +45,60 @@ QString failureReason(const ProcessResult &result)
     return {};
 }
 
+// A length as a message gives it: seconds below a minute, else a clock.
+QString lengthText(double seconds)
+{
+    if (seconds < 60)
+        return QStringLiteral("%1 s").arg(seconds, 0, 'f', 1);
+    return clockText(qint64(seconds + 0.5));
+}
+
+// How much shorter than its input an output may be and still count as
+// whole: encoders pad and trim by a frame or so at each end, and a damaged
+// packet that the converter reads past costs a fraction of a second (an
+// ASF packet holds up to about half a second); an input cut short or a
+// stream the converter stops reading loses more.
+double lengthTolerance(double seconds)
+{
+    return 1.0 + seconds * 0.005;
+}
+
+// Why a conversion that ended well is not whole, or empty when it is: it
+// holds no audio, or falls short of the input's length. The length is what
+// the input's own headers say where they can (a cut WMA, a chained Ogg whose
+// later links the converter drops), else what the converter measured.
+QString incompleteOutput(const ConverterOutputScanner &scan, const QString &input)
+{
+    const std::optional<double> reached = scan.reachedTime();
+    if (scan.finalAudioBytes() == 0 && (!reached || *reached <= 0))
+        return QStringLiteral("the output holds no audio");
+    if (!reached)
+        return {};
+    std::optional<double> length;
+    if (const auto duration = scan.inputDuration(); duration && !scan.durationEstimated())
+        length = duration;
+    std::optional<double> declared;
+    QFile file(input);
+    // Read only from a regular file: whatever else stands at the path now
+    // could block or never end.
+    if (QFileInfo(input).isFile() && file.open(QIODevice::ReadOnly))
+        declared = declaredLength(file);
+    if (declared && (!length || *declared > *length))
+        length = declared;
+    if (!length || *reached >= *length - lengthTolerance(*length))
+        return {};
+    // The converter saw the input end early, or stopped reading it.
+    const bool inputEndsEarly = scan.durationEstimated() || (declared && scan.inputDuration()
+                                                                 && *scan.inputDuration() < *declared - lengthTolerance(*declared)
+                                                                 && scan.lastError().isEmpty());
+    if (inputEndsEarly)
+        return QStringLiteral("the input ends after %1 of %2").arg(lengthText(*reached), lengthText(*length));
+    QString reason = QStringLiteral("the output is %1 of the input's %2").arg(lengthText(*reached), lengthText(*length));
+    if (!scan.lastError().isEmpty())
+        reason += QStringLiteral(" (%1)").arg(scan.lastError());
+    return reason;
+}
+
 } // namespace
 
 DriverConfig DriverConfig::system()
@@ -65,6 +121,9 @@ struct BatchDriver::Job {
 
     ConverterProcess process;
     std::unique_ptr<ReservedFile> output = std::make_unique<ReservedFile>();
+    // What the converter says of the input's length, how far it got and why
+    // it failed; all of its output passes through.
+    ConverterOutputScanner scan;
     State state = State::Free;
     int row = -1;
 };
@@ -136,6 +195,7 @@ bool BatchDriver::start(const BatchRequest &request)
     while (int(m_jobs.size()) < m_request.jobs) {
         auto job = std::make_unique<Job>();
         Job *slot = job.get();
+        slot->process.setOutputObserver([slot](QByteArrayView bytes) { slot->scan.feed(bytes); });
         connect(&slot->process, &ConverterProcess::done, this,
                 [this, slot](const ProcessResult &result) { childDone(*slot, result); });
         m_jobs.push_back(std::move(job));
@@ -275,8 +335,9 @@ void BatchDriver::StartConvert(Job &job, int row)
     FCurrentOutput = job.output->path();
     job.row = row;
     job.state = Job::State::Converting;
-    job.process.start(m_converter,
-                      converterArguments(m_request.rows.at(row).path, FCurrentOutput, m_request.wmaToOgg));
+    const QString input = m_request.rows.at(row).path;
+    job.scan = ConverterOutputScanner({QStringLiteral("file:") + input, QStringLiteral("file:") + FCurrentOutput});
+    job.process.start(m_converter, converterArguments(input, FCurrentOutput, m_request.wmaToOgg));
     emit rowStarted(row, FCurrentOutput);
 }
 
@@ -297,8 +358,15 @@ void BatchDriver::TimerTimer()
 
 void BatchDriver::showProgress(Job &job, const QString &text)
 {
-    if (const auto size = progressSizeText(text))
-        emit rowProgress(job.row, *size, -1);
+    const auto size = progressSizeText(text);
+    if (!size)
+        return;
+    int percent = -1;
+    const auto duration = job.scan.inputDuration();
+    const auto reached = job.scan.reachedTime();
+    if (duration && *duration > 0 && !job.scan.durationEstimated() && reached)
+        percent = int(std::clamp(*reached / *duration * 100.0, 0.0, 100.0));
+    emit rowProgress(job.row, *size, percent);
 }
 
 void BatchDriver::childDone(Job &job, const ProcessResult &result)
@@ -323,6 +391,7 @@ void BatchDriver::childDone(Job &job, const ProcessResult &result)
             emit message(index, QStringLiteral("Can't start convert process."));
         return;
     }
+    job.scan.finish();
     // What the child wrote last is still shown before the row is judged.
     const QString text = job.process.ReadPipeText();
     if (!text.isEmpty())
@@ -334,14 +403,20 @@ void BatchDriver::childDone(Job &job, const ProcessResult &result)
 RowResult BatchDriver::judge(Job &job, const ProcessResult &result)
 {
     RowResult row;
+    const QString input = m_request.rows.at(job.row).path;
     const QString output = job.output->path();
     const bool stillOurs = job.output->isStillAt();
     if (result.succeeded() && stillOurs && GetFileSizeOf(output) > 0) {
+        if (const QString shortfall = incompleteOutput(job.scan, input); !shortfall.isEmpty()) {
+            job.output->remove();
+            row.reason = shortfall;
+            return row;
+        }
         job.output->release();
         row.outcome = RowResult::Outcome::Converted;
         row.output = output;
         // Good audio stays converted whatever becomes of its tags.
-        row.tagsCopied = copyTags(m_request.rows.at(job.row).path, output, &row.tagsReason);
+        row.tagsCopied = copyTags(input, output, &row.tagsReason);
         return row;
     }
     if (result.succeeded() && !stillOurs) {
@@ -353,7 +428,10 @@ RowResult BatchDriver::judge(Job &job, const ProcessResult &result)
         // Empty or cut short: the file this child wrote, and only that file,
         // goes.
         job.output->remove();
-        row.reason = result.succeeded() ? QStringLiteral("the converter wrote nothing") : failureReason(result);
+        if (!result.succeeded() && !job.scan.lastError().isEmpty() && result.outcome != ProcessResult::Outcome::Crashed)
+            row.reason = job.scan.lastError();
+        else
+            row.reason = result.succeeded() ? QStringLiteral("the converter wrote nothing") : failureReason(result);
     }
     return row;
 }

@@ -2,14 +2,13 @@
 
 #include "converterprocess.h"
 #include "outputnaming.h"
+#include "reservedfile.h"
 
 #include <QList>
 #include <QMetaType>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-
-#include "reservedfile.h"
 
 #include <memory>
 #include <vector>
