@@ -9,7 +9,6 @@
 
 #include <QStandardPaths>
 
-#include <algorithm>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
@@ -22,23 +21,6 @@ QByteArray contentOf(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// TagLib keeps the first of several equal WMA attributes in one header object
-// and the others in another, and reads them back in file order, so the order
-// of values and of pictures is not compared.
-Tags unordered(Tags tags)
-{
-    for (QStringList &values : tags)
-        values.sort();
-    return tags;
-}
-
-QList<TestPicture> unordered(QList<TestPicture> pictures)
-{
-    std::sort(pictures.begin(), pictures.end(),
-              [](const TestPicture &a, const TestPicture &b) { return a.type < b.type; });
-    return pictures;
 }
 
 // A converted file for the tag copy to work on, made the way the driver makes
@@ -149,14 +131,22 @@ private slots:
                 << wmaToOgg << Tags{{"TITLE", {"With covers"}}} << covers << Fields()
                 << Tags{{"TITLE", {"With covers"}}} << covers;
         }
-        const Tags multi{{"GENRE", {"Jazz", "Blues"}}, {"COMPOSER", {"Ann", "Bob"}}};
-        QTest::newRow("multiple values, WMA to OGG")
-            << true << multi << QList<TestPicture>() << Fields() << multi << QList<TestPicture>();
-        // WMA keeps one artist: the values are joined rather than lost.
-        QTest::newRow("multiple values, OGG to WMA")
-            << false << Tags{{"GENRE", {"Jazz", "Blues"}}, {"ARTIST", {"Ann", "Bob"}}} << QList<TestPicture>()
-            << Fields() << Tags{{"GENRE", {"Jazz", "Blues"}}, {"ARTIST", {"Ann; Bob"}}}
-            << QList<TestPicture>();
+        // Several values of every kind, in no sorted order, three of some
+        // so that a rotation shows as well as a reversal; the content
+        // description fields' further values included.
+        const Tags several{{"GENRE", {"Rock", "Jazz", "Blues"}},
+                           {"COMPOSER", {"Zoë", "Ann"}},
+                           {"TITLE", {"Zwei", "Eins"}},
+                           {"ARTIST", {"Мумий Тролль", "Bob", "Ann"}},
+                           {"COMMENT", {"second", "first"}},
+                           {"COPYRIGHT", {"2004 B", "2004 A"}}};
+        const QList<TestPicture> threeCovers{
+            {TagLib::FLAC::Picture::BackCover, "image/jpeg", "back", m_jpeg},
+            {TagLib::FLAC::Picture::FrontCover, "image/png", "front", m_png},
+            {TagLib::FLAC::Picture::Media, "image/png", "large", m_largePng}};
+        for (const bool wmaToOgg : {true, false})
+            QTest::addRow("several values, %s", wmaToOgg ? "WMA to OGG" : "OGG to WMA")
+                << wmaToOgg << several << threeCovers << Fields() << several << threeCovers;
         QTest::newRow("old-style COVERART, OGG to WMA")
             << false << Tags{{"TITLE", {"Old cover"}}} << QList<TestPicture>()
             << Fields{{"COVERART", QString::fromLatin1(m_largePng.toBase64())},
@@ -186,9 +176,92 @@ private slots:
         QCOMPARE(notCopied.count(), 0);
         const ReadTags out = readTags(s.ws.outDir() + u'/' + s.window.rows.at(0).output);
         QVERIFY(out.readable);
-        QCOMPARE(unordered(out.tags), unordered(expectedTags));
+        QCOMPARE(out.tags, expectedTags);
         QCOMPARE(out.unsupported, QStringList());
-        QCOMPARE(unordered(out.pictures), unordered(expectedPictures));
+        QCOMPARE(out.pictures, expectedPictures);
+    }
+
+    // OGG to WMA and back: every value and picture comes home in its place.
+    void roundTrip()
+    {
+        const Tags tags{{"GENRE", {"Rock", "Jazz", "Blues"}}, {"ARTIST", {"Bob", "Ann"}},
+                        {"TITLE", {"Zwei", "Eins"}},           {"ALBUM", {"Album"}},
+                        {"DATE", {"2004"}},                     {"LYRICS", {QString(40000, u'l')}}};
+        const QList<TestPicture> pictures{{TagLib::FLAC::Picture::BackCover, "image/jpeg", "b", m_jpeg},
+                                          {TagLib::FLAC::Picture::FrontCover, "image/png", "f", m_largePng}};
+        RealBatch s;
+        const QString input = makeTaggedInput(s.ws, false, tags, pictures);
+        QVERIFY(!input.isEmpty());
+        s.window.direction = false;
+        s.window.addRow(input);
+        QVERIFY(runBatch(s.driver));
+        const QString wma = s.ws.outDir() + QStringLiteral("/song.wma");
+        QCOMPARE(readTags(wma).tags, tags);
+        s.window.rows.clear();
+        s.window.direction = true;
+        s.window.addRow(wma);
+        QVERIFY(runBatch(s.driver));
+        QCOMPARE(s.window.messages.join(u'\n'), QString());
+        const ReadTags back = readTags(s.ws.outDir() + QStringLiteral("/song.ogg"));
+        QCOMPARE(back.tags, tags);
+        QCOMPARE(back.pictures, pictures);
+    }
+
+    void numericWmaAttributes_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<quint64>("value");
+        QTest::addColumn<Tags>("expected");
+        QTest::newRow("DWORD") << "WM/BeatsPerMinute" << int(TagLib::ASF::Attribute::DWordType) << quint64(120)
+                               << Tags{{"BPM", {"120"}}};
+        QTest::newRow("QWORD") << "WM/Year" << int(TagLib::ASF::Attribute::QWordType)
+                               << quint64(5000000000ull) << Tags{{"DATE", {"5000000000"}}};
+        QTest::newRow("WORD") << "WM/TrackNumber" << int(TagLib::ASF::Attribute::WordType) << quint64(7)
+                              << Tags{{"TRACKNUMBER", {"7"}}};
+        QTest::newRow("BOOL") << "WM/PartOfSet" << int(TagLib::ASF::Attribute::BoolType) << quint64(1)
+                              << Tags{{"DISCNUMBER", {"1"}}};
+        // A number of a name neither format has a property for stays behind.
+        QTest::newRow("no property") << "WM/SharedUserRating" << int(TagLib::ASF::Attribute::DWordType)
+                                     << quint64(99) << Tags{{"TITLE", {"t"}}};
+    }
+
+    // WMA attributes stored as numbers reach the Ogg output as text.
+    void numericWmaAttributes()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, type);
+        QFETCH(quint64, value);
+        QFETCH(Tags, expected);
+        RealBatch s;
+        const QString input = makeTaggedInput(s.ws, true, {{"TITLE", {"t"}}});
+        QVERIFY(!input.isEmpty());
+        {
+            TagLib::ASF::File file(QFile::encodeName(input).constData());
+            TagLib::ASF::Attribute attribute;
+            switch (type) {
+            case TagLib::ASF::Attribute::DWordType:
+                attribute = TagLib::ASF::Attribute(static_cast<unsigned int>(value));
+                break;
+            case TagLib::ASF::Attribute::QWordType:
+                attribute = TagLib::ASF::Attribute(static_cast<unsigned long long>(value));
+                break;
+            case TagLib::ASF::Attribute::WordType:
+                attribute = TagLib::ASF::Attribute(static_cast<unsigned short>(value));
+                break;
+            default:
+                attribute = TagLib::ASF::Attribute(value != 0);
+            }
+            file.tag()->setAttribute(toTagLib(name), attribute);
+            QVERIFY(file.save());
+        }
+        s.window.addRow(input);
+        QVERIFY(runBatch(s.driver));
+        QCOMPARE(s.window.messages.join(u'\n'), QString());
+        Tags tags = readTags(s.ws.outDir() + QStringLiteral("/song.ogg")).tags;
+        if (expected.contains(QStringLiteral("TITLE")) == false)
+            tags.remove(QStringLiteral("TITLE"));
+        QCOMPARE(tags, expected);
     }
 
     // WMA files as common players tag them: the year in WM/Year, the track
