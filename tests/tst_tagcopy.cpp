@@ -264,6 +264,57 @@ private slots:
         QCOMPARE(tags, expected);
     }
 
+    void multiplexedOgg_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("artist");
+        QTest::addColumn<int>("channels");
+        const QStringList tone{"-f", "lavfi", "-i", "sine=duration=3:frequency=300"};
+        const QStringList tone2{"-f", "lavfi", "-i", "sine=duration=3:frequency=600"};
+        const QStringList tagged{"-metadata:s:a:0", "title=First",  "-metadata:s:a:0", "artist=One",
+                                 "-metadata:s:a:1", "title=Second", "-metadata:s:a:1", "artist=Two"};
+        QTest::newRow("Theora and Vorbis")
+            << QStringList{"-f", "lavfi", "-i", "testsrc=duration=3:size=64x48"} + tone
+                   + QStringList{"-c:v", "libtheora", "-c:a", "libvorbis", "-metadata:s:v:0", "title=Video",
+                                 "-metadata:s:a:0", "title=Audio", "-metadata:s:a:0", "artist=Band"}
+            << "Audio" << "Band" << 1;
+        // The converter takes the audio stream with the most channels, the
+        // first of equals.
+        QTest::newRow("two Vorbis streams")
+            << tone + tone2 + QStringList{"-map", "0", "-map", "1", "-c:a", "libvorbis", "-ac", "2"} + tagged
+            << "First" << "One" << 2;
+        QTest::newRow("mono, then stereo Vorbis")
+            << tone + tone2
+                   + QStringList{"-map", "0", "-map", "1", "-c:a", "libvorbis", "-ac:a:0", "1", "-ac:a:1", "2"}
+                   + tagged
+            << "Second" << "Two" << 2;
+    }
+
+    // An Ogg file of several logical streams: the tags of the audio stream
+    // the converter takes arrive.
+    void multiplexedOgg()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, title);
+        QFETCH(QString, artist);
+        QFETCH(int, channels);
+        RealBatch s;
+        const QString input = s.ws.path(QStringLiteral("in/both.ogg"));
+        QVERIFY(makeMedia(input, args));
+        s.window.direction = false;
+        s.window.addRow(input);
+        QSignalSpy notCopied(&s.driver, &BatchDriver::tagsNotCopied);
+        QVERIFY(runBatch(s.driver));
+        QCOMPARE(s.window.messages.join(u'\n'), QString());
+        QCOMPARE(notCopied.count(), 0);
+        const QString output = s.ws.outDir() + QStringLiteral("/both.wma");
+        const ReadTags out = readTags(output);
+        QCOMPARE(out.tags.value(QStringLiteral("TITLE")), QStringList{title});
+        QCOMPARE(out.tags.value(QStringLiteral("ARTIST")), QStringList{artist});
+        QCOMPARE(probeAudio(output).channels, channels);
+    }
+
     // WMA files as common players tag them: the year in WM/Year, the track
     // and disc in WM/TrackNumber and WM/PartOfSet, read by name here.
     void playerAttributesBecomeProperties()
