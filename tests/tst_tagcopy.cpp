@@ -315,6 +315,59 @@ private slots:
         QCOMPARE(probeAudio(output).channels, channels);
     }
 
+    void limitsOfWma_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<int>("keptUnits");
+        QTest::addColumn<QString>("titleCut");
+        QTest::newRow("40,000 characters") << QString(40000, u'T') << 32766
+                                           << "TITLE (40,000 characters, 32,766 kept)";
+        // A cut never splits a character of two UTF-16 units.
+        QString faces = QStringLiteral("a");
+        for (int i = 0; i < 20000; ++i)
+            faces += QString::fromUcs4(U"\U0001F600", 1);
+        QTest::newRow("two units a character") << faces << 32765 << "TITLE (20,001 characters, 16,383 kept)";
+    }
+
+    // What a WMA header cannot hold (a content description field over its
+    // 16-bit length, more values than the metadata library's 16-bit count)
+    // is cut, each cut is reported, and every other tag reads back exactly.
+    void limitsOfWma()
+    {
+        QFETCH(QString, title);
+        QFETCH(int, keptUnits);
+        QFETCH(QString, titleCut);
+        QStringList genres;
+        for (int i = 0; i < 70000; ++i)
+            genres << QStringLiteral("g%1").arg(i);
+        const Tags tags{{"TITLE", {title}},           {"GENRE", genres},
+                        {"ARTIST", {"Ann", "Bob"}},    {"ALBUM", {"Album"}},
+                        {"COMMENT", {"kept whole"}},   {"COPYRIGHT", {"2004"}},
+                        {"COMPOSER", {"Cy", "Di"}},    {"LYRICS", {QString(70000, u'l')}}};
+        const QList<TestPicture> pictures{{TagLib::FLAC::Picture::FrontCover, "image/png", "f", m_largePng}};
+        Workspace ws(true);
+        // Converted before it is tagged: ffmpeg takes long over 70,000
+        // values it is told to drop.
+        const QString input = makeTaggedInput(ws, false, {});
+        QVERIFY(!input.isEmpty());
+        const QString output = convertWithFfmpeg(ws, input, false);
+        QVERIFY(!output.isEmpty());
+        QVERIFY(writeTags(input, tags, pictures));
+        QString reason;
+        QStringList cuts;
+        QVERIFY2(copyTags(input, output, &reason, &cuts), qPrintable(reason));
+        QCOMPARE(cuts, (QStringList{"GENRE (70,000 values, 65,530 kept)", titleCut}));
+        Tags expected = tags;
+        expected[QStringLiteral("TITLE")] = QStringList{title.left(keptUnits)};
+        expected[QStringLiteral("GENRE")] = genres.mid(0, 65530);
+        const ReadTags out = readTags(output);
+        QCOMPARE(out.tags, expected);
+        QCOMPARE(out.pictures, pictures);
+        // ffmpeg reads the header too, and decodes the audio.
+        QCOMPARE(probeAudio(output).artist, QStringLiteral("Ann"));
+        QVERIFY(qAbs(audioDuration(output) - 3.0) < 0.1);
+    }
+
     // WMA files as common players tag them: the year in WM/Year, the track
     // and disc in WM/TrackNumber and WM/PartOfSet, read by name here.
     void playerAttributesBecomeProperties()
