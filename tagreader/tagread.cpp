@@ -548,8 +548,11 @@ private:
     {
         if (name == "WM/Picture" && type == Bytes) {
             m_budget.take(size);
-            if (auto picture = parseAsfPicture(m_in.bytes(size)))
+            if (auto picture = parseAsfPicture(m_in.bytes(size))) {
+                // Its texts may take more bytes in UTF-8 than in UTF-16.
+                m_budget.take(16 + picture->mimeType.size() + picture->description.size());
                 into.push_back({name, {}, std::move(picture)});
+            }
             return;
         }
         const std::string unified = type == Bytes || type == GuidType ? std::string() : unifiedAsfName(name);
@@ -706,7 +709,7 @@ public:
         bool more = false;
         const auto keepAll = [](std::uint32_t) { return true; };
         while ((more = readPage(m_in, page, keepAll)) && page.beginsStream()) {
-            if (streams.size() >= 1024)
+            if (streams.size() >= 256)
                 damaged();
             const std::size_t firstSize = page.lacing.find_first_not_of('\xFF');
             const std::size_t packetSize =
@@ -907,6 +910,7 @@ private:
             picture.mimeType = sniffImageType(picture.data);
             if (picture.mimeType.empty())
                 picture.mimeType = oldMimeType ? oldMimeType->front() : std::string("image/");
+            m_budget.take(picture.mimeType.size());
         }
         m_fields.erase("COVERARTMIME");
         tags.fields = m_fields.take();

@@ -51,6 +51,15 @@ inline constexpr std::size_t kTagSetLimit = 64u * 1024 * 1024;
 // The same limit as it reads in messages.
 inline constexpr const char *kTagSetLimitText = "64 MiB";
 
+// How tonkari-tagreader ends: with the serialised TagSet on its standard
+// output, with the reason the tags could not be read there instead, or out
+// of memory under its limit.
+enum TagReaderExit : int {
+    kTagReaderRead = 0,
+    kTagReaderRefused = 2,
+    kTagReaderOutOfMemory = 3,
+};
+
 // The size of serialise(tags), without making it.
 std::size_t serialisedSize(const TagSet &tags);
 
