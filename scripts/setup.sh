@@ -6,9 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # dpkg-dev and file let CPack compute the Debian package's dependencies;
-# lintian checks the package.
+# lintian checks the package; clang and its runtime libraries build the tag
+# reader's fuzz target (scripts/fuzz.sh).
 packages=(g++ cmake make pkg-config qt6-base-dev libgl-dev libtag1-dev fonts-dejavu-core ffmpeg xvfb xauth
-          dpkg-dev file lintian)
+          dpkg-dev file lintian clang libclang-rt-dev)
 missing=()
 for pkg in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
