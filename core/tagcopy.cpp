@@ -30,6 +30,7 @@
 #include <io.h>
 #include <qt_windows.h>
 #else
+#include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -7,6 +7,8 @@
 #include "tagread.h"
 #include "tagset.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <new>
 #include <string>
 

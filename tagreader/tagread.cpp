@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
@@ -364,6 +365,13 @@ const Guid kMetadataLibrary = guid("\x94\x1C\x23\x44\x98\x94\xD1\x49\xA1\x41\x1D
 
 enum AsfType : std::uint16_t { Unicode = 0, Bytes = 1, Bool = 2, DWord = 3, QWord = 4, Word = 5, GuidType = 6 };
 
+// Title, Author, Copyright and Description: attributes that hold further
+// values of the content description's fields.
+bool isFurtherValueName(const std::string &name)
+{
+    return name == "Title" || name == "Author" || name == "Copyright" || name == "Description";
+}
+
 // The unified name TagLib gives an ASF attribute name, empty when none. The
 // writer maps names back through the same table.
 std::string unifiedAsfName(const std::string &name)
@@ -389,6 +397,8 @@ struct AsfValue {
     std::string name; // unified
     std::string text;
     std::optional<TagPicture> picture;
+    // From a Title, Author, Copyright or Description attribute.
+    bool furtherValue = false;
 };
 
 // A WM/Picture value: type, data length, MIME type and description (UTF-16,
@@ -562,8 +572,9 @@ private:
         }
         m_budget.take(size);
         const std::string raw = m_in.bytes(size);
+        const bool further = isFurtherValueName(name);
         if (type == Unicode) {
-            into.push_back({unified, fromUtf16(raw), {}});
+            into.push_back({unified, fromUtf16(raw), {}, further});
             return;
         }
         // WORD, DWORD, QWORD and BOOL: a little-endian number of the size
@@ -573,7 +584,7 @@ private:
             number = (number << 8) | std::uint8_t(raw[i - 1]);
         if (type == Bool)
             number = number != 0;
-        into.push_back({unified, std::to_string(number), {}});
+        into.push_back({unified, std::to_string(number), {}, further});
     }
 
     TagSet collect()
@@ -582,14 +593,28 @@ private:
         tags.family = TagFamily::Asf;
         FieldCollector fields(m_budget);
         static const char *const descriptionNames[] = {"TITLE", "ARTIST", "COPYRIGHT", "COMMENT"};
-        for (int i = 0; i < 4; ++i)
+        std::map<std::string, std::string> mirrored;
+        for (int i = 0; i < 4; ++i) {
+            mirrored[descriptionNames[i]] = m_description[i];
             fields.add(descriptionNames[i], std::move(m_description[i]));
+        }
         for (std::vector<AsfValue> *list : {&m_extended, &m_metadata, &m_library}) {
             for (AsfValue &value : *list) {
-                if (value.picture)
+                if (value.picture) {
                     tags.pictures.push_back(std::move(*value.picture));
-                else
-                    fields.add(value.name, std::move(value.text));
+                    continue;
+                }
+                // ffmpeg writes each content description field again as an
+                // attribute: the first such copy is no further value.
+                if (value.furtherValue) {
+                    std::string &copy = mirrored[value.name];
+                    if (!copy.empty() && copy == value.text) {
+                        copy.clear();
+                        continue;
+                    }
+                    copy.clear();
+                }
+                fields.add(value.name, std::move(value.text));
             }
         }
         tags.fields = fields.take();

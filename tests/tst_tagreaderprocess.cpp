@@ -111,7 +111,7 @@ private slots:
         QTest::newRow("huge comment field length, Opus") << "opus" << "the input's tags are damaged";
         QTest::newRow("a FIFO put in the input's place") << "fifo" << "the input is not a regular file";
         QTest::newRow("another file put in its place") << "other" << "the input was replaced during the conversion";
-        QTest::newRow("no file left") << "gone" << "the input cannot be opened: No such file or directory";
+        QTest::newRow("no file left") << "gone" << "the input cannot be opened: ";
     }
 
     void hostileInputs()
@@ -146,7 +146,9 @@ private slots:
         QCOMPARE(finished.count(), 1);
         const TagReadOutcome outcome = outcomeOf(finished);
         QVERIFY(!outcome.ok);
-        QCOMPARE(outcome.reason, reason);
+        // The system words why a file cannot be opened.
+        QVERIFY2(reason.endsWith(u' ') ? outcome.reason.startsWith(reason) : outcome.reason == reason,
+                 qPrintable(outcome.reason));
     }
 
     void memoryLimit_data()
