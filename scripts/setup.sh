@@ -8,9 +8,10 @@ cd "$(dirname "$0")/.."
 # dpkg-dev and file let CPack compute the Debian package's dependencies and
 # give the hardening flags (dpkg-buildflags); lintian checks the package,
 # devscripts' hardening-check its binary, bash-completion runs its
-# completion file.
+# completion file; clang and its runtime libraries build the tag reader's
+# fuzz target (scripts/fuzz.sh).
 packages=(g++ cmake make pkg-config qt6-base-dev libgl-dev libtag1-dev fonts-dejavu-core ffmpeg xvfb xauth
-          dpkg-dev file lintian devscripts bash-completion)
+          dpkg-dev file lintian devscripts bash-completion clang libclang-rt-dev)
 missing=()
 for pkg in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")

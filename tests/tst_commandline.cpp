@@ -580,7 +580,7 @@ private slots:
         QTest::newRow("to ogg") << "ogg" << "wma" << "wmav2" << "vorbis" << false << QStringList();
         QTest::newRow("to wma") << "wma" << "ogg" << "libvorbis" << "wmav2" << false << QStringList();
         // Inputs whose tags nothing can read still convert; the reason is said.
-        const QString notCopied = QStringLiteral("Tags not copied: tone.wma: the input's tags cannot be read");
+        const QString notCopied = QStringLiteral("Tags not copied: tone.wma: the input's tags are damaged");
         QTest::newRow("unreadable tags") << "ogg" << "wma" << "wmav2" << "vorbis" << true
                                          << QStringList{notCopied, notCopied};
     }
