@@ -7,6 +7,7 @@
 #include "progress.h"
 #include "reservedfile.h"
 #include "tagcopy.h"
+#include "tagreaderprocess.h"
 #include "textutil.h"
 
 #include <QCoreApplication>
@@ -67,7 +68,7 @@ double lengthTolerance(double seconds)
 // holds no audio, or falls short of the input's length. The length is what
 // the input's own headers say where they can (a cut WMA, a chained Ogg whose
 // later links the converter drops), else what the converter measured.
-QString incompleteOutput(const ConverterOutputScanner &scan, const QString &input)
+QString incompleteOutput(const ConverterOutputScanner &scan, const FileIdentity &identity, const QString &input)
 {
     const std::optional<double> reached = scan.reachedTime();
     if (scan.finalAudioBytes() == 0 && (!reached || *reached <= 0))
@@ -78,10 +79,11 @@ QString incompleteOutput(const ConverterOutputScanner &scan, const QString &inpu
     if (const auto duration = scan.inputDuration(); duration && !scan.durationEstimated())
         length = duration;
     std::optional<double> declared;
-    QFile file(input);
-    // Read only from a regular file: whatever else stands at the path now
-    // could block or never end.
-    if (QFileInfo(input).isFile() && file.open(QIODevice::ReadOnly))
+    // Only the very file that was converted is read: whatever else stands at
+    // the path now could block or never end.
+    OpenedFile opened = identity.open(input);
+    QFile file;
+    if (opened.isOpen() && file.open(opened.takeDescriptor(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         declared = declaredLength(file);
     if (declared && (!length || *declared > *length))
         length = declared;
@@ -115,11 +117,18 @@ void BatchRequest::addRow(const QString &path)
 // the child itself.
 struct BatchDriver::Job {
     enum class State {
-        Free,      // no row
-        Converting // the child was started for row; its end is awaited
+        Free,       // no row
+        Converting, // the child was started for row; its end is awaited
+        ReadingTags // converted; the input's tags are being read in a child
     };
 
     ConverterProcess process;
+    // The input as it was when its conversion started; every later open of
+    // it goes through this, so nothing put at its path meanwhile is read.
+    FileIdentity input;
+    TagReaderProcess tagReader;
+    // The row's result while its tags are read.
+    RowResult converted;
     std::unique_ptr<ReservedFile> output = std::make_unique<ReservedFile>();
     // What the converter says of the input's length, how far it got and why
     // it failed; all of its output passes through.
@@ -196,6 +205,8 @@ bool BatchDriver::start(const BatchRequest &request)
         auto job = std::make_unique<Job>();
         Job *slot = job.get();
         slot->process.setOutputObserver([slot](QByteArrayView bytes) { slot->scan.feed(bytes); });
+        connect(&slot->tagReader, &TagReaderProcess::finished, this,
+                [this, slot](const TagReadOutcome &outcome) { tagsRead(*slot, outcome); });
         connect(&slot->process, &ConverterProcess::done, this,
                 [this, slot](const ProcessResult &result) { childDone(*slot, result); });
         m_jobs.push_back(std::move(job));
@@ -336,6 +347,8 @@ void BatchDriver::StartConvert(Job &job, int row)
     job.row = row;
     job.state = Job::State::Converting;
     const QString input = m_request.rows.at(row).path;
+    job.input = FileIdentity();
+    job.input.record(input);
     job.scan = ConverterOutputScanner({QStringLiteral("file:") + input, QStringLiteral("file:") + FCurrentOutput});
     job.process.start(m_converter, converterArguments(input, FCurrentOutput, m_request.wmaToOgg));
     emit rowStarted(row, FCurrentOutput);
@@ -396,7 +409,10 @@ void BatchDriver::childDone(Job &job, const ProcessResult &result)
     const QString text = job.process.ReadPipeText();
     if (!text.isEmpty())
         showProgress(job, text);
-    finishJob(job, judge(job, result));
+    const RowResult row = judge(job, result);
+    if (row.converted() && startTagRead(job, row))
+        return;
+    finishJob(job, row);
     startNext();
 }
 
@@ -407,7 +423,7 @@ RowResult BatchDriver::judge(Job &job, const ProcessResult &result)
     const QString output = job.output->path();
     const bool stillOurs = job.output->isStillAt();
     if (result.succeeded() && stillOurs && GetFileSizeOf(output) > 0) {
-        if (const QString shortfall = incompleteOutput(job.scan, input); !shortfall.isEmpty()) {
+        if (const QString shortfall = incompleteOutput(job.scan, job.input, input); !shortfall.isEmpty()) {
             job.output->remove();
             row.reason = shortfall;
             return row;
@@ -415,8 +431,6 @@ RowResult BatchDriver::judge(Job &job, const ProcessResult &result)
         job.output->release();
         row.outcome = RowResult::Outcome::Converted;
         row.output = output;
-        // Good audio stays converted whatever becomes of its tags.
-        row.tagsCopied = copyTags(input, output, &row.tagsReason);
         return row;
     }
     if (result.succeeded() && !stillOurs) {
@@ -434,6 +448,42 @@ RowResult BatchDriver::judge(Job &job, const ProcessResult &result)
             row.reason = result.succeeded() ? QStringLiteral("the converter wrote nothing") : failureReason(result);
     }
     return row;
+}
+
+// Starts reading the input's tags for a converted row, unless the input is
+// neither ASF nor Ogg (then it has no tags to carry). The row finishes when
+// they have been read and written, or could not be.
+bool BatchDriver::startTagRead(Job &job, const RowResult &row)
+{
+    const QString input = m_request.rows.at(job.row).path;
+    OpenedFile opened = job.input.open(input);
+    QFile file;
+    if (opened.isOpen() && file.open(opened.takeDescriptor(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        static const QByteArray asfHeader = QByteArray::fromHex("3026B2758E66CF11A6D900AA0062CE6C");
+        const QByteArray head = file.read(16);
+        if (!head.startsWith(asfHeader) && !head.startsWith("OggS"))
+            return false;
+    }
+    job.converted = row;
+    job.state = Job::State::ReadingTags;
+    job.tagReader.start(input, job.input);
+    return true;
+}
+
+// Good audio stays converted whatever becomes of its tags.
+void BatchDriver::tagsRead(Job &job, const TagReadOutcome &outcome)
+{
+    if (job.state != Job::State::ReadingTags)
+        return;
+    RowResult row = job.converted;
+    if (!outcome.ok) {
+        row.tagsCopied = false;
+        row.tagsReason = outcome.reason;
+    } else {
+        row.tagsCopied = writeTagSet(outcome.tags, row.output, &row.tagsCut, &row.tagsReason);
+    }
+    finishJob(job, row);
+    startNext();
 }
 
 void BatchDriver::finishJob(Job &job, const RowResult &result)
@@ -484,6 +534,15 @@ void BatchDriver::stop()
     m_stopRequested = true;
     for (const auto &slot : m_jobs) {
         Job &job = *slot;
+        if (job.state == Job::State::ReadingTags) {
+            // The audio is whole; only its tags are not carried over.
+            job.tagReader.stop();
+            RowResult result = job.converted;
+            result.tagsCopied = false;
+            result.tagsReason = QStringLiteral("the batch was stopped before they were read");
+            finishJob(job, result);
+            continue;
+        }
         if (job.state != Job::State::Converting)
             continue;
         if (const auto ended = job.process.takeEndIfEnded()) {

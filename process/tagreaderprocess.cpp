@@ -1,5 +1,7 @@
 #include "tagreaderprocess.h"
 
+#include "processreaper.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -22,10 +24,6 @@ namespace {
 
 // What the child may write beyond a TagSet of the limit: nothing.
 constexpr qsizetype kLargestAnswer = qsizetype(kTagSetLimit);
-
-// How long a killed child is waited for. One stuck in the kernel (a dead
-// network share) may not go at once; the program must not hang on it.
-constexpr int kReapWaitMs = 5000;
 
 QString mebibytes(qint64 bytes)
 {
@@ -188,12 +186,8 @@ void TagReaderProcess::stop()
     if (!m_process)
         return;
     disconnect(m_process.get(), nullptr, this, nullptr);
-    if (m_process->state() != QProcess::NotRunning) {
-        m_process->kill();
-        m_process->waitForFinished(kReapWaitMs);
-    }
-    // It may be what is calling: it goes once its signal is done.
-    m_process.release()->deleteLater();
+    // Killed without waiting; it may be what is calling, so it goes later.
+    ProcessReaper::reap(std::move(m_process));
 }
 
 void TagReaderProcess::timeLimitReached()
