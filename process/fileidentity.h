@@ -14,11 +14,11 @@ public:
 #else
     using Native = int;
 #endif
-    static constexpr Native kClosed =
 #ifdef Q_OS_WIN
-        reinterpret_cast<Native>(-1); // INVALID_HANDLE_VALUE
+    // INVALID_HANDLE_VALUE, which no constant expression may spell.
+    static inline const Native kClosed = reinterpret_cast<Native>(std::intptr_t(-1));
 #else
-        -1;
+    static constexpr Native kClosed = -1;
 #endif
 
     OpenedFile() = default;

@@ -1005,7 +1005,7 @@ bool FileTagSource::skip(std::uint64_t size)
 {
     // A seek past the end succeeds; what matters is the next read.
 #ifdef _WIN32
-    return size <= std::uint64_t(INT64_MAX) && ::_lseeki64(m_fd, __int64(size), SEEK_CUR) >= 0;
+    return size <= std::uint64_t(INT64_MAX) && ::_lseeki64(m_fd, static_cast<__int64>(size), SEEK_CUR) >= 0;
 #else
     return size <= std::uint64_t(INT64_MAX) && ::lseek(m_fd, off_t(size), SEEK_CUR) >= 0;
 #endif
