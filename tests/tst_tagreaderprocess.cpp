@@ -8,6 +8,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#endif
+
 #include <cstdio>
 
 #ifdef Q_OS_UNIX
@@ -135,7 +139,11 @@ private slots:
         } else if (kind == "other") {
             // Made while the first still exists, so it cannot get its inode.
             QVERIFY(makeTone(input + ".new.ogg", QStringLiteral("libvorbis")));
-            QVERIFY(::rename(QFile::encodeName(input + ".new.ogg").constData(), QFile::encodeName(input).constData()) == 0);
+#ifdef Q_OS_WIN
+            // Windows renames over no file: the old one goes first.
+            QVERIFY(QFile::remove(input));
+#endif
+            QVERIFY(QFile::rename(input + ".new.ogg", input));
         } else if (kind == "gone") {
             QVERIFY(QFile::remove(input));
         }
@@ -173,6 +181,11 @@ private slots:
                 data[i] = char(i * 7919 >> 3);
             QVERIFY(writeTags(input, {{"TITLE", {"t"}}}, {{3, "image/png", "", data}}));
         }
+#ifdef Q_OS_WIN
+        // Wine accepts a job object's memory limit and does not enforce it.
+        if (!ok && GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+            QSKIP("Wine does not enforce a job object's memory limit; Windows does");
+#endif
         TagReaderProcess reader;
         reader.setLimits(limit, TagReaderProcess::kTimeLimitMs);
         const TagReadOutcome outcome = read(reader, input);
