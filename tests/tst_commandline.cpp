@@ -237,7 +237,9 @@ private slots:
                                      "B/song.wma", a},
                                     ws.path(QString()));
         QCOMPARE(r.exitCode, 1);
-        QCOMPARE(lines(r.out), (QStringList{convertedLine(a, "out/song.ogg"), convertedLine(b, "out/song-1.ogg")}));
+        // Rows run at once end in any order; each line names its own output.
+        QCOMPARE(lineSet(r.out), (QSet<QString>{convertedLine(a, "out/song.ogg"), convertedLine(b, "out/song-1.ogg")}));
+        QCOMPARE(lines(r.out).size(), 2);
         // Standard error is no terminal here: messages only, no status lines.
         QCOMPARE(lines(r.err), (QStringList{"No such file: missing.wma", "Can't convert \"bad.wma\"."}));
         QCOMPARE(filesIn(ws.outDir()), (QStringList{"song-1.ogg", "song.ogg"}));

@@ -225,13 +225,17 @@ configure_qtbase() {
                wizard splashscreen keysequenceedit toolbox columnview tablewidget syntaxhighlighter
                undoview undogroup undostack undocommand style_stylesheet
                pdf textodfwriter textmarkdownreader textmarkdownwriter movie)
+    local feature switches=()
+    for feature in "${off[@]}"; do
+        switches+=("-DFEATURE_$feature=OFF")
+    done
     cmake -G Ninja -S . -B build-windows \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
         -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
         -DQT_QMAKE_TARGET_MKSPEC=win32-g++ -DBUILD_SHARED_LIBS=ON \
         -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
-        "${off[@]/#/-DFEATURE_}" -DINPUT_opengl=no
+        "${switches[@]}" -DINPUT_opengl=no
 }
 # Only the targets above are built; each folder's install rules then run on
 # their own (CMAKE_INSTALL_LOCAL_ONLY), except those of what was not built.
