@@ -12,17 +12,8 @@ cd "$(dirname "$0")/.."
 # fuzz target (scripts/fuzz.sh).
 packages=(g++ cmake make pkg-config qt6-base-dev libgl-dev libtag1-dev fonts-dejavu-core ffmpeg xvfb xauth
           dpkg-dev file lintian devscripts bash-completion clang libclang-rt-dev)
-missing=()
-for pkg in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
-done
-if ((${#missing[@]})); then
-    echo "Installing: ${missing[*]}"
-    sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    "${sudo[@]}" apt-get update -q
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+. scripts/lib/packages.sh
+install_packages "${packages[@]}"
 
 build() {  # build DIR [cmake options...]
     local dir=$1

@@ -248,7 +248,9 @@ private slots:
                                      "B/song.wma", a},
                                     ws.path(QString()));
         QCOMPARE(r.exitCode, 1);
-        QCOMPARE(lines(r.out), (QStringList{convertedLine(a, "out/song.ogg"), convertedLine(b, "out/song-1.ogg")}));
+        // Rows run at once end in any order; each line names its own output.
+        QCOMPARE(lineSet(r.out), (QSet<QString>{convertedLine(a, "out/song.ogg"), convertedLine(b, "out/song-1.ogg")}));
+        QCOMPARE(lines(r.out).size(), 2);
         // Standard error is no terminal here: messages only, no status lines;
         // a failure's reason follows it, and a summary ends the batch.
         QCOMPARE_MESSAGES(r.err,
