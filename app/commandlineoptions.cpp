@@ -9,11 +9,14 @@
 
 #include <algorithm>
 
+#ifndef Q_OS_WIN
 namespace {
 
+// A byte b that is not part of valid UTF-8 is read as kByteEscape + b.
 constexpr char16_t kByteEscape = 0xdc00;
 
 } // namespace
+#endif
 
 QStringList programArguments([[maybe_unused]] int argc, [[maybe_unused]] char *argv[])
 {
