@@ -3,6 +3,9 @@
 #include "batchdriver.h"
 #include "commandlineoptions.h"
 #include "consolereport.h"
+#include "inputwalk.h"
+#include "nativefiles.h"
+#include "pathrules.h"
 #include "stopsignals.h"
 #include "textutil.h"
 
@@ -15,6 +18,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -32,17 +36,27 @@ const char helpText[] =
     "  -h, --help          show this help\n"
     "  -v, --version       show the version\n"
     "\n"
+    "A FILE may be a folder: its .wma (or .ogg) files, in all its subfolders, go to\n"
+    "the same place below DIR under the folder's own name, as cp -r copies them\n"
+    "(tonkari --to ogg -o out Music/A gives out/A/Album/01 Intro.ogg). Files given\n"
+    "themselves go to DIR itself. A file whose name is not valid UTF-8 converts too:\n"
+    "its output's name reads the bytes as Windows-1252, and its output line says so.\n"
+    "\n"
     "With more than one job the largest files start first, so a long file does not\n"
     "end the batch alone; output names are still those of the order given, so of\n"
     "two files of the same name the first listed gets the plain name.\n"
     "Standard output gets one line per converted file as it ends:\n"
-    "<input> -> <output>. Messages go to standard error.\n"
+    "<input> -> <output>. Messages go to standard error; on a terminal, a status\n"
+    "line there shows files done, the batch's percentage, the time left and each\n"
+    "running file's percentage: [3/20] 41%% 2:10 left | a.wma 63%% | b.wma 12%%\n"
+    "A failed file's reason follows its \"Can't convert\" line; at the end one line\n"
+    "sums up the batch: Converted 18 of 20 files in 4:12; 2 failed.\n"
     "Ctrl+C (or SIGTERM, SIGHUP) stops every running conversion, removes its\n"
     "partial output and starts nothing more.\n"
-    "A failed file's reason follows its \"Can't convert\" line; at the end one line\n"
-    "sums up the batch.\n"
-    "Exit status: 0 all converted, 1 some file failed, 2 nothing could start (bad\n"
-    "arguments, no converter, or an output folder that refuses the first file with\n"
+    "Exit status: 0 all converted, 1 some file failed (a missing file, a folder\n"
+    "without such files, an input that is not a regular file count as failed),\n"
+    "2 nothing could start (bad arguments, no file, no converter, an output folder\n"
+    "that is missing, whose name is not UTF-8, or that refuses the first file with\n"
     "nothing converted), 130 stopped.\n";
 
 constexpr int kAllConverted = 0;
@@ -56,6 +70,99 @@ int refuse(std::FILE *err, const QString &reason)
     return kNothingStarted;
 }
 
+// path, absolute and without "." and ".." parts, as the system names it.
+QByteArray absoluteNativePath(const QByteArray &path)
+{
+    if (const std::optional<QString> text = fromNativePath(path))
+        return toNativePath(QDir::toNativeSeparators(QFileInfo(*text).absoluteFilePath()));
+    // Only a POSIX path can be beyond Qt's strings, and there '/' and '.' are
+    // single bytes that no other character's bytes contain: Latin-1 carries
+    // every byte through the clean-up unchanged.
+    QString latin = QString::fromLatin1(path);
+    if (!latin.startsWith(u'/'))
+        latin = QString::fromLatin1(toNativePath(QDir::currentPath())) + u'/' + latin;
+    return QDir::cleanPath(latin).toLatin1();
+}
+
+QByteArray nativeFileName(const QByteArray &path)
+{
+    return path.mid(path.lastIndexOf(QDir::separator().toLatin1()) + 1);
+}
+
+// A file given itself whose extension is not the direction's is still
+// converted: the converter goes by what the file holds, whatever its name
+// (an .asf, an .oga, a file without extension). Nothing when a stand-in for a
+// name Qt cannot hold cannot be made; problem says why.
+std::optional<InputEntry> givenFile(const QByteArray &path, NameLinks &links, QString *problem)
+{
+    InputEntry entry{QString(), path, QString(), QString()};
+    if (const std::optional<QString> text = fromNativePath(path)) {
+        entry.path = QDir::toNativeSeparators(*text);
+        return entry;
+    }
+    QString error;
+    entry.path = links.standIn(path, readableName(nativeFileName(path)), &error);
+    if (entry.path.isEmpty()) {
+        *problem = QStringLiteral("Skipped %1: its name is not valid UTF-8 and no link to it could be made (%2). "
+                                  "Rename it to UTF-8 first, for example with convmv -f cp1252 -t utf8 --notest.")
+                       .arg(printablePath(path), error);
+        return std::nullopt;
+    }
+    return entry;
+}
+
+// The rows of a batch from the files and folders the command line gives.
+struct Inputs {
+    QList<BatchRow> rows;
+    // Each row's input as printed: the path given, made absolute.
+    QStringList shown;
+    // Given paths, and folders inside given ones, that gave no row, each said
+    // on standard error.
+    int failed = 0;
+};
+
+// Files stand for themselves and go to the output folder; a folder stands for
+// its files of the direction's type, which go to the same relative place
+// below the output folder, under the folder's own name. A file reached twice
+// is converted once, where it is first reached. Files whose names Qt cannot
+// hold are read through stand-ins from links, which must outlive the batch.
+Inputs readInputs(const QStringList &arguments, bool wmaToOgg, NameLinks &links, std::FILE *err)
+{
+    const QString suffix = wmaToOgg ? QStringLiteral("wma") : QStringLiteral("ogg");
+    const auto say = [err](const QString &text) { std::fprintf(err, "%s\n", qPrintable(escapeControls(text))); };
+    Inputs inputs;
+    QSet<QByteArray> listed;
+    for (const QString &argument : arguments) {
+        const QByteArray given = argumentBytes(argument);
+        // One path at a time keeps the rows in the order given.
+        InputWalk walk = walkInputs({given}, suffix, &links);
+        for (const InputProblem &problem : walk.problems) {
+            QString reason = problem.message;
+            if (problem.kind == InputProblem::Kind::OtherType) {
+                if (const std::optional<InputEntry> entry = givenFile(given, links, &reason)) {
+                    walk.entries << *entry;
+                    continue;
+                }
+            }
+            say(reason);
+            ++inputs.failed;
+        }
+        for (const InputEntry &entry : walk.entries) {
+            const QByteArray absolute = absoluteNativePath(entry.nativePath);
+            if (listed.contains(absolute))
+                continue;
+            listed.insert(absolute);
+            // A stand-in's messages name the file by its own bytes.
+            const bool standIn = !fromNativePath(entry.nativePath);
+            inputs.rows << BatchRow{entry.path,
+                                    standIn ? printablePath(nativeFileName(entry.nativePath)) : fileNamePart(entry.path),
+                                    entry.outputFolder};
+            inputs.shown << printablePath(absolute);
+        }
+    }
+    return inputs;
+}
+
 // Converts the inputs options names until the batch ends or a stop signal
 // arrives; returns the exit status.
 int convert(const CommandLineOptions &options, StopSignals &stopSignals, std::FILE *out, std::FILE *err)
@@ -63,33 +170,31 @@ int convert(const CommandLineOptions &options, StopSignals &stopSignals, std::FI
     // Every path the program prints is in the system's native form, however
     // the caller wrote it: the output folder and the inputs are taken in that
     // form, and the output names built from them follow.
+    const QByteArray folder = argumentBytes(options.outputFolder);
+    const std::optional<QString> folderText = fromNativePath(folder);
+    if (!folderText) {
+        std::fprintf(err, "%s\n%s\n",
+                     qPrintable(QStringLiteral("Cannot write to %1: its name is not valid UTF-8. Rename it to UTF-8 "
+                                               "first, for example with convmv -f cp1252 -t utf8 --notest.")
+                                    .arg(printablePath(folder))),
+                     usageLine);
+        return kNothingStarted;
+    }
     BatchRequest request;
-    request.outputFolder = QDir::toNativeSeparators(options.outputFolder);
+    request.outputFolder = QDir::toNativeSeparators(*folderText);
     request.wmaToOgg = options.wmaToOgg;
     request.jobs = options.jobs;
     request.largestFirst = true;
-    int failedInputs = 0;
-    QSet<QString> listed;
-    for (const QString &file : options.inputs) {
-        const QFileInfo info(file);
-        if (!info.isFile()) {
-            std::fprintf(err, "%s\n",
-                         qPrintable(escapeControls(QStringLiteral("No such file: %1").arg(QDir::toNativeSeparators(file)))));
-            ++failedInputs;
-            continue;
-        }
-        const QString path = QDir::toNativeSeparators(info.absoluteFilePath());
-        if (!listed.contains(path))
-            request.addRow(path);
-        listed.insert(path);
-    }
+    NameLinks links;
+    const Inputs inputs = readInputs(options.inputs, options.wmaToOgg, links, err);
+    request.rows = inputs.rows;
     if (request.rows.isEmpty()) {
         std::fprintf(err, "%s\n", usageLine);
         return kNothingStarted;
     }
 
     BatchDriver driver;
-    ConsoleReport rows(request, out, err);
+    ConsoleReport rows(request, inputs.shown, out, err);
     rows.follow(driver);
     QTimer timer;
     timer.setInterval(1000);
@@ -116,14 +221,14 @@ int convert(const CommandLineOptions &options, StopSignals &stopSignals, std::FI
     }
     driver.stop();
     rows.clearStatus();
-    rows.printSummary(int(request.rows.size()) + failedInputs, failedInputs, clock.elapsed());
+    rows.printSummary(int(request.rows.size()) + inputs.failed, inputs.failed, clock.elapsed());
     if (stopSignals.received()) {
         std::fputs("Interrupted.\n", err);
         return kInterrupted;
     }
     if (rows.converted() == 0 && (rows.startFailed() || rows.firstRefused()))
         return kNothingStarted;
-    return rows.converted() == request.rows.size() && failedInputs == 0 ? kAllConverted : kSomeFailed;
+    return rows.converted() == request.rows.size() && inputs.failed == 0 ? kAllConverted : kSomeFailed;
 }
 
 } // namespace
@@ -135,7 +240,7 @@ int runCommandLine(int argc, char *argv[], std::FILE *out, std::FILE *err)
     // From here a stop signal is acted on, never lost.
     StopSignals stopSignals;
 
-    const CommandLineOptions options = parseCommandLine(QCoreApplication::arguments());
+    const CommandLineOptions options = parseCommandLine(programArguments(argc, argv));
     switch (options.action) {
     case CommandLineOptions::Action::Refuse:
         return refuse(err, options.error);

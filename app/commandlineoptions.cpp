@@ -1,11 +1,71 @@
 #include "commandlineoptions.h"
 
 #include "batchdriver.h"
+#include "nativefiles.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QThread>
 
 #include <algorithm>
+
+#ifndef Q_OS_WIN
+namespace {
+
+// A byte b that is not part of valid UTF-8 is read as kByteEscape + b.
+constexpr char16_t kByteEscape = 0xdc00;
+
+} // namespace
+#endif
+
+QStringList programArguments([[maybe_unused]] int argc, [[maybe_unused]] char *argv[])
+{
+#ifdef Q_OS_WIN
+    // argv is in the ANSI code page there, which loses characters.
+    return QCoreApplication::arguments();
+#else
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        const QByteArray bytes(argv[i]);
+        QString text;
+        for (qsizetype k = 0; k < bytes.size();) {
+            const uchar lead = uchar(bytes.at(k));
+            const qsizetype length = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
+            const QByteArray sequence = bytes.mid(k, length);
+            if (lead >= 0x80 && !isUtf8(sequence)) {
+                text += QChar(char16_t(kByteEscape + lead));
+                ++k;
+            } else {
+                text += QString::fromUtf8(sequence);
+                k += length;
+            }
+        }
+        arguments << text;
+    }
+    return arguments;
+#endif
+}
+
+QByteArray argumentBytes(const QString &argument)
+{
+#ifdef Q_OS_WIN
+    return toNativePath(argument);
+#else
+    QByteArray bytes;
+    for (qsizetype i = 0; i < argument.size(); ++i) {
+        const QChar c = argument.at(i);
+        if (c.isHighSurrogate() && i + 1 < argument.size() && argument.at(i + 1).isLowSurrogate()) {
+            bytes += argument.mid(i, 2).toUtf8();
+            ++i;
+        } else if (c.unicode() >= kByteEscape + 0x80 && c.unicode() <= kByteEscape + 0xff) {
+            bytes += char(c.unicode() - kByteEscape);
+        } else {
+            bytes += QString(c).toUtf8();
+        }
+    }
+    return bytes;
+#endif
+}
 
 int defaultJobs()
 {

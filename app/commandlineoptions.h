@@ -19,8 +19,20 @@ struct CommandLineOptions {
     bool wmaToOgg = true;
     QString outputFolder;
     int jobs = 1;
+    // Files and folders, as programArguments() gave them.
     QStringList inputs;
 };
+
+// The program's arguments (its name first) as text for parseCommandLine(),
+// every argument's own bytes kept. On POSIX an argument is any bytes, and a
+// name from an old disk need not be UTF-8: what is valid UTF-8 is read as
+// such and every other byte b becomes the lone surrogate U+DC00 + b, which no
+// UTF-8 text gives. On Windows the arguments are UTF-16 and kept as they are.
+QStringList programArguments(int argc, char *argv[]);
+
+// The native path (see nativefiles.h) an argument programArguments() gave
+// stands for: its very bytes on POSIX.
+QByteArray argumentBytes(const QString &argument);
 
 // The number of conversions run at once when --jobs is not given.
 int defaultJobs();

@@ -1,11 +1,28 @@
 #include "consolereport.h"
 
 #include "consoleterminal.h"
-#include "textutil.h"
+#include "filesize.h"
 #include "progress.h"
+#include "textutil.h"
 
-ConsoleReport::ConsoleReport(const BatchRequest &request, std::FILE *out, std::FILE *err)
-    : m_request(request), m_out(out), m_err(err), m_statusIsTerminal(ConsoleTerminal::isTerminal(err))
+namespace {
+
+QList<qint64> inputSizes(const BatchRequest &request)
+{
+    QList<qint64> sizes;
+    sizes.reserve(request.rows.size());
+    for (const BatchRow &row : request.rows)
+        sizes << GetFileSizeOf(row.path);
+    return sizes;
+}
+
+} // namespace
+
+ConsoleReport::ConsoleReport(const BatchRequest &request, const QStringList &shownInputs, std::FILE *out,
+                             std::FILE *err)
+    : m_request(request), m_shownInputs(shownInputs), m_out(out), m_err(err),
+      m_statusIsTerminal(ConsoleTerminal::isTerminal(err)),
+      m_progress(m_statusIsTerminal ? inputSizes(request) : QList<qint64>())
 {
 }
 
@@ -13,11 +30,12 @@ void ConsoleReport::follow(BatchDriver &driver)
 {
     QObject::connect(&driver, &BatchDriver::batchStarted, &driver, [this] {
         m_running = true;
+        m_sinceStart.start();
         drawStatus();
     });
     QObject::connect(&driver, &BatchDriver::rowStarted, &driver, [this](int row) { rowStarted(row); });
     QObject::connect(&driver, &BatchDriver::rowProgress, &driver,
-                     [this](int row, const QString &size) { rowProgress(row, size); });
+                     [this](int row, const QString &size, int percent) { rowProgress(row, size, percent); });
     QObject::connect(&driver, &BatchDriver::rowFinished, &driver,
                      [this](int row, const RowResult &result) { rowFinished(row, result); });
     QObject::connect(&driver, &BatchDriver::message, &driver,
@@ -30,27 +48,32 @@ void ConsoleReport::follow(BatchDriver &driver)
 
 void ConsoleReport::rowStarted(int row)
 {
-    m_runningRows.insert(row, QString());
+    m_runningRows.insert(row, {escapeControls(m_request.rows.at(row).caption), QString(), -1});
+    m_progress.setRunning(row, -1);
     drawStatus();
 }
 
-void ConsoleReport::rowProgress(int row, const QString &sizeText)
+void ConsoleReport::rowProgress(int row, const QString &sizeText, int percent)
 {
-    if (!m_runningRows.contains(row))
+    const auto running = m_runningRows.find(row);
+    if (running == m_runningRows.end())
         return;
-    m_runningRows[row] = sizeText;
+    running->sizeText = sizeText;
+    running->percent = percent;
+    m_progress.setRunning(row, percent);
     drawStatus();
 }
 
 void ConsoleReport::rowFinished(int row, const RowResult &result)
 {
     m_runningRows.remove(row);
+    m_progress.setFinished(row);
     ++m_done;
     switch (result.outcome) {
     case RowResult::Outcome::Converted:
         ++m_converted;
         eraseStatus();
-        std::fprintf(m_out, "%s -> %s\n", qPrintable(escapeControls(m_request.rows.at(row).path)),
+        std::fprintf(m_out, "%s -> %s\n", qPrintable(m_shownInputs.value(row)),
                      qPrintable(escapeControls(result.output)));
         std::fflush(m_out);
         if (!result.tagsCopied)
@@ -127,14 +150,9 @@ void ConsoleReport::eraseStatus()
 
 QString ConsoleReport::statusText() const
 {
-    QString text = QStringLiteral("[%1/%2]").arg(m_done).arg(m_request.rows.size());
-    for (auto it = m_runningRows.cbegin(); it != m_runningRows.cend(); ++it) {
-        text += QStringLiteral(" %1 %2").arg(escapeControls(m_request.rows.at(it.key()).caption),
-                                             it.value().isEmpty() ? QStringLiteral("...") : it.value());
-        if (std::next(it) != m_runningRows.cend())
-            text += QStringLiteral(" |");
-    }
-    return text;
+    const double fraction = m_progress.fractionDone();
+    return statusLineText(m_done, int(m_request.rows.size()), fraction,
+                          secondsLeft(double(m_sinceStart.elapsed()) / 1000, fraction), m_runningRows.values());
 }
 
 void ConsoleReport::drawStatus()
@@ -142,10 +160,7 @@ void ConsoleReport::drawStatus()
     if (!m_statusIsTerminal || !m_running)
         return;
     // One line that never wraps, or rewriting it in place would fail.
-    QString text = statusText();
-    const int width = ConsoleTerminal::width(m_err) - 1;
-    if (text.size() > width)
-        text = text.left(std::max(0, width - 3)) + QStringLiteral("...");
+    const QString text = fitToWidth(statusText(), ConsoleTerminal::width(m_err) - 1);
     eraseStatus();
     std::fprintf(m_err, "\r%s", qPrintable(text));
     std::fflush(m_err);

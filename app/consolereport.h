@@ -1,7 +1,9 @@
 #pragma once
 
 #include "batchdriver.h"
+#include "consolestatus.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QMap>
 #include <QSet>
@@ -12,12 +14,14 @@
 // Shows a batch run from the command line: one line on standard output per
 // converted file ("<input> -> <output>"), messages on standard error with
 // control characters in names escaped, and a status line on standard error,
-// rewritten in place when that is a terminal and not shown at all otherwise:
-// files done of the total, then each running file with its converted size.
+// rewritten in place when that is a terminal and not shown at all otherwise
+// (see statusLineText()).
 class ConsoleReport
 {
 public:
-    ConsoleReport(const BatchRequest &request, std::FILE *out, std::FILE *err);
+    // shownInputs: each row's input as printed, printablePath of the path the
+    // caller gave (a row's own path may be a stand-in for it).
+    ConsoleReport(const BatchRequest &request, const QStringList &shownInputs, std::FILE *out, std::FILE *err);
 
     // Listens to driver's signals for the whole batch.
     void follow(BatchDriver &driver);
@@ -40,7 +44,7 @@ public:
 
 private:
     void rowStarted(int row);
-    void rowProgress(int row, const QString &sizeText);
+    void rowProgress(int row, const QString &sizeText, int percent);
     void rowFinished(int row, const RowResult &result);
     void message(int row, const QString &text);
     void printOnce(const QString &text);
@@ -49,12 +53,15 @@ private:
     QString statusText() const;
 
     BatchRequest m_request;
+    QStringList m_shownInputs;
     std::FILE *m_out;
     std::FILE *m_err;
     bool m_statusIsTerminal;
     bool m_running = false;
-    // Running rows and their converted size ("" before the first report).
-    QMap<int, QString> m_runningRows;
+    // Running rows as the status line shows them, in row order.
+    QMap<int, RunningFile> m_runningRows;
+    BatchProgress m_progress;
+    QElapsedTimer m_sinceStart;
     int m_done = 0;
     int m_converted = 0;
     int m_failed = 0;

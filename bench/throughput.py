@@ -5,10 +5,16 @@ Makes its own inputs with ffmpeg's generators and records the exact ffmpeg
 argument list Tonkari uses for each file. Then, per set of files and per
 direction, it alternates Tonkari with `--jobs 1` against a shell loop running
 those argument lists one after another, and Tonkari with `--jobs P` (P = the
-logical cores) against `xargs -P P` running the same lists. It prints the
-median wall times, their ratio, the median gap between one child's end and
-the next child's start (one at a time), and Tonkari's own CPU time and peak
-resident memory (its children excluded).
+logical cores) against `xargs -P P` running the same lists in list order. It
+prints the median wall times, their ratio, the median gap between one child's
+end and the next child's start (one at a time), and Tonkari's own CPU time and
+peak resident memory (its children excluded).
+
+The set "mixed" is 8 files of 6 s and one of 60 s listed last, run with
+`--jobs P` only: xargs starts the long file last, Tonkari largest first.
+Last, Tonkari's peak memory for one folder of many tiny files, converted by
+the test suite's fake converter (the walk, the rows and the reports are the
+point there, not ffmpeg).
 """
 import argparse
 import os
@@ -31,10 +37,18 @@ DIRECTIONS = [
 ]
 
 
-def make_inputs(folder, count, seconds, ext, encoder):
+def parse_set(text):
+    """A set of inputs: "mixed", or COUNTxSECONDS; its name and each file's seconds."""
+    if text == "mixed":
+        return "8 x 6 s + 60 s", [6] * 8 + [60]
+    count, seconds = (int(x) for x in text.split("x"))
+    return "%d x %d s" % (count, seconds), [seconds] * count
+
+
+def make_inputs(folder, durations, ext, encoder):
     os.makedirs(folder)
     paths = []
-    for i in range(count):
+    for i, seconds in enumerate(durations):
         path = os.path.join(folder, "track%02d.%s" % (i, ext))
         subprocess.run(
             ["ffmpeg", "-v", "error", "-y",
@@ -60,8 +74,9 @@ def own_usage(pid):
     return cpu, peak
 
 
-def run_tonkari(program, to, out, inputs, jobs=1):
-    """Wall seconds, own CPU seconds and peak RSS of one batch."""
+def run_tonkari(program, to, out, inputs, jobs=1, expected=None):
+    """Wall seconds, own CPU seconds and peak RSS of one batch; expected
+    outputs (default: one per input) must be there."""
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
     start = time.monotonic()
@@ -86,7 +101,8 @@ def run_tonkari(program, to, out, inputs, jobs=1):
     done.set()
     sampler.join()
     cpu, peak = usage
-    if proc.returncode != 0 or len(os.listdir(out)) != len(inputs):
+    outputs = sum(len(files) for _, _, files in os.walk(out))
+    if proc.returncode != 0 or outputs != (len(inputs) if expected is None else expected):
         sys.exit("tonkari failed (%d): %s" % (proc.returncode, err))
     return wall, cpu, peak
 
@@ -106,8 +122,8 @@ def wrapped_app(program, work, name, body):
 
 
 def record_commands(program, to, out, inputs, work):
-    """One shell command per input: the real ffmpeg with exactly the
-    arguments Tonkari gives it."""
+    """One shell command per input, in the order of inputs: the real ffmpeg
+    with exactly the arguments Tonkari gives it."""
     log = os.path.join(work, "args")
     shutil.rmtree(log, ignore_errors=True)
     os.makedirs(log)
@@ -115,12 +131,14 @@ def record_commands(program, to, out, inputs, work):
                            ('printf "%%s\\0" "$@" > "$(mktemp -p %s)"' % log, ":"))
     run_tonkari(recorder, to, out, inputs)
     ffmpeg = shutil.which("ffmpeg")
-    commands = []
-    for name in sorted(os.listdir(log)):
+    commands = {}
+    for name in os.listdir(log):
         with open(os.path.join(log, name), "rb") as f:
             args = f.read().decode().split("\0")[:-1]
-        commands.append(" ".join(shlex.quote(a) for a in [ffmpeg] + args) + " </dev/null >/dev/null 2>&1")
-    return commands
+        given = args[args.index("-i") + 1]
+        given = given[len("file:"):] if given.startswith("file:") else given
+        commands[given] = " ".join(shlex.quote(a) for a in [ffmpeg] + args) + " </dev/null >/dev/null 2>&1"
+    return [commands[path] for path in inputs]
 
 
 def run_plain(commands, out, jobs):
@@ -153,10 +171,33 @@ def measure_gaps(program, to, out, inputs, work):
     return statistics.median(gaps) if gaps else float("nan")
 
 
+def folder_memory(program, work, files, jobs):
+    """Peak RSS of Tonkari converting one folder of files tiny inputs (in
+    folders of 100) with the fake converter, and its wall time."""
+    fake = os.path.join(os.path.dirname(program), "fakeconverter")
+    if not os.path.exists(fake):
+        sys.exit("no fake converter at %s: build the tests first" % fake)
+    app = os.path.join(work, "fakeapp")
+    os.makedirs(app)
+    shutil.copy(program, os.path.join(app, "tonkari"))
+    os.symlink(fake, os.path.join(app, "ffmpeg"))
+    library = os.path.join(work, "Library")
+    for i in range(files):
+        folder = os.path.join(library, "Artist %02d" % (i // 1000), "Album %02d" % (i // 100 % 10))
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "%02d Track.wma" % (i % 100)), "w") as f:
+            f.write("#fake\nout 100\n")
+    wall, _, peak = run_tonkari(os.path.join(app, "tonkari"), "ogg", os.path.join(work, "out"), [library], jobs,
+                                expected=files)
+    return wall, peak
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--sets", default="20x30,8x180",
-                        help="sets of inputs as COUNTxSECONDS, comma-separated")
+    parser.add_argument("--sets", default="20x30,8x180,mixed",
+                        help="sets of inputs as COUNTxSECONDS or mixed, comma-separated")
+    parser.add_argument("--folder-files", type=int, default=5000,
+                        help="files in the folder whose peak memory is measured (0: none)")
     parser.add_argument("--rounds", type=int, default=3, help="alternations of Tonkari and the plain runs")
     parser.add_argument("--jobs", type=int, default=os.cpu_count(), help="P, the parallel jobs")
     parser.add_argument("--tonkari", default=os.path.join(ROOT, "build", "bin", "tonkari"))
@@ -170,12 +211,12 @@ def main():
         print("| files | direction | Tonkari | plain | ratio | median gap | Tonkari CPU / wall | peak RSS |")
         print("|---|---|---|---|---|---|---|---|")
         for workload in args.sets.split(","):
-            count, seconds = (int(x) for x in workload.split("x"))
+            label, durations = parse_set(workload)
             for name, to, ext, encoder, _ in DIRECTIONS:
-                inputs = make_inputs(os.path.join(work, "in-%s-%s" % (workload, ext)), count, seconds, ext, encoder)
+                inputs = make_inputs(os.path.join(work, "in-%s-%s" % (workload, ext)), durations, ext, encoder)
                 out = os.path.join(work, "out")
                 commands = record_commands(args.tonkari, to, out, inputs, work)
-                for jobs in (1, args.jobs):
+                for jobs in (1, args.jobs) if workload != "mixed" else (args.jobs,):
                     tonkari, plain, cpus, peaks = [], [], [], []
                     for _ in range(args.rounds):
                         wall, cpu, peak = run_tonkari(args.tonkari, to, out, inputs, jobs)
@@ -185,11 +226,15 @@ def main():
                         plain.append(run_plain(commands, out, jobs))
                     gap = measure_gaps(args.tonkari, to, out, inputs, work) if jobs == 1 else None
                     t, p = statistics.median(tonkari), statistics.median(plain)
-                    print("| %d x %d s | %s | --jobs %d: %.2f s | %s: %.2f s | %.3f | %s | %.2f %% | %.1f MiB |"
-                          % (count, seconds, name, jobs, t, "loop" if jobs == 1 else "xargs -P %d" % jobs, p,
+                    print("| %s | %s | --jobs %d: %.2f s | %s: %.2f s | %.3f | %s | %.2f %% | %.1f MiB |"
+                          % (label, name, jobs, t, "loop" if jobs == 1 else "xargs -P %d" % jobs, p,
                              t / p, "%.1f ms" % (gap * 1000) if gap is not None else "-",
                              100 * max(cpus), max(peaks) / 1024), flush=True)
                 shutil.rmtree(os.path.dirname(inputs[0]), ignore_errors=True)
+        if args.folder_files > 0:
+            wall, peak = folder_memory(args.tonkari, work, args.folder_files, args.jobs)
+            print("\nOne folder of %d files, fake converter, --jobs %d: %.2f s, peak RSS %.1f MiB"
+                  % (args.folder_files, args.jobs, wall, peak / 1024))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

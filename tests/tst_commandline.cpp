@@ -1,21 +1,30 @@
-// The command-line mode, run as a separate program the way a script runs it.
+// The command-line mode, run as a separate program the way a script runs it,
+// and the status line's text.
+#include "consolestatus.h"
 #include "ffmpegtools.h"
+#include "nativefiles.h"
 #include "processwatch.h"
 #include "tagtools.h"
 #include "testsupport.h"
 
 #include <QDeadlineTimer>
+#include <QDirIterator>
 #include <QFileSystemWatcher>
 #include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSocketNotifier>
 #include <QThread>
 
 #include <algorithm>
 #include <csignal>
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -162,6 +171,65 @@ QStringList asNobody(const QStringList &command)
 }
 #endif
 
+// Each file below dir, by its path below dir with '/', with its size.
+QHash<QString, qint64> treeIn(const QString &dir)
+{
+    QHash<QString, qint64> sizes;
+    QDirIterator it(dir, QDir::Files | QDir::System | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        sizes.insert(QDir(dir).relativeFilePath(it.filePath()), it.fileInfo().size());
+    }
+    return sizes;
+}
+
+#ifdef Q_OS_UNIX
+// Runs program with arguments that need not be UTF-8, which QProcess cannot
+// pass: bash reads them from standard input, NUL-separated, and becomes the
+// program with them.
+Result runTonkariBytes(const QString &program, const QList<QByteArray> &args, const QString &dir,
+                       const QProcessEnvironment &env = withoutDisplay())
+{
+    QProcess process;
+    startTonkari(process, QStringLiteral("bash"),
+                 {QStringLiteral("-c"), QStringLiteral("mapfile -d '' -t args; exec \"$0\" \"${args[@]}\""), program},
+                 dir, env);
+    for (const QByteArray &arg : args)
+        process.write(arg + '\0');
+    process.closeWriteChannel();
+    return finishTonkari(process);
+}
+
+// Writes content to the native path path, which need not be UTF-8.
+bool writeNative(const QByteArray &path, const QByteArray &content)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const bool written = fd >= 0 && ::write(fd, content.constData(), size_t(content.size())) == content.size();
+    if (fd >= 0)
+        ::close(fd);
+    return written;
+}
+
+int removeEntry(const char *path, const struct stat *, int, struct FTW *)
+{
+    return ::remove(path);
+}
+
+// Removes what is below the native path root, names Qt cannot hold too.
+void removeNativeTree(const QByteArray &root)
+{
+    ::nftw(root.constData(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+#endif
+
+// A fake converter script of exactly size bytes, so that its size weighs as
+// wanted in the batch's progress.
+QByteArray paddedScript(const QByteArray &lines, int size)
+{
+    const qsizetype used = qstrlen("#fake\n") + lines.size() + qstrlen("pad \n");
+    return lines + "pad " + QByteArray(std::max<qsizetype>(0, size - used), 'x') + '\n';
+}
+
 } // namespace
 
 class TestCommandLine : public QObject
@@ -258,6 +326,260 @@ private slots:
                                        "  the converter ended with code 1"}),
                           2, 4, 2);
         QCOMPARE(filesIn(ws.outDir()), (QStringList{"song-1.ogg", "song.ogg"}));
+    }
+
+    // Folders are walked: their files of the direction's type (any case) go
+    // to the same place below the output folder under the folder's own name,
+    // so albums with the same file names stay apart and a taken name still
+    // gets a number; a file given itself goes to the output folder. A link
+    // loop ends, a FIFO inside a folder is passed over; an empty folder and a
+    // FIFO given count as failed inputs.
+    void foldersMirrorTree()
+    {
+        Workspace ws;
+        ws.script(QStringLiteral("Music/A/Album 1/01 Intro.wma"), "out 11\n");
+        ws.script(QStringLiteral("Music/A/Album 2/01 Intro.wma"), "out 12\n");
+        ws.script(QStringLiteral("Music/B/Album/01 Intro.wma"), "out 13\n");
+        ws.script(QStringLiteral("Music/B/Album/02 Song.WMA"), "out 14\n");
+        ws.script(QStringLiteral("Music/B/Album/other.ogg"), "out 1\n");
+        ws.write(QStringLiteral("Music/B/Album/cover.jpg"), "x");
+        ws.script(QStringLiteral("single.wma"), "out 15\n");
+        QVERIFY(QDir().mkpath(ws.path(QStringLiteral("Empty/Sub"))));
+        ws.write(QStringLiteral("out/Music/A/Album 1/01 Intro.ogg"), "kept");
+        QStringList args{"-t", "ogg", "-o", "out", "-j", "2", "Music", "Empty"};
+        QStringList expectedErr{"No WMA files in Empty"};
+#ifdef Q_OS_UNIX
+        QVERIFY(QFile::link(QStringLiteral("../.."), ws.path(QStringLiteral("Music/A/Album 1/loop"))));
+        QCOMPARE(::mkfifo(QFile::encodeName(ws.path(QStringLiteral("Music/B/pipe.wma"))).constData(), 0644), 0);
+        QCOMPARE(::mkfifo(QFile::encodeName(ws.path(QStringLiteral("pipe.wma"))).constData(), 0644), 0);
+        args << "pipe.wma";
+        expectedErr << "Not a regular file: pipe.wma";
+#endif
+        args << "single.wma";
+        const Result r = runTonkari(programBesideFake(ws), args, ws.path(QString()));
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE_MESSAGES(r.err, expectedErr, 5, 5 + int(expectedErr.size()), int(expectedErr.size()));
+        const QHash<QString, qint64> expectedTree{{"Music/A/Album 1/01 Intro.ogg", 4},
+                                                  {"Music/A/Album 1/01 Intro-1.ogg", 11},
+                                                  {"Music/A/Album 2/01 Intro.ogg", 12},
+                                                  {"Music/B/Album/01 Intro.ogg", 13},
+                                                  {"Music/B/Album/02 Song.ogg", 14},
+                                                  {"single.ogg", 15}};
+        QCOMPARE(treeIn(ws.outDir()), expectedTree);
+        QCOMPARE(lineSet(r.out),
+                 (QSet<QString>{
+                     convertedLine(ws.path("Music/A/Album 1/01 Intro.wma"), "out/Music/A/Album 1/01 Intro-1.ogg"),
+                     convertedLine(ws.path("Music/A/Album 2/01 Intro.wma"), "out/Music/A/Album 2/01 Intro.ogg"),
+                     convertedLine(ws.path("Music/B/Album/01 Intro.wma"), "out/Music/B/Album/01 Intro.ogg"),
+                     convertedLine(ws.path("Music/B/Album/02 Song.WMA"), "out/Music/B/Album/02 Song.ogg"),
+                     convertedLine(ws.path("single.wma"), "out/single.ogg")}));
+        QCOMPARE(lines(r.out).size(), 5);
+    }
+
+    // Names that are not UTF-8 (Latin-1 here) convert, given or found in a
+    // folder, through stand-ins that are gone afterwards: the lines name the
+    // inputs by their bytes, escaped, and the outputs get the names they read
+    // as. An output folder of such a name is refused.
+    void namesNotUtf8()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("only Linux names files by bytes that need not be UTF-8: Windows names are UTF-16, and macOS file "
+              "systems take UTF-8 names only");
+#else
+        Workspace ws;
+        const QByteArray root = QFile::encodeName(rootOf(ws));
+        const auto removeLatin1 = qScopeGuard([&] { removeNativeTree(root); });
+        QVERIFY(QDir().mkpath(ws.path(QStringLiteral("tmp"))));
+        QCOMPARE(::mkdir(root + "/Alb\xfcm", 0755), 0);
+        QCOMPARE(::mkdir(root + "/d\xe9st", 0755), 0);
+        QVERIFY(writeNative(root + "/caf\xe9.wma", "#fake\nout 21\n"));
+        QVERIFY(writeNative(root + "/b\xe4r.wma", "#fake\nout 5\nexit 1\n"));
+        QVERIFY(writeNative(root + "/Alb\xfcm/01 Intro.wma", "#fake\nout 22\n"));
+        QVERIFY(writeNative(root + "/Alb\xfcm/n\xe9.wma", "#fake\nout 23\n"));
+        QProcessEnvironment env = withoutDisplay();
+        env.insert(QStringLiteral("TMPDIR"), ws.path(QStringLiteral("tmp")));
+        const QString program = programBesideFake(ws);
+
+        Result r = runTonkariBytes(program, {"-t", "ogg", "-o", "out", "-j", "1", "caf\xe9.wma", "b\xe4r.wma", "Alb\xfcm"},
+                                   rootOf(ws), env);
+        QCOMPARE(r.exitCode, 1);
+        const QString shownRoot = rootOf(ws) + u'/';
+        QCOMPARE(lines(r.out), (QStringList{shownRoot + "caf\\xe9.wma -> out/caf\u00e9.ogg",
+                                            shownRoot + "Alb\\xfcm/01 Intro.wma -> out/Alb\u00fcm/01 Intro.ogg",
+                                            shownRoot + "Alb\\xfcm/n\\xe9.wma -> out/Alb\u00fcm/n\u00e9.ogg"}));
+        QCOMPARE_MESSAGES(r.err, (QStringList{"Can't convert \"b\\xe4r.wma\".", "  the converter ended with code 1"}),
+                          3, 4, 1);
+        QCOMPARE(treeIn(ws.outDir()), (QHash<QString, qint64>{{"caf\u00e9.ogg", 21},
+                                                                {"Alb\u00fcm/01 Intro.ogg", 22},
+                                                                {"Alb\u00fcm/n\u00e9.ogg", 23}}));
+        QCOMPARE(QDir(ws.path(QStringLiteral("tmp"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+
+        r = runTonkariBytes(program, {"-t", "ogg", "-o", "d\xe9st", "caf\xe9.wma"}, rootOf(ws), env);
+        QCOMPARE(r.exitCode, 2);
+        QCOMPARE(r.out, QString());
+        QCOMPARE(lines(r.err), (QStringList{"Cannot write to d\\xe9st: its name is not valid UTF-8. Rename it to "
+                                            "UTF-8 first, for example with convmv -f cp1252 -t utf8 --notest.",
+                                            usageLine}));
+        QString error;
+        QVERIFY(listNativeFolder(root + "/d\xe9st", &error).isEmpty());
+        QCOMPARE(error, QString());
+#endif
+    }
+
+    // On a terminal the status line shows files done of all, the batch's
+    // percentage with each row weighed by its input's size, and each running
+    // file's percentage, or its converted size while the converter's progress
+    // is not known; it goes before the summary.
+    void statusLineOnTerminal()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("a pseudo-terminal is made with POSIX calls; the Windows console is tested by tst_windowsconsole");
+#else
+        Workspace ws;
+        const QString gate = ws.path(QStringLiteral("gate"));
+        ws.script(QStringLiteral("a.wma"), paddedScript("out 10\n", 1000));
+        ws.script(QStringLiteral("b.wma"),
+                  paddedScript("print Input #0, asf, from 'file:b.wma':\\n  Duration: 00:00:10.00, start: 0.000000, "
+                               "bitrate: 128 kb/s\\n\n"
+                               "print size=      64kB time=00:00:05.00 bitrate= 104.9kbits/s speed=10x    \\r\n"
+                               "out 10\nwaitfor " + gate.toUtf8() + '\n',
+                               3000));
+        QCOMPARE(QFileInfo(ws.path(QStringLiteral("b.wma"))).size(), 3000);
+
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0);
+        const auto closeMaster = qScopeGuard([master] { ::close(master); });
+        QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+        struct winsize size = {};
+        size.ws_row = 24;
+        size.ws_col = 100;
+        QCOMPARE(::ioctl(master, TIOCSWINSZ, &size), 0);
+        const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+        QVERIFY(terminal >= 0);
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+
+        QProcess tonkari;
+        tonkari.setChildProcessModifier([terminal] { ::dup2(terminal, STDERR_FILENO); });
+        startTonkari(tonkari, programBesideFake(ws), {"-t", "ogg", "-o", "out", "-j", "1", "a.wma", "b.wma"},
+                     ws.path(QString()));
+        ::close(terminal);
+        const auto cleanup = qScopeGuard([&] {
+            tonkari.kill();
+            tonkari.waitForFinished();
+        });
+        QSocketNotifier readable(master, QSocketNotifier::Read);
+        QSignalSpy activated(&readable, &QSocketNotifier::activated);
+        QByteArray screen;
+        // Reads what the terminal got until match holds of it; false when the
+        // terminal is closed or nothing matches in time.
+        const auto readUntil = [&](const std::function<bool()> &match) {
+            const QDeadlineTimer deadline(20000);
+            for (;;) {
+                char buffer[4096];
+                ssize_t got;
+                while ((got = ::read(master, buffer, sizeof buffer)) > 0)
+                    screen.append(buffer, got);
+                if (match())
+                    return true;
+                if (got < 0 && errno != EAGAIN)
+                    return false;
+                if (deadline.hasExpired() || !activated.wait(int(std::max<qint64>(1, deadline.remainingTime()))))
+                    return false;
+            }
+        };
+        // a's 1000 bytes of 4000 are done; b is half through its 10 s, which
+        // counts once the driver reports it, else its size shows.
+        const QRegularExpression status(QStringLiteral(
+            "\r\\[1/2\\] (25%( \\d+:\\d\\d left)? \\| b\\.wma 65\\.54 KB|62%( \\d+:\\d\\d left)? \\| b\\.wma 50%)(?=\r|$)"));
+        QVERIFY2(readUntil([&] { return status.match(QString::fromUtf8(screen)).hasMatch(); }),
+                 qPrintable(QString::fromUtf8(screen).toHtmlEscaped()));
+        QVERIFY(QFile(gate).open(QIODevice::WriteOnly));
+        QVERIFY(readUntil([&] { return screen.contains("Converted"); }));
+        readUntil([] { return false; });
+        const Result r = finishTonkari(tonkari);
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(lines(r.out), (QStringList{convertedLine(ws.path("a.wma"), "out/a.ogg"),
+                                            convertedLine(ws.path("b.wma"), "out/b.ogg")}));
+        // The status line is taken off before the summary, which is all that
+        // stays; no status line is wider than the terminal.
+        const QString text = QString::fromUtf8(screen);
+        QVERIFY2(QRegularExpression(QStringLiteral("\r\\x1b\\[KConverted 2 of 2 files in 0:\\d\\d\\.\r\n$"))
+                     .match(text)
+                     .hasMatch(),
+                 qPrintable(text.toHtmlEscaped()));
+        for (const QString &line : text.split(u'\r'))
+            QVERIFY2(line.size() < 100, qPrintable(line));
+#endif
+    }
+
+    // The status line's text from the batch's figures.
+    void statusLineText_data()
+    {
+        QTest::addColumn<int>("done");
+        QTest::addColumn<double>("fraction");
+        QTest::addColumn<qint64>("secondsLeft"); // -1: not known yet
+        QTest::addColumn<QList<RunningFile>>("running");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("nothing running") << 0 << 0.0 << qint64(-1) << QList<RunningFile>() << "[0/20] 0%";
+        QTest::newRow("not yet reported") << 0 << 0.004 << qint64(-1) << QList<RunningFile>{{"a.wma", "", -1}}
+                                          << "[0/20] 0% | a.wma ...";
+        QTest::newRow("percentages") << 3 << 0.4199 << qint64(130)
+                                     << QList<RunningFile>{{"a.wma", "1.05 MB", 63}, {"b.wma", "", 12}}
+                                     << "[3/20] 41% 2:10 left | a.wma 63% | b.wma 12%";
+        QTest::newRow("size where percent unknown") << 19 << 0.999 << qint64(3723)
+                                                    << QList<RunningFile>{{"a.wma", "524.29 KB", -1}}
+                                                    << "[19/20] 99% 1:02:03 left | a.wma 524.29 KB";
+        QTest::newRow("over 100 %") << 20 << 1.2 << qint64(0) << QList<RunningFile>{{"a.wma", "", 140}}
+                                    << "[20/20] 100% 0:00 left | a.wma 100%";
+    }
+
+    void statusLineText()
+    {
+        QFETCH(int, done);
+        QFETCH(double, fraction);
+        QFETCH(qint64, secondsLeft);
+        QFETCH(QList<RunningFile>, running);
+        QFETCH(QString, text);
+        QCOMPARE(::statusLineText(done, 20, fraction,
+                                  secondsLeft < 0 ? std::nullopt : std::optional<qint64>(secondsLeft), running),
+                 text);
+    }
+
+    // Each row weighs its input's size: a finished row whole, a running one
+    // by its percentage once known; an empty or unreadable input weighs a
+    // byte, and a finished row stays finished.
+    void batchProgressWeighsSizes()
+    {
+        BatchProgress progress({100, 300, 595, 0, -1, 3});
+        QCOMPARE(progress.fractionDone(), 0.0);
+        progress.setRunning(1, -1);
+        progress.setRunning(2, 40);
+        QCOMPARE(progress.fractionDone(), 238.0 / 1000);
+        progress.setFinished(0);
+        progress.setRunning(0, 10);
+        progress.setRunning(1, 150);
+        QCOMPARE(progress.fractionDone(), 638.0 / 1000);
+        for (int row = 0; row < 6; ++row)
+            progress.setFinished(row);
+        QCOMPARE(progress.fractionDone(), 1.0);
+    }
+
+    // A status line wider than the terminal is cut, "..." at its end.
+    void statusLineFitsWidth_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("fits") << 16 << "[1/2] 3% | a.wma";
+        QTest::newRow("cut") << 12 << "[1/2] 3% ...";
+        QTest::newRow("narrow") << 2 << "[1";
+    }
+
+    void statusLineFitsWidth()
+    {
+        QFETCH(int, width);
+        QFETCH(QString, text);
+        QCOMPARE(fitToWidth(QStringLiteral("[1/2] 3% | a.wma"), width), text);
     }
 
     // N children run at once (the first N rows only end when all of them
