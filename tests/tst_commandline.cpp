@@ -59,7 +59,9 @@ void startTonkari(QProcess &process, const QString &program, const QStringList &
 Result finishTonkari(QProcess &process, int timeoutMs = 60000)
 {
     Result result;
-    if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit) {
+    // It may have ended already, seen by an event loop that ran meanwhile.
+    const bool ended = process.state() == QProcess::NotRunning || process.waitForFinished(timeoutMs);
+    if (!ended || process.exitStatus() != QProcess::NormalExit) {
         process.kill();
         process.waitForFinished();
         return result;
@@ -443,7 +445,9 @@ private slots:
                   paddedScript("print Input #0, asf, from 'file:b.wma':\\n  Duration: 00:00:10.00, start: 0.000000, "
                                "bitrate: 128 kb/s\\n\n"
                                "print size=      64kB time=00:00:05.00 bitrate= 104.9kbits/s speed=10x    \\r\n"
-                               "out 10\nwaitfor " + gate.toUtf8() + '\n',
+                               "out 10\nwaitfor " + gate.toUtf8() + '\n'
+                               // Whole at the end, or the length rule fails it.
+                               + "print size=     128kB time=00:00:10.00 bitrate= 104.9kbits/s speed=10x    \\r\n",
                                3000));
         QCOMPARE(QFileInfo(ws.path(QStringLiteral("b.wma"))).size(), 3000);
 
