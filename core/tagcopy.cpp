@@ -1,5 +1,7 @@
 #include "tagcopy.h"
 
+#include "oggcrc.h"
+
 #include "fileidentity.h"
 #include "tagread.h"
 
@@ -536,25 +538,12 @@ bool readOggPage(QFile &file, OggPage &page)
 // Gives a page a new sequence number and its checksum to match.
 void renumberOggPage(OggPage &page, quint32 sequence)
 {
-    static const std::array<quint32, 256> table = [] {
-        std::array<quint32, 256> t{};
-        for (quint32 i = 0; i < 256; ++i) {
-            quint32 r = i << 24;
-            for (int k = 0; k < 8; ++k)
-                r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
-            t[i] = r;
-        }
-        return t;
-    }();
     QByteArray number;
     putNumber(number, sequence, 4);
     page.bytes.replace(18, 4, number);
     page.bytes.replace(22, 4, QByteArray(4, '\0'));
-    quint32 crc = 0;
-    for (const char c : std::as_const(page.bytes))
-        crc = (crc << 8) ^ table[((crc >> 24) ^ quint8(c)) & 0xFF];
     number.clear();
-    putNumber(number, crc, 4);
+    putNumber(number, oggPageChecksum(page.bytes), 4);
     page.bytes.replace(22, 4, number);
 }
 

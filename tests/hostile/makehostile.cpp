@@ -4,6 +4,7 @@
 // the list of files: tests/hostile/README.md.
 
 #include "../tagtools.h"
+#include "oggcrc.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -77,20 +78,7 @@ struct OggPage {
 
 quint32 oggCrc(QByteArrayView data)
 {
-    static const std::array<quint32, 256> table = [] {
-        std::array<quint32, 256> t{};
-        for (quint32 i = 0; i < 256; ++i) {
-            quint32 r = i << 24;
-            for (int j = 0; j < 8; ++j)
-                r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
-            t[i] = r;
-        }
-        return t;
-    }();
-    quint32 crc = 0;
-    for (const char c : data)
-        crc = (crc << 8) ^ table[((crc >> 24) ^ quint8(c)) & 0xff];
-    return crc;
+    return oggPageChecksum(data);
 }
 
 // The pages of a file that holds one logical stream; empty when it is not
