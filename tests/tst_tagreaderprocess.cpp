@@ -139,10 +139,8 @@ private slots:
         } else if (kind == "other") {
             // Made while the first still exists, so it cannot get its inode.
             QVERIFY(makeTone(input + ".new.ogg", QStringLiteral("libvorbis")));
-#ifdef Q_OS_WIN
-            // Windows renames over no file: the old one goes first.
+            // QFile renames over no file: the old one goes first.
             QVERIFY(QFile::remove(input));
-#endif
             QVERIFY(QFile::rename(input + ".new.ogg", input));
         } else if (kind == "gone") {
             QVERIFY(QFile::remove(input));
