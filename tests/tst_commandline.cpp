@@ -226,7 +226,7 @@ void removeNativeTree(const QByteArray &root)
 
 // A fake converter script of exactly size bytes, so that its size weighs as
 // wanted in the batch's progress.
-QByteArray paddedScript(const QByteArray &lines, int size)
+[[maybe_unused]] QByteArray paddedScript(const QByteArray &lines, int size)
 {
     const qsizetype used = qstrlen("#fake\n") + lines.size() + qstrlen("pad \n");
     return lines + "pad " + QByteArray(std::max<qsizetype>(0, size - used), 'x') + '\n';
