@@ -34,9 +34,8 @@ file(GLOB TONKARI_CONVERTER_FILES ${prefix_bin}/ffmpeg.exe ${prefix_bin}/av*.dll
 # Plugins, each in the folder under the program's that Qt looks in.
 set(TONKARI_QT_PLUGINS
     platforms/qwindows.dll
-    styles/qwindowsvistastyle.dll
-    imageformats/qico.dll)
-set(TONKARI_TEST_PLUGINS platforms/qoffscreen.dll platforms/qminimal.dll)
+    styles/qwindowsvistastyle.dll)
+set(TONKARI_TEST_PLUGINS platforms/qoffscreen.dll)
 
 set(bin ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
 set(commands)

@@ -2,14 +2,17 @@
 
 #include "converterarguments.h"
 #include "filesize.h"
+#include "inputlength.h"
 #include "outputnaming.h"
 #include "progress.h"
 #include "reservedfile.h"
 #include "tagcopy.h"
+#include "tagreaderprocess.h"
 #include "textutil.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -43,6 +46,61 @@ QString failureReason(const ProcessResult &result)
     return {};
 }
 
+// A length as a message gives it: seconds below a minute, else a clock.
+QString lengthText(double seconds)
+{
+    if (seconds < 60)
+        return QStringLiteral("%1 s").arg(seconds, 0, 'f', 1);
+    return clockText(qint64(seconds + 0.5));
+}
+
+// How much shorter than its input an output may be and still count as
+// whole: encoders pad and trim by a frame or so at each end, and a damaged
+// packet that the converter reads past costs a fraction of a second (an
+// ASF packet holds up to about half a second); an input cut short or a
+// stream the converter stops reading loses more.
+double lengthTolerance(double seconds)
+{
+    return 1.0 + seconds * 0.005;
+}
+
+// Why a conversion that ended well is not whole, or empty when it is: it
+// holds no audio, or falls short of the input's length. The length is what
+// the input's own headers say where they can (a cut WMA, a chained Ogg whose
+// later links the converter drops), else what the converter measured.
+QString incompleteOutput(const ConverterOutputScanner &scan, const FileIdentity &identity, const QString &input)
+{
+    const std::optional<double> reached = scan.reachedTime();
+    if (scan.finalAudioBytes() == 0 && (!reached || *reached <= 0))
+        return QStringLiteral("the output holds no audio");
+    if (!reached)
+        return {};
+    std::optional<double> length;
+    if (const auto duration = scan.inputDuration(); duration && !scan.durationEstimated())
+        length = duration;
+    std::optional<double> declared;
+    // Only the very file that was converted is read: whatever else stands at
+    // the path now could block or never end.
+    OpenedFile opened = identity.open(input);
+    QFile file;
+    if (opened.isOpen() && file.open(opened.takeDescriptor(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        declared = declaredLength(file);
+    if (declared && (!length || *declared > *length))
+        length = declared;
+    if (!length || *reached >= *length - lengthTolerance(*length))
+        return {};
+    // The converter saw the input end early, or stopped reading it.
+    const bool inputEndsEarly = scan.durationEstimated() || (declared && scan.inputDuration()
+                                                                 && *scan.inputDuration() < *declared - lengthTolerance(*declared)
+                                                                 && scan.lastError().isEmpty());
+    if (inputEndsEarly)
+        return QStringLiteral("the input ends after %1 of %2").arg(lengthText(*reached), lengthText(*length));
+    QString reason = QStringLiteral("the output is %1 of the input's %2").arg(lengthText(*reached), lengthText(*length));
+    if (!scan.lastError().isEmpty())
+        reason += QStringLiteral(" (%1)").arg(scan.lastError());
+    return reason;
+}
+
 } // namespace
 
 DriverConfig DriverConfig::system()
@@ -59,12 +117,22 @@ void BatchRequest::addRow(const QString &path)
 // the child itself.
 struct BatchDriver::Job {
     enum class State {
-        Free,      // no row
-        Converting // the child was started for row; its end is awaited
+        Free,       // no row
+        Converting, // the child was started for row; its end is awaited
+        ReadingTags // converted; the input's tags are being read in a child
     };
 
     ConverterProcess process;
+    // The input as it was when its conversion started; every later open of
+    // it goes through this, so nothing put at its path meanwhile is read.
+    FileIdentity input;
+    TagReaderProcess tagReader;
+    // The row's result while its tags are read.
+    RowResult converted;
     std::unique_ptr<ReservedFile> output = std::make_unique<ReservedFile>();
+    // What the converter says of the input's length, how far it got and why
+    // it failed; all of its output passes through.
+    ConverterOutputScanner scan;
     State state = State::Free;
     int row = -1;
 };
@@ -136,6 +204,9 @@ bool BatchDriver::start(const BatchRequest &request)
     while (int(m_jobs.size()) < m_request.jobs) {
         auto job = std::make_unique<Job>();
         Job *slot = job.get();
+        slot->process.setOutputObserver([slot](QByteArrayView bytes) { slot->scan.feed(bytes); });
+        connect(&slot->tagReader, &TagReaderProcess::finished, this,
+                [this, slot](const TagReadOutcome &outcome) { tagsRead(*slot, outcome); });
         connect(&slot->process, &ConverterProcess::done, this,
                 [this, slot](const ProcessResult &result) { childDone(*slot, result); });
         m_jobs.push_back(std::move(job));
@@ -275,8 +346,11 @@ void BatchDriver::StartConvert(Job &job, int row)
     FCurrentOutput = job.output->path();
     job.row = row;
     job.state = Job::State::Converting;
-    job.process.start(m_converter,
-                      converterArguments(m_request.rows.at(row).path, FCurrentOutput, m_request.wmaToOgg));
+    const QString input = m_request.rows.at(row).path;
+    job.input = FileIdentity();
+    job.input.record(input);
+    job.scan = ConverterOutputScanner({QStringLiteral("file:") + input, QStringLiteral("file:") + FCurrentOutput});
+    job.process.start(m_converter, converterArguments(input, FCurrentOutput, m_request.wmaToOgg));
     emit rowStarted(row, FCurrentOutput);
 }
 
@@ -297,8 +371,15 @@ void BatchDriver::TimerTimer()
 
 void BatchDriver::showProgress(Job &job, const QString &text)
 {
-    if (const auto size = progressSizeText(text))
-        emit rowProgress(job.row, *size, -1);
+    const auto size = progressSizeText(text);
+    if (!size)
+        return;
+    int percent = -1;
+    const auto duration = job.scan.inputDuration();
+    const auto reached = job.scan.reachedTime();
+    if (duration && *duration > 0 && !job.scan.durationEstimated() && reached)
+        percent = int(std::clamp(*reached / *duration * 100.0, 0.0, 100.0));
+    emit rowProgress(job.row, *size, percent);
 }
 
 void BatchDriver::childDone(Job &job, const ProcessResult &result)
@@ -323,25 +404,33 @@ void BatchDriver::childDone(Job &job, const ProcessResult &result)
             emit message(index, QStringLiteral("Can't start convert process."));
         return;
     }
+    job.scan.finish();
     // What the child wrote last is still shown before the row is judged.
     const QString text = job.process.ReadPipeText();
     if (!text.isEmpty())
         showProgress(job, text);
-    finishJob(job, judge(job, result));
+    const RowResult row = judge(job, result);
+    if (row.converted() && startTagRead(job, row))
+        return;
+    finishJob(job, row);
     startNext();
 }
 
 RowResult BatchDriver::judge(Job &job, const ProcessResult &result)
 {
     RowResult row;
+    const QString input = m_request.rows.at(job.row).path;
     const QString output = job.output->path();
     const bool stillOurs = job.output->isStillAt();
     if (result.succeeded() && stillOurs && GetFileSizeOf(output) > 0) {
+        if (const QString shortfall = incompleteOutput(job.scan, job.input, input); !shortfall.isEmpty()) {
+            job.output->remove();
+            row.reason = shortfall;
+            return row;
+        }
         job.output->release();
         row.outcome = RowResult::Outcome::Converted;
         row.output = output;
-        // Good audio stays converted whatever becomes of its tags.
-        row.tagsCopied = copyTags(m_request.rows.at(job.row).path, output, &row.tagsReason);
         return row;
     }
     if (result.succeeded() && !stillOurs) {
@@ -353,9 +442,48 @@ RowResult BatchDriver::judge(Job &job, const ProcessResult &result)
         // Empty or cut short: the file this child wrote, and only that file,
         // goes.
         job.output->remove();
-        row.reason = result.succeeded() ? QStringLiteral("the converter wrote nothing") : failureReason(result);
+        if (!result.succeeded() && !job.scan.lastError().isEmpty() && result.outcome != ProcessResult::Outcome::Crashed)
+            row.reason = job.scan.lastError();
+        else
+            row.reason = result.succeeded() ? QStringLiteral("the converter wrote nothing") : failureReason(result);
     }
     return row;
+}
+
+// Starts reading the input's tags for a converted row, unless the input is
+// neither ASF nor Ogg (then it has no tags to carry). The row finishes when
+// they have been read and written, or could not be.
+bool BatchDriver::startTagRead(Job &job, const RowResult &row)
+{
+    const QString input = m_request.rows.at(job.row).path;
+    OpenedFile opened = job.input.open(input);
+    QFile file;
+    if (opened.isOpen() && file.open(opened.takeDescriptor(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        static const QByteArray asfHeader = QByteArray::fromHex("3026B2758E66CF11A6D900AA0062CE6C");
+        const QByteArray head = file.read(16);
+        if (!head.startsWith(asfHeader) && !head.startsWith("OggS"))
+            return false;
+    }
+    job.converted = row;
+    job.state = Job::State::ReadingTags;
+    job.tagReader.start(input, job.input);
+    return true;
+}
+
+// Good audio stays converted whatever becomes of its tags.
+void BatchDriver::tagsRead(Job &job, const TagReadOutcome &outcome)
+{
+    if (job.state != Job::State::ReadingTags)
+        return;
+    RowResult row = job.converted;
+    if (!outcome.ok) {
+        row.tagsCopied = false;
+        row.tagsReason = outcome.reason;
+    } else {
+        row.tagsCopied = writeTagSet(outcome.tags, row.output, &row.tagsCut, &row.tagsReason);
+    }
+    finishJob(job, row);
+    startNext();
 }
 
 void BatchDriver::finishJob(Job &job, const RowResult &result)
@@ -406,6 +534,15 @@ void BatchDriver::stop()
     m_stopRequested = true;
     for (const auto &slot : m_jobs) {
         Job &job = *slot;
+        if (job.state == Job::State::ReadingTags) {
+            // The audio is whole; only its tags are not carried over.
+            job.tagReader.stop();
+            RowResult result = job.converted;
+            result.tagsCopied = false;
+            result.tagsReason = QStringLiteral("the batch was stopped before they were read");
+            finishJob(job, result);
+            continue;
+        }
         if (job.state != Job::State::Converting)
             continue;
         if (const auto ended = job.process.takeEndIfEnded()) {

@@ -2,14 +2,13 @@
 
 #include "converterprocess.h"
 #include "outputnaming.h"
+#include "reservedfile.h"
 
 #include <QList>
 #include <QMetaType>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-
-#include "reservedfile.h"
 
 #include <memory>
 #include <vector>
@@ -81,6 +80,9 @@ struct RowResult {
     // if not, why.
     bool tagsCopied = true;
     QString tagsReason;
+    // Tags cut to what the output can hold, each described
+    // ("TITLE (40,000 characters, 32,766 kept)").
+    QStringList tagsCut;
 
     bool converted() const { return outcome == Outcome::Converted; }
 };
@@ -100,6 +102,8 @@ Q_DECLARE_METATYPE(RowResult)
 // nothing of failing to write its output, and left a non-empty file that is
 // still the very file reserved for it. Anything else fails the row and
 // removes that file.
+struct TagReadOutcome;
+
 class BatchDriver : public QObject
 {
     Q_OBJECT
@@ -170,6 +174,8 @@ private:
     void childDone(Job &job, const ProcessResult &result);
     void showProgress(Job &job, const QString &text);
     RowResult judge(Job &job, const ProcessResult &result);
+    bool startTagRead(Job &job, const RowResult &row);
+    void tagsRead(Job &job, const TagReadOutcome &outcome);
     void finishJob(Job &job, const RowResult &result);
     void finishRow(int row, const RowResult &result);
     void endBatchIfDone();

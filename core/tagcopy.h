@@ -1,17 +1,46 @@
 #pragma once
 
-#include <QString>
+#include "tagset.h"
 
-// Carries the tags and cover pictures of a converted input over to its
+#include <QString>
+#include <QStringList>
+
+// Carrying the tags and cover pictures of a converted input over to its
 // output, WMA (ASF) to Ogg or Ogg to WMA, through TagLib's unified property
-// names, so WM/Year and DATE, WM/TrackNumber and TRACKNUMBER, WM/PartOfSet and
-// DISCNUMBER map onto each other, and WM/Picture, METADATA_BLOCK_PICTURE and
-// the old-style COVERART onto each other. The output ends up holding the
-// input's tags and nothing else of the tags the properties cover.
+// names: WM/Year and DATE, WM/TrackNumber and TRACKNUMBER, WM/PartOfSet and
+// DISCNUMBER map onto each other, WM/Picture and METADATA_BLOCK_PICTURE too.
+// Reading the input (readTagSet(), which parses untrusted bytes, best in a
+// child of its own: see TagReaderProcess) and writing the output
+// (writeTagSet(), in the program itself) are separate steps joined by a
+// TagSet.
+
+// Writes tags into the converted file at outputPath, which then holds them
+// and nothing else of what the unified names cover (what the converter wrote
+// about itself goes). Every value keeps its place among its name's values,
+// and the pictures their order.
 //
-// The output is replaced only by a complete rewrite written aside and renamed
-// over it: when anything fails it is left exactly as it was, false is
-// returned and reason, when given, says why. An input that is neither ASF
-// nor Ogg at all, and one that carries no tags or pictures, have nothing to
-// carry: true, and the output is not touched.
-bool copyTags(const QString &inputPath, const QString &outputPath, QString *reason = nullptr);
+// A WMA output gets what WMA can hold: TITLE, ARTIST, COPYRIGHT and COMMENT
+// have their first value in the content description object (at most 32,766
+// UTF-16 units each, its 16-bit byte lengths counting a terminating zero) and
+// any further values in Title, Author, Copyright and Description attributes;
+// a name with one value that fits in 65,535 bytes goes to the extended
+// content description, every other value to the metadata library (at most
+// 65,535 values in all). What does not fit is cut at a character boundary,
+// or the last values of the longest lists are left out, and each cut is
+// described in cuts ("TITLE (40,000 characters, 32,766 kept)", "GENRE
+// (70,000 values, 65,535 kept)"); further values of TITLE, ARTIST, COPYRIGHT
+// or COMMENT that find no room are joined to the first with "; " instead.
+//
+// The output is rewritten through a copy beside it (the audio is streamed
+// across, never held in memory whole), synced and renamed over it, so when
+// anything fails it is left exactly as it was, false is returned and reason
+// says why. Empty tags leave the output untouched: true.
+bool writeTagSet(const TagSet &tags, const QString &outputPath, QStringList *cuts = nullptr,
+                 QString *reason = nullptr);
+
+// Reads the tags of the input at inputPath in this process and writes them
+// into the output: readTagSet() then writeTagSet(). The input is opened
+// without blocking and must be a regular file. A file that is neither ASF nor
+// Ogg, or that carries no tags, has nothing to carry: true, output untouched.
+bool copyTags(const QString &inputPath, const QString &outputPath, QString *reason = nullptr,
+              QStringList *cuts = nullptr);

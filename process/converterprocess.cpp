@@ -93,6 +93,8 @@ void ConverterProcess::takeOutput()
     if (data.isEmpty())
         return;
     scanForWriteError(data);
+    if (m_observer)
+        m_observer(data);
     // Keep the bytes from the last chunk boundary on; the boundary moves
     // only when the new bytes cross it.
     const qint64 before = m_sinceRead;

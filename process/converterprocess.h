@@ -2,6 +2,7 @@
 
 #include "processresult.h"
 
+#include <QByteArrayView>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -33,6 +34,10 @@ public:
     explicit ConverterProcess(QObject *parent = nullptr);
     // A child still running is killed and reaped later, without waiting.
     ~ConverterProcess() override;
+
+    // Called with every chunk of the child's output as it arrives, for
+    // readers that must see all of it; applies from the next start().
+    void setOutputObserver(std::function<void(QByteArrayView)> observer) { m_observer = std::move(observer); }
 
     // Starts program with args (no shell involved). done() follows once,
     // also when the program cannot be started, never from within this call.
@@ -85,4 +90,5 @@ private:
     // still seen whole.
     QByteArray m_scanTail;
     bool m_writeError = false;
+    std::function<void(QByteArrayView)> m_observer;
 };

@@ -40,10 +40,10 @@ void ProcessReaper::reap(std::unique_ptr<QProcess> process, std::function<void()
     if (!process)
         return;
     process->disconnect();
-    Reaper *owner = process->state() == QProcess::NotRunning ? nullptr : reaper();
+    Reaper *owner = reaper();
     if (!owner) {
-        // Ended already, or no event loop will ever see it end: it is
-        // waited for here, bounded.
+        // No event loop will ever see it end: it is waited for here,
+        // bounded.
         process->kill();
         process->waitForFinished(kFinalWaitMs);
         process.reset();
@@ -51,12 +51,20 @@ void ProcessReaper::reap(std::unique_ptr<QProcess> process, std::function<void()
             afterEnd();
         return;
     }
-    process->kill();
     QProcess *child = process.release();
     child->setParent(owner);
+    if (child->state() == QProcess::NotRunning) {
+        // Gone already; the object may be the one whose signal is being
+        // delivered, so it goes once that is over.
+        child->deleteLater();
+        if (afterEnd)
+            afterEnd();
+        return;
+    }
     QObject::connect(child, &QProcess::finished, child, [child, afterEnd = std::move(afterEnd)] {
         child->deleteLater();
         if (afterEnd)
             afterEnd();
     });
+    child->kill();
 }

@@ -8,20 +8,12 @@ cd "$(dirname "$0")/.."
 # dpkg-dev and file let CPack compute the Debian package's dependencies and
 # give the hardening flags (dpkg-buildflags); lintian checks the package,
 # devscripts' hardening-check its binary, bash-completion runs its
-# completion file.
+# completion file; clang and its runtime libraries build the tag reader's
+# fuzz target (scripts/fuzz.sh).
 packages=(g++ cmake make pkg-config qt6-base-dev libgl-dev libtag1-dev fonts-dejavu-core ffmpeg xvfb xauth
-          dpkg-dev file lintian devscripts bash-completion)
-missing=()
-for pkg in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
-done
-if ((${#missing[@]})); then
-    echo "Installing: ${missing[*]}"
-    sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    "${sudo[@]}" apt-get update -q
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+          dpkg-dev file lintian devscripts bash-completion clang libclang-rt-dev)
+. scripts/lib/packages.sh
+install_packages "${packages[@]}"
 
 build() {  # build DIR [cmake options...]
     local dir=$1

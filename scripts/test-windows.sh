@@ -24,8 +24,10 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 
 # Configured afresh when the cache folder changed (a new toolchain recipe),
-# so that nothing found in the old one is kept.
-if ! grep -qxF "TONKARI_WINDOWS_PREFIX:PATH=$TONKARI_WINDOWS_PREFIX" "$build/CMakeCache.txt" 2>/dev/null; then
+# so that nothing found in the old one is kept, or when configuring did not
+# finish last time.
+if ! grep -qxF "TONKARI_WINDOWS_PREFIX:PATH=$TONKARI_WINDOWS_PREFIX" "$build/CMakeCache.txt" 2>/dev/null ||
+    [ ! -f "$build/build.ninja" ]; then
     cmake --fresh -G Ninja -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" \
         -DTONKARI_WINDOWS_PREFIX="$TONKARI_WINDOWS_PREFIX" -DTONKARI_WERROR=ON >/dev/null

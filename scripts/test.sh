@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up and builds Tonkari, then runs every test: once in the normal build
-# and once in a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# and once in a build with AddressSanitizer and UndefinedBehaviorSanitizer;
+# last, the tag reader's fuzz target for a minute per format family.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --sanitize
@@ -17,4 +18,6 @@ echo "== tests =="
 ctest --test-dir build --output-on-failure -j2 || status=1
 echo "== tests with sanitizers =="
 ctest --test-dir build-asan --output-on-failure -j2 || status=1
+echo "== fuzzing the tag reader =="
+scripts/fuzz.sh || status=1
 exit $status

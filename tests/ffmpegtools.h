@@ -29,6 +29,20 @@ inline bool runTool(const QString &program, const QStringList &args, QString *ou
 }
 
 // Runs ffmpeg with args, then the output path; folders are made as needed.
+// Writes the files one after another into to, as a chained Ogg is made.
+inline bool concatenate(const QStringList &files, const QString &to)
+{
+    QFile out(to);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    for (const QString &name : files) {
+        QFile in(name);
+        if (!in.open(QIODevice::ReadOnly) || out.write(in.readAll()) < 0)
+            return false;
+    }
+    return true;
+}
+
 inline bool makeMedia(const QString &path, const QStringList &args)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());

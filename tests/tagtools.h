@@ -63,6 +63,15 @@ inline QByteArray fromTagLib(const TagLib::ByteVector &bytes)
     return QByteArray(bytes.data(), bytes.size());
 }
 
+// WMA's content description fields hold one value each; further values go in
+// attributes of these names, as Windows keeps a second author.
+inline const QMap<QString, QString> &wmaDescriptionAttributes()
+{
+    static const QMap<QString, QString> names{
+        {"TITLE", "Title"}, {"ARTIST", "Author"}, {"COPYRIGHT", "Copyright"}, {"COMMENT", "Description"}};
+    return names;
+}
+
 // Sets the tags and adds the pictures of a WMA or Ogg file; Ogg fields named
 // in oggFields are added as they stand (an old-style COVERART, say).
 inline bool writeTags(const QString &path, const Tags &tags, const QList<TestPicture> &pictures = {},
@@ -71,8 +80,16 @@ inline bool writeTags(const QString &path, const Tags &tags, const QList<TestPic
     TagLib::FileRef file(QFile::encodeName(path).constData());
     if (file.isNull())
         return false;
+    auto *asf = dynamic_cast<TagLib::ASF::File *>(file.file());
     TagLib::PropertyMap props;
     for (auto it = tags.begin(); it != tags.end(); ++it) {
+        if (asf && wmaDescriptionAttributes().contains(it.key()) && it.value().size() > 1) {
+            for (const QString &value : it.value().mid(1))
+                asf->tag()->addAttribute(toTagLib(wmaDescriptionAttributes().value(it.key())),
+                                         TagLib::ASF::Attribute(toTagLib(value)));
+            props.insert(toTagLib(it.key()), toTagLib(it.value().front()));
+            continue;
+        }
         TagLib::StringList values;
         for (const QString &value : it.value())
             values.append(toTagLib(value));
@@ -80,7 +97,7 @@ inline bool writeTags(const QString &path, const Tags &tags, const QList<TestPic
     }
     if (!file.file()->setProperties(props).isEmpty())
         return false;
-    if (auto *asf = dynamic_cast<TagLib::ASF::File *>(file.file())) {
+    if (asf) {
         for (const TestPicture &picture : pictures) {
             TagLib::ASF::Picture asfPicture;
             asfPicture.setType(static_cast<TagLib::ASF::Picture::Type>(picture.type));
@@ -132,6 +149,11 @@ inline ReadTags readTags(const QString &path)
         result.unsupported << fromTagLib(key);
     if (auto *asf = dynamic_cast<TagLib::ASF::File *>(file.file())) {
         result.unsupported.removeAll(QStringLiteral("WM/Picture"));
+        for (auto it = wmaDescriptionAttributes().begin(); it != wmaDescriptionAttributes().end(); ++it) {
+            result.unsupported.removeAll(it.value());
+            for (const TagLib::ASF::Attribute &attribute : asf->tag()->attribute(toTagLib(it.value())))
+                result.tags[it.key()] << fromTagLib(attribute.toString());
+        }
         for (const TagLib::ASF::Attribute &attribute : asf->tag()->attribute("WM/Picture")) {
             const TagLib::ASF::Picture picture = attribute.toPicture();
             result.pictures << TestPicture{picture.type(), fromTagLib(picture.mimeType()),

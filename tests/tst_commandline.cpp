@@ -316,7 +316,9 @@ private slots:
                                      "B/song.wma", a},
                                     ws.path(QString()));
         QCOMPARE(r.exitCode, 1);
-        QCOMPARE(lines(r.out), (QStringList{convertedLine(a, "out/song.ogg"), convertedLine(b, "out/song-1.ogg")}));
+        // Rows run at once end in any order; each line names its own output.
+        QCOMPARE(lineSet(r.out), (QSet<QString>{convertedLine(a, "out/song.ogg"), convertedLine(b, "out/song-1.ogg")}));
+        QCOMPARE(lines(r.out).size(), 2);
         // Standard error is no terminal here: messages only, no status lines;
         // a failure's reason follows it, and a summary ends the batch.
         QCOMPARE_MESSAGES(r.err,
@@ -902,7 +904,7 @@ private slots:
         QTest::newRow("to ogg") << "ogg" << "wma" << "wmav2" << "vorbis" << false << QStringList();
         QTest::newRow("to wma") << "wma" << "ogg" << "libvorbis" << "wmav2" << false << QStringList();
         // Inputs whose tags nothing can read still convert; the reason is said.
-        const QString notCopied = QStringLiteral("Tags not copied: tone.wma: the input's tags cannot be read");
+        const QString notCopied = QStringLiteral("Tags not copied: tone.wma: the input's tags are damaged");
         QTest::newRow("unreadable tags") << "ogg" << "wma" << "wmav2" << "vorbis" << true
                                          << QStringList{notCopied, notCopied};
     }

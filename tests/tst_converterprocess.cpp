@@ -81,7 +81,12 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::newRow("exit 0") << QByteArray("exit 0\n") << int(ProcessResult::Outcome::Success) << 0;
         QTest::newRow("exit 1") << QByteArray("exit 1\n") << int(ProcessResult::Outcome::FinishedWithError) << 1;
+#ifdef Q_OS_WIN
+        // abort() on Windows is an exit with code 3, not a crash.
+        QTest::newRow("crash") << QByteArray("crash\n") << int(ProcessResult::Outcome::FinishedWithError) << 3;
+#else
         QTest::newRow("crash") << QByteArray("crash\n") << int(ProcessResult::Outcome::Crashed) << -1;
+#endif
         QTest::newRow("exit 0 after a write error")
             << QByteArray("print Error closing file x.ogg: No space left on device\\n\nexit 0\n")
             << int(ProcessResult::Outcome::WriteError) << 0;

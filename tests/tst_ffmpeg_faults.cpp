@@ -61,7 +61,8 @@ private slots:
 
     // Write errors are read from ffmpeg's own lines rather than asked for
     // with -xerror, which would also fail an input with one damaged packet
-    // that converts well without it.
+    // that converts well without it; the fraction of a second it costs is
+    // within what the length rule allows.
     void damagedInputStillConverts()
     {
         Setup s;

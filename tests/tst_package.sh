@@ -35,6 +35,7 @@ deb=$work/tonkari_${version}_$(dpkg --print-architecture).deb
 step "dpkg-deb --contents"
 dpkg-deb --contents "$deb"
 expected="./usr/bin/tonkari
+./usr/libexec/tonkari/tonkari-tagreader
 ./usr/share/applications/tonkari.desktop
 ./usr/share/bash-completion/completions/tonkari
 ./usr/share/doc/tonkari/changelog.gz

@@ -2,11 +2,13 @@
 #include "batchdriver.h"
 #include "converterarguments.h"
 #include "ffmpegtools.h"
+#include "inputlength.h"
 #include "progress.h"
 #include "tagtools.h"
 #include "testsupport.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <cstring>
@@ -345,6 +347,101 @@ private slots:
                             &start));
             QCOMPARE(start.trimmed(), QStringLiteral("0"));
         }
+    }
+
+    // An output that ends well but is not whole fails its row with the
+    // reason, and nothing is left of it: the rest of a chained Ogg the
+    // converter cannot follow, the missing half of a cut WMA, a WMA whose
+    // audio cannot be found at all, an Ogg with no audio.
+    void shortOutputsFail_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("wmaToOgg");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("chained Vorbis then Opus") << "chained" << false
+                                                  << "the output is 3\\.\\d s of the input's 8\\.0 s \\(.+\\)";
+        QTest::newRow("WMA cut to half") << "cut" << true << "the input ends after 4\\.\\d s of 8\\.0 s";
+        QTest::newRow("WMA whose audio is not found") << "guid" << true << "the output holds no audio";
+        QTest::newRow("Ogg of video only") << "video" << false << "Output file #0 does not contain any stream";
+    }
+
+    void shortOutputsFail()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, wmaToOgg);
+        QFETCH(QString, reason);
+        RealBatch s;
+        const QString input = s.ws.path(kind + (wmaToOgg ? QStringLiteral(".wma") : QStringLiteral(".ogg")));
+        if (kind == QStringLiteral("chained")) {
+            QVERIFY(makeTone(s.ws.path(QStringLiteral("a.ogg")), QStringLiteral("libvorbis"), {"-t", "3"}));
+            QVERIFY(makeMedia(s.ws.path(QStringLiteral("b.ogg")),
+                              {"-f", "lavfi", "-i", "sine=d=5:sample_rate=48000", "-c:a", "libopus", "-f", "ogg"}));
+            QVERIFY(concatenate({s.ws.path(QStringLiteral("a.ogg")), s.ws.path(QStringLiteral("b.ogg"))}, input));
+        } else if (kind == QStringLiteral("video")) {
+            QVERIFY(makeMedia(input, {"-f", "lavfi", "-i", "testsrc=d=2", "-c:v", "libtheora", "-f", "ogg"}));
+        } else {
+            QVERIFY(makeMedia(input, {"-f", "lavfi", "-i", "sine=d=8", "-c:a", "wmav2", "-f", "asf"}));
+            QFile file(input);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QByteArray bytes = file.readAll();
+            if (kind == QStringLiteral("cut")) {
+                bytes.truncate(bytes.size() / 2);
+            } else {
+                // One byte of the File Properties object's GUID.
+                const qsizetype at = bytes.indexOf(QByteArray::fromHex("A1DCAB8C47A9CF118EE400C00C205365"));
+                QVERIFY(at > 0);
+                bytes[at + 5] = char(bytes.at(at + 5) ^ 1);
+            }
+            QVERIFY(file.resize(0) && file.write(bytes) == bytes.size());
+        }
+        s.batch.direction = wmaToOgg;
+        s.batch.addRow(input);
+        QVERIFY(s.run(60000));
+        QCOMPARE(s.batch.messages, QStringList{"Can't convert \"" + fileNamePart(input) + "\"."});
+        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(reason)).match(s.batch.results[0].reason).hasMatch(),
+                 qPrintable(s.batch.results[0].reason));
+        QCOMPARE(filesIn(s.ws.outDir()), QStringList());
+    }
+
+    // The length an input's own headers give: an Ogg chain's links summed,
+    // an Opus stream's pre-skip taken off, the audio of a file that also
+    // holds video, a WMA's play duration less its preroll.
+    void declaredLengths_data()
+    {
+        QTest::addColumn<QStringList>("parts");
+        QTest::addColumn<double>("seconds");
+        const QStringList vorbis{"-f", "lavfi", "-i", "sine=d=3", "-c:a", "libvorbis", "-f", "ogg"};
+        const QStringList opus{"-f", "lavfi", "-i", "sine=d=5:sample_rate=48000", "-c:a", "libopus", "-f", "ogg"};
+        QTest::newRow("Vorbis") << QStringList{vorbis.join(u'|')} << 3.0;
+        QTest::newRow("Opus") << QStringList{opus.join(u'|')} << 5.0;
+        QTest::newRow("chain") << QStringList{vorbis.join(u'|'), opus.join(u'|'), vorbis.join(u'|')} << 11.0;
+        QTest::newRow("Theora and Vorbis")
+            << QStringList{QStringList{"-f", "lavfi", "-i", "testsrc=d=4", "-f", "lavfi", "-i", "sine=d=4", "-c:v",
+                                       "libtheora", "-c:a", "libvorbis", "-f", "ogg"}
+                               .join(u'|')}
+            << 4.0;
+        QTest::newRow("WMA") << QStringList{QStringList{"-f", "lavfi", "-i", "sine=d=6", "-c:a", "wmav2", "-f", "asf"}.join(u'|')}
+                             << 6.0;
+    }
+
+    void declaredLengths()
+    {
+        QFETCH(QStringList, parts);
+        QFETCH(double, seconds);
+        Workspace ws;
+        QStringList files;
+        for (const QString &part : parts) {
+            files << ws.path(QStringLiteral("part%1").arg(files.size()));
+            QVERIFY(makeMedia(files.last(), part.split(u'|')));
+        }
+        const QString whole = ws.path(QStringLiteral("whole"));
+        QVERIFY(concatenate(files, whole));
+        QFile file(whole);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const std::optional<double> length = declaredLength(file);
+        QVERIFY(length.has_value());
+        // A WMA's stated length includes the frame its encoder lags by.
+        QVERIFY2(qAbs(*length - seconds) < 0.1, qPrintable(QString::number(*length)));
     }
 
     void scannedOutput_data()

@@ -9,7 +9,6 @@
 
 #include <QStandardPaths>
 
-#include <algorithm>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
@@ -22,23 +21,6 @@ QByteArray contentOf(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// TagLib keeps the first of several equal WMA attributes in one header object
-// and the others in another, and reads them back in file order, so the order
-// of values and of pictures is not compared.
-Tags unordered(Tags tags)
-{
-    for (QStringList &values : tags)
-        values.sort();
-    return tags;
-}
-
-QList<TestPicture> unordered(QList<TestPicture> pictures)
-{
-    std::sort(pictures.begin(), pictures.end(),
-              [](const TestPicture &a, const TestPicture &b) { return a.type < b.type; });
-    return pictures;
 }
 
 // A converted file for the tag copy to work on, made the way the driver makes
@@ -149,14 +131,22 @@ private slots:
                 << wmaToOgg << Tags{{"TITLE", {"With covers"}}} << covers << Fields()
                 << Tags{{"TITLE", {"With covers"}}} << covers;
         }
-        const Tags multi{{"GENRE", {"Jazz", "Blues"}}, {"COMPOSER", {"Ann", "Bob"}}};
-        QTest::newRow("multiple values, WMA to OGG")
-            << true << multi << QList<TestPicture>() << Fields() << multi << QList<TestPicture>();
-        // WMA keeps one artist: the values are joined rather than lost.
-        QTest::newRow("multiple values, OGG to WMA")
-            << false << Tags{{"GENRE", {"Jazz", "Blues"}}, {"ARTIST", {"Ann", "Bob"}}} << QList<TestPicture>()
-            << Fields() << Tags{{"GENRE", {"Jazz", "Blues"}}, {"ARTIST", {"Ann; Bob"}}}
-            << QList<TestPicture>();
+        // Several values of every kind, in no sorted order, three of some
+        // so that a rotation shows as well as a reversal; the content
+        // description fields' further values included.
+        const Tags several{{"GENRE", {"Rock", "Jazz", "Blues"}},
+                           {"COMPOSER", {"Zoë", "Ann"}},
+                           {"TITLE", {"Zwei", "Eins"}},
+                           {"ARTIST", {"Мумий Тролль", "Bob", "Ann"}},
+                           {"COMMENT", {"second", "first"}},
+                           {"COPYRIGHT", {"2004 B", "2004 A"}}};
+        const QList<TestPicture> threeCovers{
+            {TagLib::FLAC::Picture::BackCover, "image/jpeg", "back", m_jpeg},
+            {TagLib::FLAC::Picture::FrontCover, "image/png", "front", m_png},
+            {TagLib::FLAC::Picture::Media, "image/png", "large", m_largePng}};
+        for (const bool wmaToOgg : {true, false})
+            QTest::addRow("several values, %s", wmaToOgg ? "WMA to OGG" : "OGG to WMA")
+                << wmaToOgg << several << threeCovers << Fields() << several << threeCovers;
         QTest::newRow("old-style COVERART, OGG to WMA")
             << false << Tags{{"TITLE", {"Old cover"}}} << QList<TestPicture>()
             << Fields{{"COVERART", QString::fromLatin1(m_largePng.toBase64())},
@@ -185,9 +175,197 @@ private slots:
         QVERIFY(s.batch.results[0].tagsCopied);
         const ReadTags out = readTags(s.ws.outDir() + u'/' + s.batch.rows.at(0).output);
         QVERIFY(out.readable);
-        QCOMPARE(unordered(out.tags), unordered(expectedTags));
+        QCOMPARE(out.tags, expectedTags);
         QCOMPARE(out.unsupported, QStringList());
-        QCOMPARE(unordered(out.pictures), unordered(expectedPictures));
+        QCOMPARE(out.pictures, expectedPictures);
+    }
+
+    // OGG to WMA and back: every value and picture comes home in its place.
+    void roundTrip()
+    {
+        const Tags tags{{"GENRE", {"Rock", "Jazz", "Blues"}}, {"ARTIST", {"Bob", "Ann"}},
+                        {"TITLE", {"Zwei", "Eins"}},           {"ALBUM", {"Album"}},
+                        {"DATE", {"2004"}},                     {"LYRICS", {QString(40000, u'l')}}};
+        const QList<TestPicture> pictures{{TagLib::FLAC::Picture::BackCover, "image/jpeg", "b", m_jpeg},
+                                          {TagLib::FLAC::Picture::FrontCover, "image/png", "f", m_largePng}};
+        RealBatch s;
+        const QString input = makeTaggedInput(s.ws, false, tags, pictures);
+        QVERIFY(!input.isEmpty());
+        s.batch.direction = false;
+        s.batch.addRow(input);
+        QVERIFY(s.run());
+        const QString wma = s.ws.outDir() + QStringLiteral("/song.wma");
+        QCOMPARE(readTags(wma).tags, tags);
+        s.batch.rows.clear();
+        s.batch.direction = true;
+        s.batch.addRow(wma);
+        QVERIFY(s.run());
+        QCOMPARE(s.batch.messages.join(u'\n'), QString());
+        const ReadTags back = readTags(s.ws.outDir() + QStringLiteral("/song.ogg"));
+        QCOMPARE(back.tags, tags);
+        QCOMPARE(back.pictures, pictures);
+    }
+
+    void numericWmaAttributes_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<quint64>("value");
+        QTest::addColumn<Tags>("expected");
+        QTest::newRow("DWORD") << "WM/BeatsPerMinute" << int(TagLib::ASF::Attribute::DWordType) << quint64(120)
+                               << Tags{{"BPM", {"120"}}};
+        QTest::newRow("QWORD") << "WM/Year" << int(TagLib::ASF::Attribute::QWordType)
+                               << quint64(5000000000ull) << Tags{{"DATE", {"5000000000"}}};
+        QTest::newRow("WORD") << "WM/TrackNumber" << int(TagLib::ASF::Attribute::WordType) << quint64(7)
+                              << Tags{{"TRACKNUMBER", {"7"}}};
+        QTest::newRow("BOOL") << "WM/PartOfSet" << int(TagLib::ASF::Attribute::BoolType) << quint64(1)
+                              << Tags{{"DISCNUMBER", {"1"}}};
+        // A number of a name neither format has a property for stays behind.
+        QTest::newRow("no property") << "WM/SharedUserRating" << int(TagLib::ASF::Attribute::DWordType)
+                                     << quint64(99) << Tags{{"TITLE", {"t"}}};
+    }
+
+    // WMA attributes stored as numbers reach the Ogg output as text.
+    void numericWmaAttributes()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, type);
+        QFETCH(quint64, value);
+        QFETCH(Tags, expected);
+        RealBatch s;
+        const QString input = makeTaggedInput(s.ws, true, {{"TITLE", {"t"}}});
+        QVERIFY(!input.isEmpty());
+        {
+            TagLib::ASF::File file(QFile::encodeName(input).constData());
+            TagLib::ASF::Attribute attribute;
+            switch (type) {
+            case TagLib::ASF::Attribute::DWordType:
+                attribute = TagLib::ASF::Attribute(static_cast<unsigned int>(value));
+                break;
+            case TagLib::ASF::Attribute::QWordType:
+                attribute = TagLib::ASF::Attribute(static_cast<unsigned long long>(value));
+                break;
+            case TagLib::ASF::Attribute::WordType:
+                attribute = TagLib::ASF::Attribute(static_cast<unsigned short>(value));
+                break;
+            default:
+                attribute = TagLib::ASF::Attribute(value != 0);
+            }
+            file.tag()->setAttribute(toTagLib(name), attribute);
+            QVERIFY(file.save());
+        }
+        s.batch.addRow(input);
+        QVERIFY(s.run());
+        QCOMPARE(s.batch.messages.join(u'\n'), QString());
+        Tags tags = readTags(s.ws.outDir() + QStringLiteral("/song.ogg")).tags;
+        if (expected.contains(QStringLiteral("TITLE")) == false)
+            tags.remove(QStringLiteral("TITLE"));
+        QCOMPARE(tags, expected);
+    }
+
+    void multiplexedOgg_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("artist");
+        QTest::addColumn<int>("channels");
+        const QStringList tone{"-f", "lavfi", "-i", "sine=duration=3:frequency=300"};
+        const QStringList tone2{"-f", "lavfi", "-i", "sine=duration=3:frequency=600"};
+        const QStringList tagged{"-metadata:s:a:0", "title=First",  "-metadata:s:a:0", "artist=One",
+                                 "-metadata:s:a:1", "title=Second", "-metadata:s:a:1", "artist=Two"};
+        QTest::newRow("Theora and Vorbis")
+            << QStringList{"-f", "lavfi", "-i", "testsrc=duration=3:size=64x48"} + tone
+                   + QStringList{"-c:v", "libtheora", "-c:a", "libvorbis", "-metadata:s:v:0", "title=Video",
+                                 "-metadata:s:a:0", "title=Audio", "-metadata:s:a:0", "artist=Band"}
+            << "Audio" << "Band" << 1;
+        // The converter takes the audio stream with the most channels, the
+        // first of equals.
+        QTest::newRow("two Vorbis streams")
+            << tone + tone2 + QStringList{"-map", "0", "-map", "1", "-c:a", "libvorbis", "-ac", "2"} + tagged
+            << "First" << "One" << 2;
+        QTest::newRow("mono, then stereo Vorbis")
+            << tone + tone2
+                   + QStringList{"-map", "0", "-map", "1", "-c:a", "libvorbis", "-ac:a:0", "1", "-ac:a:1", "2"}
+                   + tagged
+            << "Second" << "Two" << 2;
+    }
+
+    // An Ogg file of several logical streams: the tags of the audio stream
+    // the converter takes arrive.
+    void multiplexedOgg()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, title);
+        QFETCH(QString, artist);
+        QFETCH(int, channels);
+        RealBatch s;
+        const QString input = s.ws.path(QStringLiteral("in/both.ogg"));
+        QVERIFY(makeMedia(input, args));
+        s.batch.direction = false;
+        s.batch.addRow(input);
+        QVERIFY(s.run());
+        QCOMPARE(s.batch.messages.join(u'\n'), QString());
+        QVERIFY(s.batch.results[0].tagsCopied);
+        const QString output = s.ws.outDir() + QStringLiteral("/both.wma");
+        const ReadTags out = readTags(output);
+        QCOMPARE(out.tags.value(QStringLiteral("TITLE")), QStringList{title});
+        QCOMPARE(out.tags.value(QStringLiteral("ARTIST")), QStringList{artist});
+        QCOMPARE(probeAudio(output).channels, channels);
+    }
+
+    void limitsOfWma_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<int>("keptUnits");
+        QTest::addColumn<QString>("titleCut");
+        QTest::newRow("40,000 characters") << QString(40000, u'T') << 32766
+                                           << "TITLE (40,000 characters, 32,766 kept)";
+        // A cut never splits a character of two UTF-16 units.
+        QString faces = QStringLiteral("a");
+        for (int i = 0; i < 20000; ++i)
+            faces += QString::fromUcs4(U"\U0001F600", 1);
+        QTest::newRow("two units a character") << faces << 32765 << "TITLE (20,001 characters, 16,383 kept)";
+    }
+
+    // What a WMA header cannot hold (a content description field over its
+    // 16-bit length, more values than the metadata library's 16-bit count)
+    // is cut, each cut is reported, and every other tag reads back exactly.
+    void limitsOfWma()
+    {
+        QFETCH(QString, title);
+        QFETCH(int, keptUnits);
+        QFETCH(QString, titleCut);
+        QStringList genres;
+        for (int i = 0; i < 70000; ++i)
+            genres << QStringLiteral("g%1").arg(i);
+        const Tags tags{{"TITLE", {title}},           {"GENRE", genres},
+                        {"ARTIST", {"Ann", "Bob"}},    {"ALBUM", {"Album"}},
+                        {"COMMENT", {"kept whole"}},   {"COPYRIGHT", {"2004"}},
+                        {"COMPOSER", {"Cy", "Di"}},    {"LYRICS", {QString(70000, u'l')}}};
+        const QList<TestPicture> pictures{{TagLib::FLAC::Picture::FrontCover, "image/png", "f", m_largePng}};
+        Workspace ws(true);
+        // Converted before it is tagged: ffmpeg takes long over 70,000
+        // values it is told to drop.
+        const QString input = makeTaggedInput(ws, false, {});
+        QVERIFY(!input.isEmpty());
+        const QString output = convertWithFfmpeg(ws, input, false);
+        QVERIFY(!output.isEmpty());
+        QVERIFY(writeTags(input, tags, pictures));
+        QString reason;
+        QStringList cuts;
+        QVERIFY2(copyTags(input, output, &reason, &cuts), qPrintable(reason));
+        QCOMPARE(cuts, (QStringList{"GENRE (70,000 values, 65,530 kept)", titleCut}));
+        Tags expected = tags;
+        expected[QStringLiteral("TITLE")] = QStringList{title.left(keptUnits)};
+        expected[QStringLiteral("GENRE")] = genres.mid(0, 65530);
+        const ReadTags out = readTags(output);
+        QCOMPARE(out.tags, expected);
+        QCOMPARE(out.pictures, pictures);
+        // ffmpeg reads the header too, and decodes the audio (a WMA output
+        // carries a frame of lead-in and a short tail besides).
+        QCOMPARE(probeAudio(output).artist, QStringLiteral("Ann"));
+        const double length = audioDuration(output);
+        QVERIFY2(length > 2.9 && length < 3.3, qPrintable(QString::number(length)));
     }
 
     // WMA files as common players tag them: the year in WM/Year, the track

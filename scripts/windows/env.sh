@@ -11,6 +11,6 @@ TONKARI_THEORA_VERSION=1.1.1
 TONKARI_ZLIB_VERSION=1.2.13
 # Raised whenever what is built changes (options, parts), so that a cache
 # built by an older script is never taken for the new one.
-TONKARI_WINDOWS_RECIPE=3
+TONKARI_WINDOWS_RECIPE=4
 TONKARI_WINDOWS_PREFIX="${XDG_CACHE_HOME:-$HOME/.cache}/tonkari/windows-qt${TONKARI_QT_VERSION}-ffmpeg${TONKARI_FFMPEG_VERSION}-taglib${TONKARI_TAGLIB_VERSION}-vorbis${TONKARI_VORBIS_VERSION}-r${TONKARI_WINDOWS_RECIPE}"
 export TONKARI_WINDOWS_PREFIX

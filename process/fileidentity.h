@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+// An open file that closes itself when it goes: a POSIX file descriptor, or a
+// Windows HANDLE.
+class OpenedFile
+{
+public:
+#ifdef Q_OS_WIN
+    using Native = void *; // HANDLE
+#else
+    using Native = int;
+#endif
+#ifdef Q_OS_WIN
+    // INVALID_HANDLE_VALUE, which no constant expression may spell.
+    static inline const Native kClosed = reinterpret_cast<Native>(std::intptr_t(-1));
+#else
+    static constexpr Native kClosed = -1;
+#endif
+
+    OpenedFile() = default;
+    explicit OpenedFile(Native file) : m_file(file) {}
+    OpenedFile(OpenedFile &&other) noexcept : m_file(other.release()) {}
+    OpenedFile &operator=(OpenedFile &&other) noexcept;
+    OpenedFile(const OpenedFile &) = delete;
+    OpenedFile &operator=(const OpenedFile &) = delete;
+    ~OpenedFile() { close(); }
+
+    bool isOpen() const { return m_file != kClosed; }
+    Native native() const { return m_file; }
+    // Hands the file over; this object no longer closes it.
+    Native release();
+    void close();
+    // A C runtime file descriptor reading the file, which it takes over
+    // (the descriptor itself on POSIX systems); -1 when there is none.
+    int takeDescriptor();
+
+private:
+    Native m_file = kClosed;
+};
+
+// Which file a path named when it was recorded: its device and inode, or on
+// Windows its volume serial number and file index. Record an input's identity
+// before its conversion starts; every later open of the input goes through
+// open(), so that whatever was put at the path meanwhile (another file, a
+// FIFO, a device) is never read, nor waited on.
+class FileIdentity
+{
+public:
+    // Records the identity of the file path names now, links followed as
+    // the converter follows them. False, and nothing recorded, when there is
+    // no regular file there.
+    bool record(const QString &path);
+    bool isRecorded() const { return m_recorded; }
+
+    // True when file is open on a regular file and, when an identity was
+    // recorded, on that very file.
+    bool matches(OpenedFile::Native file) const;
+
+    // Opens path for reading without ever blocking: with O_NONBLOCK, so that
+    // a FIFO or a device at the path cannot hang the program, then checked
+    // with fstat (the handle itself on Windows) through matches(). On any
+    // failure the result is closed and reason, when given, says why in words
+    // for a message about what ("the input": "the input was replaced during
+    // the conversion", "the input is not a regular file", "the input cannot
+    // be opened: <system's reason>").
+    OpenedFile open(const QString &path, QString *reason = nullptr,
+                    const QString &what = QStringLiteral("the input")) const;
+
+private:
+    bool m_recorded = false;
+    std::uint64_t m_device = 0;
+    std::uint64_t m_fileId = 0;
+};

@@ -1,0 +1,75 @@
+#pragma once
+
+// The tags and pictures of one input, as a plain value that crosses a process
+// boundary: the part of the program that parses untrusted bytes produces it,
+// the part that writes the output consumes it. Free of Qt, so that a small
+// helper program and a fuzz target can use it alone.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What kind of file the tags came from.
+enum class TagFamily : std::uint8_t {
+    None = 0, // neither ASF nor Ogg: no tags to carry
+    Asf = 1,
+    Ogg = 2,
+};
+
+struct TagPicture {
+    // The picture type both families number alike (the ID3v2 types, 0 to
+    // 20); anything else is read as 0, Other.
+    std::uint32_t type = 0;
+    std::string mimeType;    // UTF-8
+    std::string description; // UTF-8
+    std::string data;        // the image's bytes
+    bool operator==(const TagPicture &) const = default;
+};
+
+struct TagField {
+    std::string name;                // a unified property name (TITLE, ARTIST, ...)
+    std::vector<std::string> values; // UTF-8, none empty, in the input's order
+    bool operator==(const TagField &) const = default;
+};
+
+struct TagSet {
+    TagFamily family = TagFamily::None;
+    std::vector<TagField> fields; // each name once, sorted by name
+    std::vector<TagPicture> pictures;
+
+    bool empty() const { return fields.empty() && pictures.empty(); }
+    // The values of name, empty when there are none.
+    const std::vector<std::string> &values(std::string_view name) const;
+    bool operator==(const TagSet &) const = default;
+};
+
+// The most a serialised TagSet may take, pictures included.
+inline constexpr std::size_t kTagSetLimit = 64u * 1024 * 1024;
+// The same limit as it reads in messages.
+inline constexpr const char *kTagSetLimitText = "64 MiB";
+
+// How tonkari-tagreader ends: with the serialised TagSet on its standard
+// output, with the reason the tags could not be read there instead, or out
+// of memory under its limit.
+enum TagReaderExit : int {
+    kTagReaderRead = 0,
+    kTagReaderRefused = 2,
+    kTagReaderOutOfMemory = 3,
+};
+
+// The size of serialise(tags), without making it.
+std::size_t serialisedSize(const TagSet &tags);
+
+// A simple length-prefixed binary form: a magic, the family, the fields with
+// their values and the pictures, every count and length a 32-bit little-endian
+// number. The caller keeps serialisedSize() within kTagSetLimit.
+std::string serialise(const TagSet &tags);
+
+// The TagSet of bytes made by serialise(); nothing when they are longer than
+// kTagSetLimit or are not exactly one well-formed TagSet. Every count and
+// length is checked against the bytes that remain before anything is
+// reserved, so hostile bytes cost no more memory than their own size.
+std::optional<TagSet> deserialise(std::string_view bytes);

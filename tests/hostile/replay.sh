@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Converts every crafted input (makehostile crafted, at its full sizes) with
+# the real program and checks how each ends: the audio converts, and the
+# tags that cannot be carried are said with their reason; an output without
+# audio fails. Each input must end within the tag reader's limits, so the
+# whole run stays short.
+# Usage: replay.sh BIN_DIR WORK_DIR
+set -euo pipefail
+bin=$1
+work=$2
+rm -rf "$work"
+mkdir -p "$work/out"
+"$bin/makehostile" crafted "$work" 2>/dev/null
+
+status=0
+# check FILE TO EXPECTED_EXIT EXPECTED_STDERR_LINE...
+check() {
+    local file=$1 to=$2 want=$3
+    shift 3
+    local err rc=0
+    "$bin/tonkari" --to "$to" -o "$work/out" -j 1 "$work/$file" >/dev/null 2>"$work/err" || rc=$?
+    err=$(grep -v '^Converted ' "$work/err" || true)
+    printf '%-26s exit %d: %s\n' "$file" "$rc" "${err//$'\n'/ | }"
+    if [ "$rc" -ne "$want" ]; then
+        echo "  expected exit $want"
+        status=1
+    fi
+    local line
+    for line in "$@"; do
+        if ! grep -qxF -- "$line" "$work/err"; then
+            echo "  missing: $line"
+            status=1
+        fi
+    done
+}
+
+damaged="the input's tags are damaged"
+for codec in vorbis opus speex flac; do
+    check "$codec-comment-wrap.ogg" wma 0 "Tags not copied: $codec-comment-wrap.ogg: $damaged"
+done
+check flac-empty-blocks.ogg wma 0
+check asf-object-count.wma ogg 0
+check asf-extension-size.wma ogg 0 "Tags not copied: asf-extension-size.wma: $damaged"
+check long-title.ogg wma 0 "Tags cut: long-title.ogg: TITLE (40,000 characters, 32,766 kept)"
+check many-genres.ogg wma 0 "Tags cut: many-genres.ogg: GENRE (70,000 values, 65,535 kept)"
+check file-properties-guid.wma ogg 1 'Can'"'"'t convert "file-properties-guid.wma".' "  the output holds no audio"
+exit $status
