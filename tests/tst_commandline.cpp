@@ -55,13 +55,14 @@ void startTonkari(QProcess &process, const QString &program, const QStringList &
 }
 
 // Waits, bounded, for a started program to end by itself; an exit code of -1
-// when it did not.
+// when it did not. Its end may have been taken already by an event loop that
+// ran meanwhile.
 Result finishTonkari(QProcess &process, int timeoutMs = 60000)
 {
     Result result;
     // It may have ended already, seen by an event loop that ran meanwhile.
     const bool ended = process.state() == QProcess::NotRunning || process.waitForFinished(timeoutMs);
-    if (!ended || process.exitStatus() != QProcess::NormalExit) {
+    if (!ended || process.error() == QProcess::FailedToStart || process.exitStatus() != QProcess::NormalExit) {
         process.kill();
         process.waitForFinished();
         return result;
@@ -431,8 +432,8 @@ private slots:
 
     // On a terminal the status line shows files done of all, the batch's
     // percentage with each row weighed by its input's size, and each running
-    // file's percentage, or its converted size while the converter's progress
-    // is not known; it goes before the summary.
+    // file's percentage from the converter's duration and progress time; it
+    // goes before the summary.
     void statusLineOnTerminal()
     {
 #ifndef Q_OS_UNIX
@@ -445,9 +446,8 @@ private slots:
                   paddedScript("print Input #0, asf, from 'file:b.wma':\\n  Duration: 00:00:10.00, start: 0.000000, "
                                "bitrate: 128 kb/s\\n\n"
                                "print size=      64kB time=00:00:05.00 bitrate= 104.9kbits/s speed=10x    \\r\n"
-                               "out 10\nwaitfor " + gate.toUtf8() + '\n'
-                               // Whole at the end, or the length rule fails it.
-                               + "print size=     128kB time=00:00:10.00 bitrate= 104.9kbits/s speed=10x    \\r\n",
+                               "out 10\nwaitfor " + gate.toUtf8() + "\n"
+                               "print size=     128kB time=00:00:10.00 bitrate= 104.9kbits/s speed=10x    \\n\n",
                                3000));
         QCOMPARE(QFileInfo(ws.path(QStringLiteral("b.wma"))).size(), 3000);
 
@@ -492,10 +492,9 @@ private slots:
                     return false;
             }
         };
-        // a's 1000 bytes of 4000 are done; b is half through its 10 s, which
-        // counts once the driver reports it, else its size shows.
-        const QRegularExpression status(QStringLiteral(
-            "\r\\[1/2\\] (25%( \\d+:\\d\\d left)? \\| b\\.wma 65\\.54 KB|62%( \\d+:\\d\\d left)? \\| b\\.wma 50%)(?=\r|$)"));
+        // a's 1000 bytes of 4000 are done, and b is half through its 10 s.
+        const QRegularExpression status(
+            QStringLiteral("\r\\[1/2\\] 62%( \\d+:\\d\\d left)? \\| b\\.wma 50%(?=\r|$)"));
         QVERIFY2(readUntil([&] { return status.match(QString::fromUtf8(screen)).hasMatch(); }),
                  qPrintable(QString::fromUtf8(screen).toHtmlEscaped()));
         QVERIFY(QFile(gate).open(QIODevice::WriteOnly));
