@@ -705,6 +705,8 @@ bool writeTagSet(const TagSet &tags, const QString &outputPath, QStringList *cut
             writeAsf(tags, output, temp, noted);
         else
             writeOgg(tags, output, temp);
+        // Windows renames over no file that is still open.
+        output.close();
         replaceOutput(temp, outputPath, mode);
     } catch (const WriteFailure &failure) {
         if (reason)

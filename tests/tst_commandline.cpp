@@ -646,9 +646,15 @@ private slots:
         };
         const QHash<QString, qint64> expectedSizes{{"song.ogg", 11}, {"song-1.ogg", 12}, {"song-2.ogg", 13},
                                                    {"song-3.ogg", 14}, {"song-4.ogg", 15}};
+#ifdef Q_OS_WIN
+        // abort() on Windows is an exit with code 3.
+        const QString crashReason = QStringLiteral("  the converter ended with code 3");
+#else
+        const QString crashReason = QStringLiteral("  the converter was stopped");
+#endif
         const QSet<QString> expectedErr{"Can't convert \"bad.wma\".",   "  the converter ended with code 1",
                                         "Can't convert \"empty.wma\".", "  the converter wrote nothing",
-                                        "Can't convert \"crash.wma\".", "  the converter was stopped"};
+                                        "Can't convert \"crash.wma\".", crashReason};
         QSet<QString> outOfOne;
         for (const char *jobs : {"1", "3"}) {
             Workspace ws;

@@ -7,6 +7,7 @@
 #include "testsupport.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSemaphore>
 
 #include <qt_windows.h>
@@ -202,10 +203,12 @@ private slots:
         QTest::newRow("refused") << QStringList{"--to", "mp3", "-o", "out", "a.wma"} << 2
                                  << QStringList{"tonkari: --to takes ogg or wma, not \"mp3\".",
                                                 "Usage: tonkari --to ogg|wma --output DIR [--jobs N] FILE..."};
+        // A batch ends with its summary, its time given here as T.
         QTest::newRow("converted") << QStringList{"--to", "ogg", "-o", "out", "a.wma"} << 0
-                                   << QStringList{"@a.wma -> out\\a.ogg"};
+                                   << QStringList{"@a.wma -> out\\a.ogg", "Converted 1 of 1 files in T."};
         QTest::newRow("failed") << QStringList{"--to", "ogg", "-o", "out", "bad.wma"} << 1
-                                << QStringList{"Can't convert \"bad.wma\"."};
+                                << QStringList{"Can't convert \"bad.wma\".", "  the converter ended with code 1",
+                                               "Converted 0 of 1 files in T; 1 failed."};
     }
 
     void commandLineUsesCallersConsole()
@@ -240,7 +243,10 @@ private slots:
 
         for (QString &line : expected)
             line.replace(u'@', QDir::toNativeSeparators(ws.path(QString())));
-        QCOMPARE(consoleLines(), expected);
+        QStringList lines = consoleLines();
+        for (QString &line : lines)
+            line.replace(QRegularExpression(QStringLiteral("^(Converted .* in )\\d+:\\d\\d")), QStringLiteral("\\1T"));
+        QCOMPARE(lines, expected);
     }
 
 private:
