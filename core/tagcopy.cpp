@@ -647,19 +647,28 @@ void writeOgg(const TagSet &tags, QFile &output, QFile &temp)
 
 // Makes temp's bytes durable, gives it the output's permissions and puts it
 // in the output's place.
-void replaceOutput(QTemporaryFile &temp, const QString &outputPath, [[maybe_unused]] int mode)
+void replaceOutput(std::unique_ptr<QTemporaryFile> tempFile, const QString &outputPath, [[maybe_unused]] int mode)
 {
+    QTemporaryFile &temp = *tempFile;
     if (!temp.flush())
         fail(QStringLiteral("the tags cannot be written: %1").arg(temp.errorString()));
 #ifdef Q_OS_WIN
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(temp.handle()));
     if (handle != INVALID_HANDLE_VALUE && !FlushFileBuffers(handle))
         fail(QStringLiteral("the tags cannot be written: %1").arg(qt_error_string(int(GetLastError()))));
-    temp.close();
-    if (!MoveFileExW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(temp.fileName()).utf16()),
+    // QTemporaryFile::close() keeps its handle open, and Windows moves no
+    // file that is open without shared deletion: the object goes first.
+    const QString tempName = QDir::toNativeSeparators(temp.fileName());
+    temp.setAutoRemove(false);
+    tempFile.reset();
+    if (!MoveFileExW(reinterpret_cast<const wchar_t *>(tempName.utf16()),
                      reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(outputPath).utf16()),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        fail(QStringLiteral("the output cannot be replaced: %1").arg(qt_error_string(int(GetLastError()))));
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const QString why = qt_error_string(int(GetLastError()));
+        QFile::remove(tempName);
+        fail(QStringLiteral("the output cannot be replaced: %1").arg(why));
+    }
+    return;
 #else
     if (mode >= 0)
         ::fchmod(temp.handle(), mode_t(mode));
@@ -698,16 +707,17 @@ bool writeTagSet(const TagSet &tags, const QString &outputPath, QStringList *cut
         if (!asf && !head.startsWith("OggS"))
             fail(QStringLiteral("the output is neither WMA nor Ogg"));
         const QFileInfo info(outputPath);
-        QTemporaryFile temp(info.dir().filePath(QLatin1Char('.') + info.fileName() + QStringLiteral(".XXXXXX")));
-        if (!temp.open())
-            fail(QStringLiteral("the tags cannot be written: %1").arg(temp.errorString()));
+        auto temp = std::make_unique<QTemporaryFile>(
+            info.dir().filePath(QLatin1Char('.') + info.fileName() + QStringLiteral(".XXXXXX")));
+        if (!temp->open())
+            fail(QStringLiteral("the tags cannot be written: %1").arg(temp->errorString()));
         if (asf)
-            writeAsf(tags, output, temp, noted);
+            writeAsf(tags, output, *temp, noted);
         else
-            writeOgg(tags, output, temp);
+            writeOgg(tags, output, *temp);
         // Windows renames over no file that is still open.
         output.close();
-        replaceOutput(temp, outputPath, mode);
+        replaceOutput(std::move(temp), outputPath, mode);
     } catch (const WriteFailure &failure) {
         if (reason)
             *reason = failure.reason;
