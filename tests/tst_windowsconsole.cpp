@@ -207,7 +207,8 @@ private slots:
         QTest::newRow("converted") << QStringList{"--to", "ogg", "-o", "out", "a.wma"} << 0
                                    << QStringList{"@a.wma -> out\\a.ogg", "Converted 1 of 1 files in T."};
         QTest::newRow("failed") << QStringList{"--to", "ogg", "-o", "out", "bad.wma"} << 1
-                                << QStringList{"Can't convert \"bad.wma\".", "  the converter ended with code 1",
+                                // The console's lines are read back trimmed.
+                                << QStringList{"Can't convert \"bad.wma\".", "the converter ended with code 1",
                                                "Converted 0 of 1 files in T; 1 failed."};
     }
 

@@ -178,7 +178,7 @@ configure_ffmpeg() {
         --enable-libvorbis --enable-libopus --enable-libtheora --enable-zlib \
         --extra-cflags="-I$prefix/include" --extra-ldflags="-L$prefix/lib" \
         --enable-protocol=file,pipe \
-        --enable-demuxer=asf,ogg,ffmetadata --enable-muxer=asf,ogg,md5,image2,f32le \
+        --enable-demuxer=asf,ogg,ffmetadata --enable-muxer=asf,ogg,md5,image2,pcm_f32le \
         --enable-decoder=wmav1,wmav2,vorbis,libvorbis,opus,flac,pcm_s16le,pcm_f32le,pcm_f64le,png,mjpeg,rawvideo,wrapped_avframe \
         --enable-encoder=wmav2,libvorbis,flac,libopus,libtheora,msmpeg4v3,png,mjpeg,pcm_f32le \
         --enable-parser=vorbis,opus,flac,png,mjpeg \
