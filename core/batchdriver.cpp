@@ -261,9 +261,12 @@ bool BatchDriver::reserveOutput(int row)
         std::error_code error;
         std::filesystem::create_directories(std::filesystem::path(folder.toStdU16String()), error);
         if (error) {
+            // A folder that cannot be made below the output folder is the
+            // output folder refusing the file.
             RowResult result;
-            result.reason = QStringLiteral("the folder %1 cannot be made: %2")
-                                .arg(folder, QString::fromLocal8Bit(error.message()));
+            result.outputRefused = true;
+            result.outputFolder = folder;
+            result.reason = QString::fromLocal8Bit(error.message());
             finishRow(row, result);
             return false;
         }

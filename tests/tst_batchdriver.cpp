@@ -512,8 +512,8 @@ private slots:
     }
 
     // Rows with subfolders get them made under the output folder and take
-    // free names there; a subfolder that cannot be made fails its rows with
-    // the reason.
+    // free names there; a subfolder that cannot be made fails its rows as a
+    // refusal of that folder, with the system's reason.
     void subfolders()
     {
         Setup s;
@@ -528,7 +528,9 @@ private slots:
         QCOMPARE(QFileInfo(s.ws.outDir() + QStringLiteral("/A/Album/01 Intro-1.ogg")).size(), 10);
         QCOMPARE(QFileInfo(s.ws.outDir() + QStringLiteral("/B/01 Intro.ogg")).size(), 20);
         QCOMPARE(QFileInfo(s.ws.outDir() + QStringLiteral("/top.ogg")).size(), 40);
-        QVERIFY2(s.batch.results[2].reason.contains(QStringLiteral("cannot be made")), qPrintable(s.batch.results[2].reason));
+        QVERIFY(s.batch.results[2].outputRefused);
+        QCOMPARE(s.batch.results[2].outputFolder, QDir::toNativeSeparators(s.ws.outDir() + QStringLiteral("/blocked/C")));
+        QVERIFY(!s.batch.results[2].reason.isEmpty());
         QCOMPARE(s.batch.messages, QStringList{"Can't convert \"x.wma\"."});
     }
 
