@@ -89,28 +89,6 @@ QByteArray nativeFileName(const QByteArray &path)
     return path.mid(path.lastIndexOf(QDir::separator().toLatin1()) + 1);
 }
 
-// A file given itself whose extension is not the direction's is still
-// converted: the converter goes by what the file holds, whatever its name
-// (an .asf, an .oga, a file without extension). Nothing when a stand-in for a
-// name Qt cannot hold cannot be made; problem says why.
-std::optional<InputEntry> givenFile(const QByteArray &path, NameLinks &links, QString *problem)
-{
-    InputEntry entry{QString(), path, QString(), QString()};
-    if (const std::optional<QString> text = fromNativePath(path)) {
-        entry.path = QDir::toNativeSeparators(*text);
-        return entry;
-    }
-    QString error;
-    entry.path = links.standIn(path, readableName(nativeFileName(path)), &error);
-    if (entry.path.isEmpty()) {
-        *problem = QStringLiteral("Skipped %1: its name is not valid UTF-8 and no link to it could be made (%2). "
-                                  "Rename it to UTF-8 first, for example with convmv -f cp1252 -t utf8 --notest.")
-                       .arg(printablePath(path), error);
-        return std::nullopt;
-    }
-    return entry;
-}
-
 // The rows of a batch from the files and folders the command line gives.
 struct Inputs {
     QList<BatchRow> rows;
@@ -121,9 +99,10 @@ struct Inputs {
     int failed = 0;
 };
 
-// Files stand for themselves and go to the output folder; a folder stands for
-// its files of the direction's type, which go to the same relative place
-// below the output folder, under the folder's own name. A file reached twice
+// Files stand for themselves, whatever their extension (the converter goes by
+// what a file holds), and go to the output folder; a folder stands for its
+// files of the direction's type, which go to the same relative place below
+// the output folder, under the folder's own name. A file reached twice
 // is converted once, where it is first reached. Files whose names Qt cannot
 // hold are read through stand-ins from links, which must outlive the batch.
 Inputs readInputs(const QStringList &arguments, bool wmaToOgg, NameLinks &links, std::FILE *err)
@@ -135,16 +114,9 @@ Inputs readInputs(const QStringList &arguments, bool wmaToOgg, NameLinks &links,
     for (const QString &argument : arguments) {
         const QByteArray given = argumentBytes(argument);
         // One path at a time keeps the rows in the order given.
-        InputWalk walk = walkInputs({given}, suffix, &links);
+        const InputWalk walk = walkInputs({given}, suffix, &links, GivenFiles::Any);
         for (const InputProblem &problem : walk.problems) {
-            QString reason = problem.message;
-            if (problem.kind == InputProblem::Kind::OtherType) {
-                if (const std::optional<InputEntry> entry = givenFile(given, links, &reason)) {
-                    walk.entries << *entry;
-                    continue;
-                }
-            }
-            say(reason);
+            say(problem.message);
             ++inputs.failed;
         }
         for (const InputEntry &entry : walk.entries) {

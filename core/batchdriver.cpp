@@ -1,5 +1,6 @@
 #include "batchdriver.h"
 
+#include "container.h"
 #include "converterarguments.h"
 #include "filesize.h"
 #include "inputlength.h"
@@ -64,11 +65,35 @@ double lengthTolerance(double seconds)
     return 1.0 + seconds * 0.005;
 }
 
+// What the converted input's own headers say, read once after its
+// conversion: what it holds, and its length where they give one.
+struct InputHeaders {
+    bool read = false;
+    Container container = Container::Other;
+    std::optional<double> declaredLength;
+};
+
+// Reads them from the very file that was converted: whatever else stands at
+// the path now could block or never end.
+InputHeaders readInputHeaders(const FileIdentity &identity, const QString &input)
+{
+    InputHeaders headers;
+    OpenedFile opened = identity.open(input);
+    QFile file;
+    if (!opened.isOpen() || !file.open(opened.takeDescriptor(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return headers;
+    headers.read = true;
+    headers.container = containerOf(file);
+    headers.declaredLength = declaredLength(file);
+    return headers;
+}
+
 // Why a conversion that ended well is not whole, or empty when it is: it
 // holds no audio, or falls short of the input's length. The length is what
-// the input's own headers say where they can (a cut WMA, a chained Ogg whose
-// later links the converter drops), else what the converter measured.
-QString incompleteOutput(const ConverterOutputScanner &scan, const FileIdentity &identity, const QString &input)
+// the input's own headers say (declared) where they say more (a cut WMA, a
+// chained Ogg whose later links the converter drops), else what the
+// converter measured.
+QString incompleteOutput(const ConverterOutputScanner &scan, const std::optional<double> &declared)
 {
     const std::optional<double> reached = scan.reachedTime();
     if (scan.finalAudioBytes() == 0 && (!reached || *reached <= 0))
@@ -78,13 +103,6 @@ QString incompleteOutput(const ConverterOutputScanner &scan, const FileIdentity 
     std::optional<double> length;
     if (const auto duration = scan.inputDuration(); duration && !scan.durationEstimated())
         length = duration;
-    std::optional<double> declared;
-    // Only the very file that was converted is read: whatever else stands at
-    // the path now could block or never end.
-    OpenedFile opened = identity.open(input);
-    QFile file;
-    if (opened.isOpen() && file.open(opened.takeDescriptor(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-        declared = declaredLength(file);
     if (declared && (!length || *declared > *length))
         length = declared;
     if (!length || *reached >= *length - lengthTolerance(*length))
@@ -127,7 +145,9 @@ struct BatchDriver::Job {
     // it goes through this, so nothing put at its path meanwhile is read.
     FileIdentity input;
     TagReaderProcess tagReader;
-    // The row's result while its tags are read.
+    // Whether the converted input may carry tags (it is ASF or Ogg), and the
+    // row's result while they are read.
+    bool inputHasTags = false;
     RowResult converted;
     std::unique_ptr<ReservedFile> output = std::make_unique<ReservedFile>();
     // What the converter says of the input's length, how far it got and why
@@ -426,7 +446,11 @@ RowResult BatchDriver::judge(Job &job, const ProcessResult &result)
     const QString output = job.output->path();
     const bool stillOurs = job.output->isStillAt();
     if (result.succeeded() && stillOurs && GetFileSizeOf(output) > 0) {
-        if (const QString shortfall = incompleteOutput(job.scan, job.input, input); !shortfall.isEmpty()) {
+        const InputHeaders headers = readInputHeaders(job.input, input);
+        // An input that cannot be read again goes to the tag reader, which
+        // says why.
+        job.inputHasTags = !headers.read || headers.container != Container::Other;
+        if (const QString shortfall = incompleteOutput(job.scan, headers.declaredLength); !shortfall.isEmpty()) {
             job.output->remove();
             row.reason = shortfall;
             return row;
@@ -458,18 +482,11 @@ RowResult BatchDriver::judge(Job &job, const ProcessResult &result)
 // they have been read and written, or could not be.
 bool BatchDriver::startTagRead(Job &job, const RowResult &row)
 {
-    const QString input = m_request.rows.at(job.row).path;
-    OpenedFile opened = job.input.open(input);
-    QFile file;
-    if (opened.isOpen() && file.open(opened.takeDescriptor(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        static const QByteArray asfHeader = QByteArray::fromHex("3026B2758E66CF11A6D900AA0062CE6C");
-        const QByteArray head = file.read(16);
-        if (!head.startsWith(asfHeader) && !head.startsWith("OggS"))
-            return false;
-    }
+    if (!job.inputHasTags)
+        return false;
     job.converted = row;
     job.state = Job::State::ReadingTags;
-    job.tagReader.start(input, job.input);
+    job.tagReader.start(m_request.rows.at(job.row).path, job.input);
     return true;
 }
 

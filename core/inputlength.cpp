@@ -1,5 +1,7 @@
 #include "inputlength.h"
 
+#include "container.h"
+
 #include <QByteArray>
 #include <QIODevice>
 #include <QtEndian>
@@ -22,8 +24,6 @@ quint16 le16(const QByteArray &data, qsizetype offset)
     return qFromLittleEndian<quint16>(data.constData() + offset);
 }
 
-const QByteArray asfHeaderGuid("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
-const QByteArray asfFilePropertiesGuid("\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65", 16);
 
 // The header object's children are read from at most this much of the file.
 constexpr qint64 kAsfHeaderReadLimit = 1024 * 1024;
@@ -31,7 +31,7 @@ constexpr qint64 kAsfHeaderReadLimit = 1024 * 1024;
 std::optional<double> asfLength(QIODevice &input)
 {
     const QByteArray header = input.read(30);
-    if (header.size() < 30 || !header.startsWith(asfHeaderGuid))
+    if (header.size() < 30 || !header.startsWith(asfHeaderGuid()))
         return std::nullopt;
     const quint64 headerSize = le64(header, 16);
     const quint32 objects = le32(header, 24);
@@ -45,7 +45,7 @@ std::optional<double> asfLength(QIODevice &input)
         const quint64 size = le64(object, 16);
         if (size < 24 || size > headerSize)
             return std::nullopt;
-        if (object.startsWith(asfFilePropertiesGuid)) {
+        if (object.startsWith(asfFilePropertiesGuid())) {
             // file id 16, file size 8, creation date 8, packets 8, play
             // duration 8, send duration 8, preroll 8, flags 4.
             const QByteArray data = input.read(80);
@@ -161,8 +161,13 @@ std::optional<double> declaredLength(QIODevice &input)
 {
     if (!input.seek(0))
         return std::nullopt;
-    const QByteArray magic = input.peek(4);
-    if (magic == "OggS")
+    switch (containerOf(input)) {
+    case Container::Asf:
+        return asfLength(input);
+    case Container::Ogg:
         return oggLength(input);
-    return asfLength(input);
+    case Container::Other:
+        break;
+    }
+    return std::nullopt;
 }

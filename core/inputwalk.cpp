@@ -115,7 +115,10 @@ QList<Found> filesUnder(const QByteArray &root, const QString &suffix, QList<Inp
 class Walk
 {
 public:
-    Walk(const QString &suffix, NameLinks *links) : m_suffix(suffix), m_links(links) {}
+    Walk(const QString &suffix, NameLinks *links, GivenFiles givenFiles)
+        : m_suffix(suffix), m_links(links), m_givenFiles(givenFiles)
+    {
+    }
 
     void given(const QByteArray &path)
     {
@@ -133,7 +136,7 @@ public:
             break;
         case NativeKind::File: {
             const QString name = fileNamePart(readableName(path));
-            if (hasSuffix(name, m_suffix))
+            if (m_givenFiles == GivenFiles::Any || hasSuffix(name, m_suffix))
                 add({path, QString(), name, QString()});
             else
                 problem(InputProblem::Kind::OtherType, path,
@@ -192,6 +195,7 @@ private:
 
     QString m_suffix;
     NameLinks *m_links;
+    GivenFiles m_givenFiles;
     InputWalk m_result;
 };
 
@@ -234,9 +238,9 @@ QString NameLinks::folder() const
     return m_dir && m_dir->isValid() ? m_dir->path() : QString();
 }
 
-InputWalk walkInputs(const QList<QByteArray> &paths, const QString &suffix, NameLinks *links)
+InputWalk walkInputs(const QList<QByteArray> &paths, const QString &suffix, NameLinks *links, GivenFiles givenFiles)
 {
-    Walk walk(suffix, links);
+    Walk walk(suffix, links, givenFiles);
     for (const QByteArray &path : paths)
         walk.given(path);
     return walk.result();

@@ -83,7 +83,12 @@ struct InputWalk {
 // from one given folder (a path given twice comes twice). A file whose path
 // Qt cannot hold gets a stand-in from links; without links it is a
 // NameNotUtf8 problem. Entries and problems come in the order of paths.
-InputWalk walkInputs(const QList<QByteArray> &paths, const QString &suffix, NameLinks *links = nullptr);
+// A file given itself whose extension is not suffix is an OtherType problem,
+// or with givenFiles Any an entry like the others (the converter goes by
+// what a file holds: an .asf, an .oga, a file without extension).
+enum class GivenFiles { OfTheType, Any };
+InputWalk walkInputs(const QList<QByteArray> &paths, const QString &suffix, NameLinks *links = nullptr,
+                     GivenFiles givenFiles = GivenFiles::OfTheType);
 
 // One message for the files a walk skipped because Qt cannot hold their
 // paths (the NameNotUtf8 problems): which they are (each once, the first ten)

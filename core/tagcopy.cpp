@@ -1,5 +1,6 @@
 #include "tagcopy.h"
 
+#include "container.h"
 #include "oggcrc.h"
 
 #include "fileidentity.h"
@@ -50,8 +51,6 @@ struct WriteFailure {
     throw WriteFailure{reason};
 }
 
-const QByteArray kAsfHeader("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
-const QByteArray kFileProperties("\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65", 16);
 const QByteArray kContentDescription("\x33\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
 const QByteArray kExtendedContentDescription("\x40\xA4\xD0\xD2\x07\xE3\xD2\x11\x97\xF0\x00\xA0\xC9\x5E\xA8\x50", 16);
 const QByteArray kHeaderExtension("\xB5\x03\xBF\x5F\x2E\xA9\xCF\x11\x8E\xE3\x00\xC0\x0C\x20\x53\x65", 16);
@@ -445,7 +444,7 @@ void writeAsf(const TagSet &tags, QFile &output, QFile &temp, QStringList &cuts)
             objects << rewriteHeaderExtension(object, tagObjects.metadataLibrary);
             continue;
         }
-        if (object.startsWith(kFileProperties))
+        if (object.startsWith(asfFilePropertiesGuid()))
             propertiesAt = objects.size();
         objects << object;
     }
@@ -476,7 +475,7 @@ void writeAsf(const TagSet &tags, QFile &output, QFile &temp, QStringList &cuts)
             properties.replace(40, 8, size);
         }
     }
-    QByteArray header = kAsfHeader;
+    QByteArray header = asfHeaderGuid();
     putNumber(header, quint64(newHeaderSize), 8);
     putNumber(header, quint64(objects.size()), 4);
     header += head.mid(28, 2);
@@ -702,10 +701,10 @@ bool writeTagSet(const TagSet &tags, const QString &outputPath, QStringList *cut
         QFile output;
         if (!output.open(opened.takeDescriptor(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
             fail(QStringLiteral("the output cannot be read: %1").arg(output.errorString()));
-        const QByteArray head = output.peek(16);
-        const bool asf = head == kAsfHeader;
-        if (!asf && !head.startsWith("OggS"))
+        const Container container = containerOf(output);
+        if (container == Container::Other)
             fail(QStringLiteral("the output is neither WMA nor Ogg"));
+        const bool asf = container == Container::Asf;
         const QFileInfo info(outputPath);
         auto temp = std::make_unique<QTemporaryFile>(
             info.dir().filePath(QLatin1Char('.') + info.fileName() + QStringLiteral(".XXXXXX")));

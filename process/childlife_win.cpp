@@ -24,7 +24,7 @@ HANDLE killOnCloseJob()
 
 } // namespace
 
-void ChildLife::prepare(QProcess &) {}
+void ChildLife::prepare(QProcess &, std::function<void()>) {}
 
 void ChildLife::adopt(QProcess &process)
 {

@@ -1,5 +1,6 @@
 #include "tagreaderprocess.h"
 
+#include "childlife.h"
 #include "processreaper.h"
 
 #include <QCoreApplication>
@@ -15,7 +16,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #if defined(Q_OS_LINUX)
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #endif
 #endif
@@ -28,6 +28,12 @@ constexpr qsizetype kLargestAnswer = qsizetype(kTagSetLimit);
 QString mebibytes(qint64 bytes)
 {
     return QString::number(bytes / (1024 * 1024));
+}
+
+// A time limit in whole seconds, rounded up.
+int wholeSeconds(int milliseconds)
+{
+    return (milliseconds + 999) / 1000;
 }
 
 #if defined(Q_OS_WIN)
@@ -98,7 +104,7 @@ void TagReaderProcess::start(const QString &path, const FileIdentity &identity)
     m_process->setProgram(m_program);
     m_process->setStandardInputFile(QProcess::nullDevice());
     m_process->setStandardErrorFile(QProcess::nullDevice());
-    const int seconds = (m_timeLimitMs + 999) / 1000;
+    const int seconds = wholeSeconds(m_timeLimitMs);
 #if defined(Q_OS_WIN)
     const HANDLE input = m_input.native();
     SetHandleInformation(input, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
@@ -110,18 +116,9 @@ void TagReaderProcess::start(const QString &path, const FileIdentity &identity)
     const int input = m_input.native();
     const rlim_t memory = rlim_t(m_memoryLimit);
     const rlim_t cpu = rlim_t(seconds);
-#if defined(Q_OS_LINUX)
-    const pid_t parent = getpid();
-#endif
-    m_process->setChildProcessModifier([input, memory, cpu
-#if defined(Q_OS_LINUX)
-                                        ,
-                                        parent
-#endif
-    ] {
-        // Runs in the child between fork and exec: async-signal-safe calls
-        // only. The input becomes standard input, the limits are set, and
-        // every other descriptor closes on exec.
+    ChildLife::prepare(*m_process, [input, memory, cpu] {
+        // The input becomes standard input, the limits are set, and every
+        // other descriptor closes on exec.
         if (::dup2(input, 0) < 0)
             ::_exit(127);
         const rlimit addressSpace{memory, memory};
@@ -130,14 +127,9 @@ void TagReaderProcess::start(const QString &path, const FileIdentity &identity)
         if (::setrlimit(RLIMIT_AS, &addressSpace) != 0 || ::setrlimit(RLIMIT_CPU, &cpuTime) != 0
             || ::setrlimit(RLIMIT_CORE, &none) != 0 || ::setrlimit(RLIMIT_FSIZE, &none) != 0)
             ::_exit(127);
-#if defined(Q_OS_LINUX)
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127);
-#ifdef SYS_close_range
+#if defined(SYS_close_range)
         if (::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) == 0)
             return;
-#endif
 #endif
         for (int fd = 3; fd < 4096; ++fd)
             ::fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -195,7 +187,7 @@ void TagReaderProcess::timeLimitReached()
     if (!m_process)
         return;
     finishWith({false, {},
-                QStringLiteral("reading the input's tags took more than %1 s").arg((m_timeLimitMs + 999) / 1000)});
+                QStringLiteral("reading the input's tags took more than %1 s").arg(wholeSeconds(m_timeLimitMs))});
 }
 
 void TagReaderProcess::takeOutput()
@@ -228,7 +220,7 @@ void TagReaderProcess::childEnded(int exitCode, int exitStatus)
 #ifndef Q_OS_WIN
     } else if (exitStatus == QProcess::CrashExit && exitCode == SIGXCPU) {
         // Past its CPU time the system stops the reader.
-        outcome.reason = QStringLiteral("reading the input's tags took more than %1 s").arg((m_timeLimitMs + 999) / 1000);
+        outcome.reason = QStringLiteral("reading the input's tags took more than %1 s").arg(wholeSeconds(m_timeLimitMs));
 #endif
     } else if (exitStatus == QProcess::CrashExit) {
         outcome.reason = QStringLiteral("the tag reader crashed (%1)").arg(exitCode);
