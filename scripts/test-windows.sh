@@ -15,10 +15,12 @@ scripts/windows/toolchain.sh
 
 build=${TONKARI_WINDOWS_BUILD_DIR:-build-windows}
 # A Wine prefix of the build's own, so nothing of another run leaks in;
-# Wine's Mono and Gecko installers are never needed and never asked for.
+# Wine's Mono and Gecko installers are never needed and never asked for,
+# and the installer's Start-menu entries are not copied into the Linux
+# desktop's menus (winemenubuilder).
 export WINEPREFIX=$PWD/$build/wine
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # Wine starts no display driver when there is no display; the tests use the
 # offscreen platform.
 unset DISPLAY WAYLAND_DISPLAY

@@ -14,10 +14,20 @@
 
 // Runs a tool to its end (bounded); true when it exited with code 0.
 // output, when given, receives its standard output.
+//
+// Wine on a loaded machine now and then fails to bring a new process up:
+// the child dies in Wine's own start-up, before any of the program runs,
+// and CreateProcess reports "Internal error". Nothing of the tool happened
+// then, so such a start is tried again, a few times at most.
 inline bool runTool(const QString &program, const QStringList &args, QString *output = nullptr)
 {
     QProcess process;
-    process.start(program, args);
+    for (int attempt = 1;; ++attempt) {
+        process.start(program, args);
+        if (process.waitForStarted(60000) || process.error() != QProcess::FailedToStart || attempt == 3)
+            break;
+        qWarning() << program << "did not start:" << process.errorString() << "- starting it again";
+    }
     const bool ok = process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
                     && process.exitCode() == 0;
     if (!ok)
