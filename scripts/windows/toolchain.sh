@@ -27,9 +27,13 @@ step() { echo "== toolchain: $* ($(date +%T))" >&2; }
 # --- Debian packages ---------------------------------------------------------
 # The posix-thread flavour of mingw-w64 is the one Qt needs (std::thread);
 # ffmpeg is built with the win32 one. The window tests' offscreen platform
-# takes the DejaVu fonts (cmake/windows-runtime.cmake).
+# takes the DejaVu fonts (cmake/windows-runtime.cmake). Wine's preloader
+# (only suggested by Debian's wine64) reserves the address ranges a Windows
+# process needs before anything of Linux is mapped; without it Wine places
+# them after the fact, and a new process can die in Wine's own start-up
+# ("Internal error" from CreateProcess, nothing of the program run).
 packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64
-          mingw-w64-x86-64-dev wine wine64 nsis ninja-build cmake make pkg-config perl python3
+          mingw-w64-x86-64-dev wine wine64 wine64-preloader nsis ninja-build cmake make pkg-config perl python3
           dpkg-dev qt6-base-dev qt6-base-dev-tools xz-utils libutfcpp-dev autotools-dev fonts-dejavu-core)
 parts=(qtbase ogg vorbis zlib opus theora ffmpeg taglib)
 
