@@ -27,6 +27,7 @@
 #include <memory>
 #include <numeric>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifdef Q_OS_WIN
@@ -203,6 +204,22 @@ void shareLibraryRecords(std::vector<AsfGroup *> groups, qsizetype room, QString
     }
 }
 
+// The WMA attribute that holds a unified tag name, from TagLib's own table;
+// empty when WMA has none. TagLib keeps the values as they are, so it is
+// asked with one value only: a tag of thousands of values would otherwise
+// cost an attribute object each.
+QString asfAttributeName(const std::string &unifiedName)
+{
+    TagLib::ASF::Tag scratch;
+    TagLib::PropertyMap props;
+    props.insert(TagLib::String(unifiedName, TagLib::String::UTF8), TagLib::StringList(TagLib::String("x")));
+    scratch.setProperties(props);
+    const TagLib::ASF::AttributeListMap &map = scratch.attributeListMap();
+    if (map.isEmpty())
+        return QString();
+    return QString::fromStdWString(map.begin()->first.toWString());
+}
+
 // The tag objects of a WMA file: the content description and extended
 // content description, and the metadata library for the header extension.
 struct AsfTagObjects {
@@ -226,23 +243,16 @@ AsfTagObjects renderAsfTags(const TagSet &tags, QStringList &cuts)
             description[described - std::begin(kDescriptionFields)] = values;
             continue;
         }
-        // TagLib's own table gives the attribute name; names WMA has no
-        // attribute for are left out.
-        TagLib::ASF::Tag scratch;
-        TagLib::PropertyMap props;
-        TagLib::StringList list;
-        for (const std::string &value : field.values)
-            list.append(TagLib::String(value, TagLib::String::UTF8));
-        props.insert(TagLib::String(field.name, TagLib::String::UTF8), list);
-        scratch.setProperties(props);
-        for (const auto &[attributeName, attributes] : scratch.attributeListMap()) {
-            AsfGroup group;
-            group.name = utf16(QString::fromStdWString(attributeName.toWString()));
-            group.label = name;
-            for (const TagLib::ASF::Attribute &attribute : attributes)
-                group.values << utf16(QString::fromStdWString(attribute.toString().toWString()));
-            groups.push_back(group);
-        }
+        const QString attributeName = asfAttributeName(field.name);
+        if (attributeName.isEmpty())
+            continue;
+        AsfGroup group;
+        group.name = utf16(attributeName);
+        group.label = name;
+        group.values.reserve(values.size());
+        for (const QString &value : std::as_const(values))
+            group.values << utf16(value);
+        groups.push_back(std::move(group));
     }
     for (int i = 0; i < 4; ++i) {
         if (description[i].size() < 2)
