@@ -141,6 +141,27 @@ private slots:
         QCOMPARE(out.artist, QStringLiteral("The Testers"));
     }
 
+    void decodesEveryInputCodec_data()
+    {
+        QTest::addColumn<QString>("decoder");
+        for (const char *name : {"wmav1", "wmav2", "wmapro", "wmalossless", "wmavoice", "mp3float", "vorbis", "opus",
+                                 "flac", "libspeex"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+
+    // The converter decodes every audio codec a .wma or an .ogg holds in the
+    // wild: WMA Pro, Lossless and Voice, MP3 in ASF, Speex in Ogg. ffmpeg can
+    // make none of these, so no input shows it; its list of decoders does.
+    void decodesEveryInputCodec()
+    {
+        QFETCH(QString, decoder);
+        QString list;
+        QVERIFY(runTool(QStringLiteral("ffmpeg"), {"-hide_banner", "-decoders"}, &list));
+        const QRegularExpression line(QStringLiteral("^ A\\S+ %1 ").arg(QRegularExpression::escape(decoder)),
+                                      QRegularExpression::MultilineOption);
+        QVERIFY2(line.match(list).hasMatch(), qPrintable(decoder + " is not among ffmpeg's decoders"));
+    }
+
     void streamShapes_data()
     {
         QTest::addColumn<bool>("wmaToOgg");

@@ -35,7 +35,7 @@ step() { echo "== toolchain: $* ($(date +%T))" >&2; }
 packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64
           mingw-w64-x86-64-dev wine wine64 wine64-preloader nsis ninja-build cmake make pkg-config perl python3
           dpkg-dev qt6-base-dev qt6-base-dev-tools xz-utils libutfcpp-dev autotools-dev fonts-dejavu-core)
-parts=(qtbase ogg vorbis zlib opus theora ffmpeg taglib)
+parts=(qtbase ogg vorbis zlib opus theora speex ffmpeg taglib)
 
 have_deb_src() {
     grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/
@@ -157,12 +157,17 @@ build_theora() {
     make install-pkgconfigDATA
 }
 
+# --- libspeex (static, linked into avcodec.dll) ------------------------------
+# ffmpeg has no Speex decoder of its own; an Ogg file may hold Speex.
+configure_speex() { autotools_configure --disable-binaries; }
+
 # --- ffmpeg --------------------------------------------------------------------
 # Built with the win32-thread compiler and Windows threads, so that ffmpeg.exe
 # and its libraries need no DLL besides each other and the system's.
 # Only what Tonkari's argument lists and its tests use: the file protocol,
-# ASF and Ogg in and out, WMA and Vorbis (plus the Opus and FLAC that an Ogg
-# file may hold), the filters ffmpeg inserts and those the argument lists
+# ASF and Ogg in and out, every WMA flavour (v1, v2, Pro, Lossless, Voice,
+# and the MP3 an ASF file may hold instead) and Vorbis (plus the Opus, FLAC
+# and Speex that an Ogg file may hold), the filters ffmpeg inserts and those the argument lists
 # name (asetpts, apad), and what the tests make their inputs with: lavfi's
 # generators (aevalsrc for click trains), adelay, the FLAC, Opus, Theora and
 # MS-MPEG4 encoders for other streams in the two containers, PNG and JPEG
@@ -179,13 +184,13 @@ configure_ffmpeg() {
         --enable-ffmpeg --enable-ffprobe \
         --enable-avdevice --enable-avfilter --enable-swresample --enable-swscale \
         --enable-w32threads --disable-pthreads \
-        --enable-libvorbis --enable-libopus --enable-libtheora --enable-zlib \
+        --enable-libvorbis --enable-libopus --enable-libtheora --enable-libspeex --enable-zlib \
         --extra-cflags="-I$prefix/include" --extra-ldflags="-L$prefix/lib" \
         --enable-protocol=file,pipe \
         --enable-demuxer=asf,ogg,ffmetadata --enable-muxer=asf,ogg,md5,image2,pcm_f32le \
-        --enable-decoder=wmav1,wmav2,vorbis,libvorbis,opus,flac,pcm_s16le,pcm_f32le,pcm_f64le,png,mjpeg,rawvideo,wrapped_avframe \
+        --enable-decoder=wmav1,wmav2,wmapro,wmalossless,wmavoice,mp3float,vorbis,libvorbis,opus,flac,libspeex,pcm_s16le,pcm_f32le,pcm_f64le,png,mjpeg,rawvideo,wrapped_avframe \
         --enable-encoder=wmav2,libvorbis,flac,libopus,libtheora,msmpeg4v3,png,mjpeg,pcm_f32le \
-        --enable-parser=vorbis,opus,flac,png,mjpeg \
+        --enable-parser=vorbis,opus,flac,mpegaudio,png,mjpeg \
         --enable-filter=aformat,aresample,asetpts,apad,adelay,aevalsrc,anull,abuffer,abuffersink,atrim,sine,anoisesrc,buffer,buffersink,format,scale,null,testsrc,smptebars,nullsrc,geq \
         --enable-indev=lavfi
     # Windows builds name the libraries avcodec-59.dll and so on; Tonkari
@@ -264,6 +269,7 @@ libraries() {
     part zlib zlib "$TONKARI_ZLIB_VERSION"
     part opus opus "$TONKARI_OPUS_VERSION"
     part theora libtheora "$TONKARI_THEORA_VERSION"
+    part speex speex "$TONKARI_SPEEX_VERSION"
     part ffmpeg ffmpeg "$TONKARI_FFMPEG_VERSION"
     part taglib taglib "$TONKARI_TAGLIB_VERSION"
 }
