@@ -677,7 +677,6 @@ void replaceOutput(std::unique_ptr<QTemporaryFile> tempFile, const QString &outp
         QFile::remove(tempName);
         fail(QStringLiteral("the output cannot be replaced: %1").arg(why));
     }
-    return;
 #else
     if (mode >= 0)
         ::fchmod(temp.handle(), mode_t(mode));
@@ -686,8 +685,8 @@ void replaceOutput(std::unique_ptr<QTemporaryFile> tempFile, const QString &outp
     temp.close();
     if (::rename(QFile::encodeName(temp.fileName()).constData(), QFile::encodeName(outputPath).constData()) != 0)
         fail(QStringLiteral("the output cannot be replaced: %1").arg(qt_error_string(errno)));
-#endif
     temp.setAutoRemove(false);
+#endif
 }
 
 } // namespace

@@ -36,6 +36,12 @@ int wholeSeconds(int milliseconds)
     return (milliseconds + 999) / 1000;
 }
 
+// Why a reader that ran out of its time limit gave no tags.
+QString pastTimeLimit(int milliseconds)
+{
+    return QStringLiteral("reading the input's tags took more than %1 s").arg(wholeSeconds(milliseconds));
+}
+
 #if defined(Q_OS_WIN)
 // A job for one reader: its memory and CPU time limited, the reader killed
 // when the job's handle closes, at the latest when this program ends.
@@ -186,8 +192,7 @@ void TagReaderProcess::timeLimitReached()
 {
     if (!m_process)
         return;
-    finishWith({false, {},
-                QStringLiteral("reading the input's tags took more than %1 s").arg(wholeSeconds(m_timeLimitMs))});
+    finishWith({false, {}, pastTimeLimit(m_timeLimitMs)});
 }
 
 void TagReaderProcess::takeOutput()
@@ -220,7 +225,7 @@ void TagReaderProcess::childEnded(int exitCode, int exitStatus)
 #ifndef Q_OS_WIN
     } else if (exitStatus == QProcess::CrashExit && exitCode == SIGXCPU) {
         // Past its CPU time the system stops the reader.
-        outcome.reason = QStringLiteral("reading the input's tags took more than %1 s").arg(wholeSeconds(m_timeLimitMs));
+        outcome.reason = pastTimeLimit(m_timeLimitMs);
 #endif
     } else if (exitStatus == QProcess::CrashExit) {
         outcome.reason = QStringLiteral("the tag reader crashed (%1)").arg(exitCode);

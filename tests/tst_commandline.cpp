@@ -55,8 +55,7 @@ void startTonkari(QProcess &process, const QString &program, const QStringList &
 }
 
 // Waits, bounded, for a started program to end by itself; an exit code of -1
-// when it did not. Its end may have been taken already by an event loop that
-// ran meanwhile.
+// when it did not.
 Result finishTonkari(QProcess &process, int timeoutMs = 60000)
 {
     Result result;

@@ -167,8 +167,8 @@ configure_speex() { autotools_configure --disable-binaries; }
 # Only what Tonkari's argument lists and its tests use: the file protocol,
 # ASF and Ogg in and out, every WMA flavour (v1, v2, Pro, Lossless, Voice,
 # and the MP3 an ASF file may hold instead) and Vorbis (plus the Opus, FLAC
-# and Speex that an Ogg file may hold), the filters ffmpeg inserts and those the argument lists
-# name (asetpts, apad), and what the tests make their inputs with: lavfi's
+# and Speex that an Ogg file may hold), the filters ffmpeg inserts and those
+# the argument lists name (asetpts, apad), and what the tests make their inputs with: lavfi's
 # generators (aevalsrc for click trains), adelay, the FLAC, Opus, Theora and
 # MS-MPEG4 encoders for other streams in the two containers, PNG and JPEG
 # pictures for covers, tags read from a file (longer than a command line may
