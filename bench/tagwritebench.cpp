@@ -4,6 +4,7 @@
 // length). Makes its inputs with ffmpeg's generators.
 //
 //   build/bin/tagwritebench [--minutes N]
+#include "reservedfile.h"
 #include "tagcopy.h"
 
 #include <QCommandLineParser>
@@ -64,7 +65,8 @@ int main(int argc, char **argv)
         QElapsedTimer timer;
         timer.start();
         QString reason;
-        if (!writeTagSet(tags, path, nullptr, &reason)) {
+        ReservedFile output;
+        if (!output.adopt(path) || !writeTagSet(tags, output, nullptr, &reason)) {
             std::fprintf(stderr, "%s\n", qPrintable(reason));
             return 1;
         }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "converterprocess.h"
 #include "outputnaming.h"
 #include "reservedfile.h"
+#include "rowresult.h"
 
 #include <QList>
 #include <QMetaType>
@@ -58,51 +58,18 @@ struct BatchRequest {
     void addRow(const QString &path);
 };
 
-// How one row ended.
-struct RowResult {
-    enum class Outcome {
-        Converted,    // output holds the converted input
-        Failed,       // no output; reason says why when known
-        Stopped,      // the batch was stopped while the row converted
-        CouldNotStart // the converter could not be started; reason is the system's
-    };
-
-    Outcome outcome = Outcome::Failed;
-    // The output's path when converted.
-    QString output;
-    // Why the row failed or could not start, when known.
-    QString reason;
-    // The output folder refused the file; reason is the system's, and
-    // outputFolder the folder that refused it.
-    bool outputRefused = false;
-    QString outputFolder;
-    // For a converted row: whether the input's tags reached the output, and
-    // if not, why.
-    bool tagsCopied = true;
-    QString tagsReason;
-    // Tags cut to what the output can hold, each described
-    // ("TITLE (40,000 characters, 32,766 kept)").
-    QStringList tagsCut;
-
-    bool converted() const { return outcome == Outcome::Converted; }
-};
-
-Q_DECLARE_METATYPE(RowResult)
-
 // Converts a batch of input files, up to the request's number of jobs at a
 // time. A request is checked (output folder, converter tool) and then its
 // rows start in list order (or largest first); each row's output gets a
 // fresh name, reserved on disk in list order just before it is needed. Everything that happens is reported by signals;
 // nothing here waits on a person or pumps events.
 //
-// The end of a child is acted on as soon as it is delivered; TimerTimer(),
-// driven by the front end's timer, reads the children's output for the
-// progress display and backs the delivery up. Every ended child is judged in
-// one place: it converted its row only when it exited by itself with 0, said
-// nothing of failing to write its output, and left a non-empty file that is
-// still the very file reserved for it. Anything else fails the row and
-// removes that file.
-struct TagReadOutcome;
+// Each running row is a Conversion (conversion.h), which owns its output
+// and children and ends in the row's one RowResult; the driver keeps only
+// the batch: the order rows start in, their names taken in list order, the
+// job slots, hold and stop. TimerTimer(), driven by the front end's timer,
+// polls the running conversions for the progress display.
+class Conversion;
 
 class BatchDriver : public QObject
 {
@@ -130,10 +97,11 @@ public:
     void resume();
     bool isHeld() const { return m_held; }
 
-    // Ends a running batch at once: every running child is killed without
-    // waiting and the partial output it was writing removed (a child that
-    // turns out to have ended by itself is judged as usual), each such row
-    // finishes as Stopped, no further row starts and batchEnded() follows.
+    // Ends a running batch at once: each running row ends through its own
+    // state (a child still converting is killed without waiting and its
+    // partial output removed, and the row finishes as Stopped; a row whose
+    // converter has ended keeps its output, with its tags or a word that
+    // they were not copied), no further row starts and batchEnded() follows.
     void stop();
     // True when the last batch ended through stop().
     bool wasStopped() const { return m_stopRequested; }
@@ -165,28 +133,22 @@ signals:
     void batchEnded();
 
 private:
-    struct Job;
+    struct Slot;
 
     void startNext();
     int nextRowToStart();
     bool reserveOutput(int row);
-    void StartConvert(Job &job, int row);
-    void childDone(Job &job, const ProcessResult &result);
-    void showProgress(Job &job, const QString &text);
-    RowResult judge(Job &job, const ProcessResult &result);
-    bool startTagRead(Job &job, const RowResult &row);
-    void tagsRead(Job &job, const TagReadOutcome &outcome);
-    void finishJob(Job &job, const RowResult &result);
+    void StartConvert(Slot &slot, int row);
+    void rowEnded(Slot &slot, const RowResult &result);
     void finishRow(int row, const RowResult &result);
     void endBatchIfDone();
     void endBatch();
-    Job *freeJob();
+    Slot *freeSlot();
 
     const DriverConfig m_config;
-    std::vector<std::unique_ptr<Job>> m_jobs;
+    std::vector<std::unique_ptr<Slot>> m_slots;
     BatchRequest m_request;
     QString m_converter;
-    QString FCurrentName;
     QString FCurrentOutput;
     qint32 FCurrentIndex = -1;
     // Rows in the order they start, the next of them to start, and the next

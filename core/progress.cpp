@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <utility>
 
 namespace {
 
@@ -164,6 +165,7 @@ ConverterOutputScanner::ConverterOutputScanner(const QStringList &names)
 
 void ConverterOutputScanner::feed(QByteArrayView bytes)
 {
+    keepLastChunk(bytes);
     qsizetype begin = 0;
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         if (bytes[i] != '\n' && bytes[i] != '\r')
@@ -179,6 +181,32 @@ void ConverterOutputScanner::feed(QByteArrayView bytes)
 void ConverterOutputScanner::finish()
 {
     takeLine();
+}
+
+void ConverterOutputScanner::keepLastChunk(QByteArrayView bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    // The boundary moves only when the new bytes cross it.
+    const qint64 before = m_sinceTaken;
+    m_sinceTaken += bytes.size();
+    const qint64 lastStart = ((m_sinceTaken - 1) / PipeChunkBytes) * PipeChunkBytes;
+    if (lastStart >= before)
+        m_lastChunk = bytes.sliced(lastStart - before).toByteArray();
+    else
+        m_lastChunk += bytes;
+}
+
+QString ConverterOutputScanner::takePipeText()
+{
+    if (m_sinceTaken == 0)
+        return {};
+    QByteArray last = std::exchange(m_lastChunk, QByteArray());
+    m_sinceTaken = 0;
+    const qsizetype zero = last.indexOf('\0');
+    if (zero >= 0)
+        last.truncate(zero);
+    return QString::fromLocal8Bit(last);
 }
 
 void ConverterOutputScanner::takeLine()
@@ -202,6 +230,8 @@ void ConverterOutputScanner::takeLine()
         }
         return;
     }
+    if (startsWithAny(line, {u"Error writing trailer of ", u"Error closing file ", u"av_interleaved_write_frame(): "}))
+        m_writeError = true;
     line = withoutSpeakers(line);
     if (line.startsWith(u"Input #")) {
         m_section = line.startsWith(u"Input #0,") ? Section::FirstInput : Section::Other;

@@ -64,9 +64,23 @@ public:
     // "[ogg @ 0x...] " of the part that said it or the name of the file it
     // is about ("file:x.ogg: "). Empty when there was none.
     const QString &lastError() const { return m_lastError; }
+    // True when ffmpeg said, at the start of a line, that its output could
+    // not be written or closed ("Error writing trailer of ...", "Error
+    // closing file ...", "av_interleaved_write_frame(): ..."): then even an
+    // exit with 0 left no whole output.
+    bool writeError() const { return m_writeError; }
+
+    // What came in since the last call, as the progress display reads a
+    // pipe: those bytes are taken in chunks of PipeChunkBytes; the text of
+    // the last chunk is returned, decoded with the local 8-bit codec and cut
+    // at its first zero byte. Empty when nothing came. Only that last chunk
+    // is kept, so memory stays bounded however much ffmpeg writes.
+    static constexpr qint32 PipeChunkBytes = 1024;
+    QString takePipeText();
 
 private:
     void takeLine();
+    void keepLastChunk(QByteArrayView bytes);
 
     QStringList m_names;
     QByteArray m_line;
@@ -79,6 +93,11 @@ private:
     std::optional<qint64> m_finalAudioBytes;
     std::optional<qint64> m_outputBytes;
     QString m_lastError;
+    bool m_writeError = false;
+    // Bytes fed since the last takePipeText(), and those of them from the
+    // last chunk boundary on.
+    qint64 m_sinceTaken = 0;
+    QByteArray m_lastChunk;
 };
 
 // Seconds of ffmpeg's time notation "[-]HH:MM:SS.xx" (hours of any length);

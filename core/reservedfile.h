@@ -1,9 +1,13 @@
 #pragma once
 
+#include "fileidentity.h"
+
 #include <QString>
 
 #include <cstdint>
 #include <memory>
+
+class QTemporaryFile;
 
 // An output file that this program created under a name that was free, known
 // by its identity on disk (device and inode, or the volume and file index on
@@ -27,6 +31,11 @@ public:
     // file reserved earlier is forgotten (not removed) first.
     Result reserve(const QString &path);
 
+    // Takes the regular file that already stands at path (a link at the
+    // name is not followed) as if it had been reserved: for a file this
+    // program made earlier. False when there is none.
+    bool adopt(const QString &path);
+
     bool isReserved() const { return m_reserved; }
     const QString &path() const { return m_path; }
     // The system's reason for the last Failed.
@@ -43,6 +52,18 @@ public:
     // Forgets the reservation and leaves the file where it is.
     void release();
 
+    // Opens the reserved file for reading, following no link at its name,
+    // checked to be the very file reserved; closed, with reason saying why,
+    // when the name no longer holds it.
+    OpenedFile openForReading(QString *reason = nullptr) const;
+
+    // Puts temp, a finished file written beside the reserved one, in its
+    // place: synced, given the reserved file's permissions, and renamed over
+    // it only while the name still holds the very file reserved, which the
+    // reservation then names. On any failure nothing at the name changes,
+    // temp is removed and reason says why.
+    bool replaceWith(std::unique_ptr<QTemporaryFile> temp, QString *reason = nullptr);
+
 private:
     // What the platform holds on to between calls (on POSIX the folder the
     // file was made in, kept open); defined by each platform's source.
@@ -51,7 +72,6 @@ private:
     QString m_path;
     QString m_error;
     bool m_reserved = false;
-    std::uint64_t m_device = 0;
-    std::uint64_t m_fileId = 0;
+    FileId m_id;
     std::unique_ptr<Native> m_native;
 };

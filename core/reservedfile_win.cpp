@@ -1,7 +1,9 @@
 #include "reservedfile.h"
 
 #include <QDir>
+#include <QTemporaryFile>
 
+#include <io.h>
 #include <qt_windows.h>
 
 // Nothing is held between calls: the file is found again by its path.
@@ -17,19 +19,14 @@ ReservedFile::~ReservedFile()
 
 namespace {
 
-struct FileIdentity {
-    bool valid = false;
-    std::uint64_t device = 0;
-    std::uint64_t fileId = 0;
-};
-
-FileIdentity identityOf(HANDLE handle)
+// The identity of what an entry handle names, whatever it is; nothing for
+// no handle.
+std::optional<FileId> entryId(HANDLE handle)
 {
     BY_HANDLE_FILE_INFORMATION info;
     if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info))
-        return {};
-    return {true, info.dwVolumeSerialNumber,
-            (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+        return std::nullopt;
+    return FileId{info.dwVolumeSerialNumber, (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
 // Opens what is at path itself (a link is not followed) with the given access.
@@ -41,6 +38,18 @@ HANDLE openEntry(const QString &path, DWORD access)
 }
 
 } // namespace
+
+bool ReservedFile::adopt(const QString &path)
+{
+    release();
+    m_path = path;
+    m_error.clear();
+    const OpenedFile entry(openEntry(path, FILE_READ_ATTRIBUTES));
+    const std::optional<FileId> id = regularFileId(entry.native());
+    m_reserved = id.has_value();
+    m_id = id.value_or(FileId());
+    return m_reserved;
+}
 
 ReservedFile::Result ReservedFile::reserve(const QString &path)
 {
@@ -61,11 +70,10 @@ ReservedFile::Result ReservedFile::reserve(const QString &path)
         m_error = qt_error_string(int(error));
         return Result::Failed;
     }
-    const FileIdentity identity = identityOf(handle);
+    const std::optional<FileId> id = entryId(handle);
     CloseHandle(handle);
     m_reserved = true;
-    m_device = identity.device;
-    m_fileId = identity.fileId;
+    m_id = id.value_or(FileId());
     return Result::Reserved;
 }
 
@@ -73,11 +81,8 @@ bool ReservedFile::isStillAt() const
 {
     if (!m_reserved)
         return false;
-    HANDLE handle = openEntry(m_path, FILE_READ_ATTRIBUTES);
-    const FileIdentity identity = identityOf(handle);
-    if (handle != INVALID_HANDLE_VALUE)
-        CloseHandle(handle);
-    return identity.valid && identity.device == m_device && identity.fileId == m_fileId;
+    const OpenedFile entry(openEntry(m_path, FILE_READ_ATTRIBUTES));
+    return entryId(entry.native()) == m_id;
 }
 
 void ReservedFile::remove()
@@ -87,17 +92,54 @@ void ReservedFile::remove()
     m_reserved = false;
     // The handle that is checked is the one that deletes, so nothing can be
     // swapped in between.
-    HANDLE handle = openEntry(m_path, DELETE | FILE_READ_ATTRIBUTES);
-    const FileIdentity identity = identityOf(handle);
-    if (identity.valid && identity.device == m_device && identity.fileId == m_fileId) {
+    const OpenedFile entry(openEntry(m_path, DELETE | FILE_READ_ATTRIBUTES));
+    if (entryId(entry.native()) == m_id) {
         FILE_DISPOSITION_INFO disposition = {TRUE};
-        SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+        SetFileInformationByHandle(entry.native(), FileDispositionInfo, &disposition, sizeof disposition);
     }
-    if (handle != INVALID_HANDLE_VALUE)
-        CloseHandle(handle);
 }
 
 void ReservedFile::release()
 {
     m_reserved = false;
+}
+
+OpenedFile ReservedFile::openForReading(QString *reason) const
+{
+    OpenedFile file(m_reserved ? openEntry(m_path, GENERIC_READ) : INVALID_HANDLE_VALUE);
+    if (!file.isOpen() || entryId(file.native()) != m_id || !regularFileId(file.native())) {
+        if (reason)
+            *reason = QStringLiteral("the output file was moved or replaced");
+        return OpenedFile();
+    }
+    return file;
+}
+
+bool ReservedFile::replaceWith(std::unique_ptr<QTemporaryFile> temp, QString *reason)
+{
+    const auto fail = [reason](const QString &why, const QString &tempName) {
+        if (reason)
+            *reason = why;
+        QFile::remove(tempName);
+        return false;
+    };
+    const QString tempName = QDir::toNativeSeparators(temp->fileName());
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(temp->handle()));
+    if (!temp->flush() || handle == INVALID_HANDLE_VALUE || !FlushFileBuffers(handle))
+        return fail(QStringLiteral("the tags cannot be written: %1").arg(qt_error_string(int(GetLastError()))), tempName);
+    const std::optional<FileId> fresh = entryId(handle);
+    // QTemporaryFile::close() keeps its handle open, and Windows moves no
+    // file that is open without shared deletion: the object goes first.
+    temp->setAutoRemove(false);
+    temp.reset();
+    // Windows has no exchange of two names: the name is looked at just
+    // before the move.
+    if (!isStillAt())
+        return fail(QStringLiteral("the output file was moved or replaced"), tempName);
+    if (!MoveFileExW(reinterpret_cast<const wchar_t *>(tempName.utf16()),
+                     reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(m_path).utf16()),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return fail(QStringLiteral("the output cannot be replaced: %1").arg(qt_error_string(int(GetLastError()))), tempName);
+    m_id = fresh.value_or(FileId());
+    return true;
 }

@@ -1,10 +1,8 @@
 #include "tagcopy.h"
 
 #include "container.h"
-#include "oggcrc.h"
-
-#include "fileidentity.h"
-#include "tagread.h"
+#include "reservedfile.h"
+#include "walkers.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,17 +28,28 @@
 #include <utility>
 #include <vector>
 
-#ifdef Q_OS_WIN
-#include <io.h>
-#include <qt_windows.h>
-#else
-#include <cerrno>
-#include <cstdio>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace {
+
+QByteArray guidBytes(const AsfGuid &guid)
+{
+    return QByteArray(guid.data(), qsizetype(guid.size()));
+}
+
+// A device read front to back, for the walkers.
+class DeviceSource final : public TagSource
+{
+public:
+    explicit DeviceSource(QIODevice &device) : m_device(device) {}
+    std::size_t read(char *data, std::size_t size) override
+    {
+        const qint64 n = m_device.read(data, qint64(size));
+        return n > 0 ? std::size_t(n) : 0;
+    }
+
+private:
+    QIODevice &m_device;
+};
 
 // Ends a write with its reason.
 struct WriteFailure {
@@ -52,13 +61,13 @@ struct WriteFailure {
     throw WriteFailure{reason};
 }
 
-const QByteArray kContentDescription("\x33\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
-const QByteArray kExtendedContentDescription("\x40\xA4\xD0\xD2\x07\xE3\xD2\x11\x97\xF0\x00\xA0\xC9\x5E\xA8\x50", 16);
-const QByteArray kHeaderExtension("\xB5\x03\xBF\x5F\x2E\xA9\xCF\x11\x8E\xE3\x00\xC0\x0C\x20\x53\x65", 16);
+const QByteArray kContentDescription = guidBytes(asf::kContentDescription);
+const QByteArray kExtendedContentDescription = guidBytes(asf::kExtendedContentDescription);
+const QByteArray kHeaderExtension = guidBytes(asf::kHeaderExtension);
 // What every header extension object begins with: a reserved GUID and 6.
 const QByteArray kHeaderExtensionReserved("\x11\xD2\xD3\xAB\xBA\xA9\xCF\x11\x8E\xE6\x00\xC0\x0C\x20\x53\x65\x06\x00", 18);
-const QByteArray kMetadata("\xEA\xCB\xF8\xC5\xAF\x5B\x77\x48\x84\x67\xAA\x8C\x44\xFA\x4C\xCA", 16);
-const QByteArray kMetadataLibrary("\x94\x1C\x23\x44\x98\x94\xD1\x49\xA1\x41\x1D\x13\x4E\x45\x70\x54", 16);
+const QByteArray kMetadata = guidBytes(asf::kMetadata);
+const QByteArray kMetadataLibrary = guidBytes(asf::kMetadataLibrary);
 
 // The most a 16-bit byte length lets a UTF-16 string with its terminating
 // zero have.
@@ -375,17 +384,18 @@ AsfTagObjects renderAsfTags(const TagSet &tags, QStringList &cuts)
 QList<QByteArray> splitObjects(const QByteArray &bytes)
 {
     QList<QByteArray> objects;
-    qsizetype pos = 0;
-    while (pos < bytes.size()) {
-        if (bytes.size() - pos < 24)
+    MemoryTagSource source(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    asf::ObjectWalker walker(quint64(bytes.size()));
+    for (;;) {
+        const char *const start = source.rest().data();
+        asf::ObjectHead head;
+        const WalkStep step = walker.next(source, head);
+        if (step == WalkStep::End)
+            return objects;
+        if (step == WalkStep::Damaged || !source.skip(head.bodySize))
             fail(QStringLiteral("the output's header cannot be read"));
-        const quint64 size = numberAt(bytes, pos + 16, 8);
-        if (size < 24 || size > quint64(bytes.size() - pos))
-            fail(QStringLiteral("the output's header cannot be read"));
-        objects << bytes.mid(pos, qsizetype(size));
-        pos += qsizetype(size);
+        objects << QByteArray(start, qsizetype(24 + head.bodySize));
     }
-    return objects;
 }
 
 // The header extension object with its metadata and metadata library
@@ -454,7 +464,7 @@ void writeAsf(const TagSet &tags, QFile &output, QFile &temp, QStringList &cuts)
             objects << rewriteHeaderExtension(object, tagObjects.metadataLibrary);
             continue;
         }
-        if (object.startsWith(asfFilePropertiesGuid()))
+        if (object.startsWith(guidBytes(asf::kFileProperties)))
             propertiesAt = objects.size();
         objects << object;
     }
@@ -485,7 +495,7 @@ void writeAsf(const TagSet &tags, QFile &output, QFile &temp, QStringList &cuts)
             properties.replace(40, 8, size);
         }
     }
-    QByteArray header = asfHeaderGuid();
+    QByteArray header = guidBytes(asf::kHeader);
     putNumber(header, quint64(newHeaderSize), 8);
     putNumber(header, quint64(objects.size()), 4);
     header += head.mid(28, 2);
@@ -512,48 +522,24 @@ std::unique_ptr<TagLib::File> openOgg(TagLib::IOStream *stream)
 
 // One Ogg page as it stands in a file.
 struct OggPage {
-    QByteArray bytes;
-    quint32 serial() const { return quint32(numberAt(bytes, 14, 4)); }
-    // How many packets end on this page.
-    int packetsEnded() const
-    {
-        const int segments = quint8(bytes.at(26));
-        int ended = 0;
-        for (int i = 0; i < segments; ++i)
-            ended += quint8(bytes.at(27 + i)) < 255;
-        return ended;
-    }
+    ogg::PageHead head;
+    std::string bytes; // head and body
 };
 
-// The next page of file; false at its end or where no page begins.
+// The next page of file; false at its end or where no whole page stands.
 bool readOggPage(QFile &file, OggPage &page)
 {
-    page.bytes = file.read(27);
-    if (page.bytes.size() != 27 || !page.bytes.startsWith("OggS"))
+    DeviceSource source(file);
+    if (ogg::nextPage(source, page.head) != WalkStep::Found)
         return false;
-    const QByteArray lacing = file.read(quint8(page.bytes.at(26)));
-    if (lacing.size() != quint8(page.bytes.at(26)))
-        return false;
-    qint64 bodySize = 0;
-    for (const char lace : lacing)
-        bodySize += quint8(lace);
-    const QByteArray body = file.read(bodySize);
-    if (body.size() != bodySize)
-        return false;
-    page.bytes += lacing + body;
-    return true;
+    page.bytes = page.head.raw;
+    page.bytes.resize(page.head.raw.size() + std::size_t(page.head.bodySize));
+    return source.readExactly(page.bytes.data() + page.head.raw.size(), std::size_t(page.head.bodySize));
 }
 
-// Gives a page a new sequence number and its checksum to match.
-void renumberOggPage(OggPage &page, quint32 sequence)
+bool writeAll(QFile &file, std::string_view bytes)
 {
-    QByteArray number;
-    putNumber(number, sequence, 4);
-    page.bytes.replace(18, 4, number);
-    page.bytes.replace(22, 4, QByteArray(4, '\0'));
-    number.clear();
-    putNumber(number, oggPageChecksum(page.bytes), 4);
-    page.bytes.replace(22, 4, number);
+    return file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size());
 }
 
 // Rewrites an Ogg output into temp: the pages of its header packets go
@@ -566,27 +552,21 @@ void writeOgg(const TagSet &tags, QFile &output, QFile &temp)
     OggPage page;
     if (!readOggPage(output, page))
         unreadable();
-    const QByteArray first = page.bytes.mid(27 + quint8(page.bytes.at(26)));
     // The header packets: Vorbis has three, Opus and Speex two (the extra
     // Speex headers are no business of the comments), FLAC says how many.
-    int headerPackets = 0;
-    if (first.startsWith("\x01vorbis"))
-        headerPackets = 3;
-    else if (first.startsWith("OpusHead") || first.startsWith("Speex   "))
-        headerPackets = 2;
-    else if (first.startsWith("\x7F" "FLAC") && first.size() >= 9)
-        headerPackets = 1 + int(quint8(first.at(7)) << 8 | quint8(first.at(8)));
+    const int headerPackets =
+        ogg::identify(std::string_view(page.bytes).substr(page.head.raw.size())).headerPackets;
     if (headerPackets < 2)
         unreadable();
-    const quint32 serial = page.serial();
+    const quint32 serial = page.head.serial;
     int pages = 0;
     int packets = 0;
     for (;;) {
-        if (page.serial() != serial || header.size() > qsizetype(kTagSetLimit) * 2)
+        if (page.head.serial != serial || header.size() > qsizetype(kTagSetLimit) * 2)
             unreadable();
-        header += page.bytes;
+        header += QByteArray::fromStdString(page.bytes);
         ++pages;
-        packets += page.packetsEnded();
+        packets += page.head.packetsEnded();
         if (packets >= headerPackets)
             break;
         if (!readOggPage(output, page))
@@ -646,86 +626,45 @@ void writeOgg(const TagSet &tags, QFile &output, QFile &temp)
                 fail(QStringLiteral("the output cannot be read: %1").arg(output.errorString()));
             break;
         }
-        if (page.serial() == serial)
-            renumberOggPage(page, quint32(numberAt(page.bytes, 18, 4) + quint64(shift)));
-        if (temp.write(page.bytes) != page.bytes.size())
+        if (page.head.serial == serial)
+            ogg::renumberPage(page.bytes, quint32(page.head.sequence + quint64(shift)));
+        if (!writeAll(temp, page.bytes))
             fail(QStringLiteral("the tags cannot be written: %1").arg(temp.errorString()));
     }
     copyRest(output, temp);
 }
 
-// Makes temp's bytes durable, gives it the output's permissions and puts it
-// in the output's place.
-void replaceOutput(std::unique_ptr<QTemporaryFile> tempFile, const QString &outputPath, [[maybe_unused]] int mode)
-{
-    QTemporaryFile &temp = *tempFile;
-    if (!temp.flush())
-        fail(QStringLiteral("the tags cannot be written: %1").arg(temp.errorString()));
-#ifdef Q_OS_WIN
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(temp.handle()));
-    if (handle != INVALID_HANDLE_VALUE && !FlushFileBuffers(handle))
-        fail(QStringLiteral("the tags cannot be written: %1").arg(qt_error_string(int(GetLastError()))));
-    // QTemporaryFile::close() keeps its handle open, and Windows moves no
-    // file that is open without shared deletion: the object goes first.
-    const QString tempName = QDir::toNativeSeparators(temp.fileName());
-    temp.setAutoRemove(false);
-    tempFile.reset();
-    if (!MoveFileExW(reinterpret_cast<const wchar_t *>(tempName.utf16()),
-                     reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(outputPath).utf16()),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const QString why = qt_error_string(int(GetLastError()));
-        QFile::remove(tempName);
-        fail(QStringLiteral("the output cannot be replaced: %1").arg(why));
-    }
-#else
-    if (mode >= 0)
-        ::fchmod(temp.handle(), mode_t(mode));
-    if (::fsync(temp.handle()) != 0)
-        fail(QStringLiteral("the tags cannot be written: %1").arg(qt_error_string(errno)));
-    temp.close();
-    if (::rename(QFile::encodeName(temp.fileName()).constData(), QFile::encodeName(outputPath).constData()) != 0)
-        fail(QStringLiteral("the output cannot be replaced: %1").arg(qt_error_string(errno)));
-    temp.setAutoRemove(false);
-#endif
-}
-
 } // namespace
 
-bool writeTagSet(const TagSet &tags, const QString &outputPath, QStringList *cuts, QString *reason)
+bool writeTagSet(const TagSet &tags, ReservedFile &output, QStringList *cuts, QString *reason)
 {
     if (tags.empty())
         return true;
     QStringList noted;
     try {
         QString why;
-        OpenedFile opened = FileIdentity().open(outputPath, &why, QStringLiteral("the output"));
+        OpenedFile opened = output.openForReading(&why);
         if (!opened.isOpen())
             fail(why);
-        int mode = -1;
-#ifndef Q_OS_WIN
-        struct stat status;
-        if (::fstat(opened.native(), &status) == 0)
-            mode = int(status.st_mode & 07777);
-#endif
-        QFile output;
-        if (!output.open(opened.takeDescriptor(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-            fail(QStringLiteral("the output cannot be read: %1").arg(output.errorString()));
-        const Container container = containerOf(output);
+        QFile converted;
+        if (!converted.open(opened.takeDescriptor(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+            fail(QStringLiteral("the output cannot be read: %1").arg(converted.errorString()));
+        const Container container = containerOf(converted);
         if (container == Container::Other)
             fail(QStringLiteral("the output is neither WMA nor Ogg"));
-        const bool asf = container == Container::Asf;
-        const QFileInfo info(outputPath);
+        const QFileInfo info(output.path());
         auto temp = std::make_unique<QTemporaryFile>(
             info.dir().filePath(QLatin1Char('.') + info.fileName() + QStringLiteral(".XXXXXX")));
         if (!temp->open())
             fail(QStringLiteral("the tags cannot be written: %1").arg(temp->errorString()));
-        if (asf)
-            writeAsf(tags, output, *temp, noted);
+        if (container == Container::Asf)
+            writeAsf(tags, converted, *temp, noted);
         else
-            writeOgg(tags, output, *temp);
+            writeOgg(tags, converted, *temp);
         // Windows renames over no file that is still open.
-        output.close();
-        replaceOutput(std::move(temp), outputPath, mode);
+        converted.close();
+        if (!output.replaceWith(std::move(temp), &why))
+            fail(why);
     } catch (const WriteFailure &failure) {
         if (reason)
             *reason = failure.reason;
@@ -734,29 +673,4 @@ bool writeTagSet(const TagSet &tags, const QString &outputPath, QStringList *cut
     if (cuts)
         *cuts = noted;
     return true;
-}
-
-bool copyTags(const QString &inputPath, const QString &outputPath, QString *reason, QStringList *cuts)
-{
-    QString why;
-    OpenedFile input = FileIdentity().open(inputPath, &why);
-    if (!input.isOpen()) {
-        if (reason)
-            *reason = why;
-        return false;
-    }
-    const int fd = input.takeDescriptor();
-    FileTagSource source(fd);
-    const TagReadResult read = readTagSet(source);
-#ifdef Q_OS_WIN
-    ::_close(fd);
-#else
-    ::close(fd);
-#endif
-    if (!read.reason.empty()) {
-        if (reason)
-            *reason = fromUtf8(read.reason);
-        return false;
-    }
-    return writeTagSet(read.tags, outputPath, cuts, reason);
 }

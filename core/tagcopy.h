@@ -2,6 +2,8 @@
 
 #include "tagset.h"
 
+class ReservedFile;
+
 #include <QString>
 #include <QStringList>
 
@@ -9,12 +11,12 @@
 // output, WMA (ASF) to Ogg or Ogg to WMA, through TagLib's unified property
 // names: WM/Year and DATE, WM/TrackNumber and TRACKNUMBER, WM/PartOfSet and
 // DISCNUMBER map onto each other, WM/Picture and METADATA_BLOCK_PICTURE too.
-// Reading the input (readTagSet(), which parses untrusted bytes, best in a
-// child of its own: see TagReaderProcess) and writing the output
+// Reading the input (readTagSet(), which parses untrusted bytes, only ever
+// in a child of its own: see TagReaderProcess) and writing the output
 // (writeTagSet(), in the program itself) are separate steps joined by a
 // TagSet.
 
-// Writes tags into the converted file at outputPath, which then holds them
+// Writes tags into the converted file that output holds, which then holds them
 // and nothing else of what the unified names cover (what the converter wrote
 // about itself goes). Every value keeps its place among its name's values,
 // and the pictures their order.
@@ -31,16 +33,10 @@
 // (70,000 values, 65,535 kept)"); further values of TITLE, ARTIST, COPYRIGHT
 // or COMMENT that find no room are joined to the first with "; " instead.
 //
-// The output is rewritten through a copy beside it (the audio is streamed
-// across, never held in memory whole), synced and renamed over it, so when
-// anything fails it is left exactly as it was, false is returned and reason
-// says why. Empty tags leave the output untouched: true.
-bool writeTagSet(const TagSet &tags, const QString &outputPath, QStringList *cuts = nullptr,
-                 QString *reason = nullptr);
-
-// Reads the tags of the input at inputPath in this process and writes them
-// into the output: readTagSet() then writeTagSet(). The input is opened
-// without blocking and must be a regular file. A file that is neither ASF nor
-// Ogg, or that carries no tags, has nothing to carry: true, output untouched.
-bool copyTags(const QString &inputPath, const QString &outputPath, QString *reason = nullptr,
-              QStringList *cuts = nullptr);
+// The output is read only through output's hold on it (the very file the
+// converter wrote, whatever was put at its name since) and rewritten through
+// a copy beside it (the audio is streamed across, never held in memory
+// whole), which replaces it only while the name still holds that file. So
+// when anything fails the output is left exactly as it was, false is
+// returned and reason says why. Empty tags leave the output untouched: true.
+bool writeTagSet(const TagSet &tags, ReservedFile &output, QStringList *cuts = nullptr, QString *reason = nullptr);

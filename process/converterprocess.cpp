@@ -8,15 +8,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include <algorithm>
 #include <utility>
 
 namespace {
-
-// Messages, each at the start of a line, with which ffmpeg says that its
-// output could not be written or closed.
-const QByteArray writeErrorMarkers[] = {"Error writing trailer of ", "Error closing file ",
-                                        "av_interleaved_write_frame(): "};
 
 const int registered = qRegisterMetaType<ProcessResult>();
 
@@ -62,10 +56,6 @@ ConverterProcess::~ConverterProcess()
 void ConverterProcess::start(const QString &program, const QStringList &args)
 {
     kill();
-    m_sinceRead = 0;
-    m_lastChunk.clear();
-    m_scanTail = "\n";
-    m_writeError = false;
     m_process = std::make_unique<QProcess>();
     QProcess *process = m_process.get();
     process->setProcessChannelMode(QProcess::MergedChannels);
@@ -90,54 +80,13 @@ void ConverterProcess::takeOutput()
     if (!m_process)
         return;
     const QByteArray data = m_process->readAllStandardOutput();
-    if (data.isEmpty())
-        return;
-    scanForWriteError(data);
-    if (m_observer)
+    if (!data.isEmpty() && m_observer)
         m_observer(data);
-    // Keep the bytes from the last chunk boundary on; the boundary moves
-    // only when the new bytes cross it.
-    const qint64 before = m_sinceRead;
-    m_sinceRead += data.size();
-    const qint64 lastStart = ((m_sinceRead - 1) / FReadChunkSize) * FReadChunkSize;
-    if (lastStart >= before)
-        m_lastChunk = data.mid(lastStart - before);
-    else
-        m_lastChunk += data;
-}
-
-void ConverterProcess::scanForWriteError(const QByteArray &data)
-{
-    static const qsizetype longest = [] {
-        qsizetype most = 0;
-        for (const QByteArray &marker : writeErrorMarkers)
-            most = std::max(most, marker.size());
-        return most;
-    }();
-    const QByteArray text = m_scanTail + data;
-    for (const QByteArray &marker : writeErrorMarkers) {
-        if (text.contains('\n' + marker) || text.contains('\r' + marker))
-            m_writeError = true;
-    }
-    m_scanTail = text.right(longest);
 }
 
 qint64 ConverterProcess::processId() const
 {
     return m_process ? m_process->processId() : 0;
-}
-
-QString ConverterProcess::ReadPipeText()
-{
-    takeOutput();
-    if (m_sinceRead == 0)
-        return {};
-    QByteArray last = std::exchange(m_lastChunk, QByteArray());
-    m_sinceRead = 0;
-    const qsizetype zero = last.indexOf('\0');
-    if (zero >= 0)
-        last.truncate(zero);
-    return QString::fromLocal8Bit(last);
 }
 
 ProcessResult ConverterProcess::endResult() const
@@ -151,7 +100,7 @@ ProcessResult ConverterProcess::endResult() const
     if (result.exitCode != 0)
         result.outcome = ProcessResult::Outcome::FinishedWithError;
     else
-        result.outcome = m_writeError ? ProcessResult::Outcome::WriteError : ProcessResult::Outcome::Success;
+        result.outcome = ProcessResult::Outcome::Success;
     return result;
 }
 
@@ -159,7 +108,7 @@ void ConverterProcess::deliverEnd()
 {
     if (!m_process || m_process->state() != QProcess::NotRunning)
         return;
-    // What the child wrote last is still there for ReadPipeText.
+    // What the child wrote last still reaches the observer.
     takeOutput();
     const ProcessResult result = endResult();
     detach();

@@ -35,8 +35,9 @@ public:
     // A child still running is killed and reaped later, without waiting.
     ~ConverterProcess() override;
 
-    // Called with every chunk of the child's output as it arrives, for
-    // readers that must see all of it; applies from the next start().
+    // Called with every chunk of the child's output as it arrives, in
+    // order, the last of it before done() or takeEndIfEnded() returns; the
+    // one reader of what the child says.
     void setOutputObserver(std::function<void(QByteArrayView)> observer) { m_observer = std::move(observer); }
 
     // Starts program with args (no shell involved). done() follows once,
@@ -46,14 +47,6 @@ public:
     // True from start() until the child's end has been delivered or it was
     // killed.
     bool isRunning() const { return m_process != nullptr; }
-
-    // What the child wrote since the last call, without waiting. Those bytes
-    // are taken in chunks of FReadChunkSize bytes; the text of the last chunk
-    // is returned, decoded with the local 8-bit codec and cut at its first
-    // zero byte. Empty when nothing was written. Output is taken from the
-    // pipe as it arrives and only that last chunk is kept, so memory stays
-    // bounded however much the child writes.
-    QString ReadPipeText();
 
     // Looks, without waiting, whether the child has ended though its end was
     // not yet delivered; if so, returns its result, which done() then never
@@ -74,21 +67,11 @@ signals:
 
 private:
     void takeOutput();
-    void scanForWriteError(const QByteArray &data);
     void deliverEnd();
     void deliverStartFailure();
     ProcessResult endResult() const;
     void detach(std::function<void()> afterEnd = {});
 
     std::unique_ptr<QProcess> m_process;
-    static constexpr qint32 FReadChunkSize = 1024;
-    // Bytes written since the last ReadPipeText, and those of them that
-    // begin at the last chunk boundary.
-    qint64 m_sinceRead = 0;
-    QByteArray m_lastChunk;
-    // The end of what came before, so a message split across two reads is
-    // still seen whole.
-    QByteArray m_scanTail;
-    bool m_writeError = false;
     std::function<void(QByteArrayView)> m_observer;
 };

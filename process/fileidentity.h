@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 // An open file that closes itself when it goes: a POSIX file descriptor, or a
 // Windows HANDLE.
@@ -42,6 +43,22 @@ private:
     Native m_file = kClosed;
 };
 
+// Which file on disk: its device and inode, or on Windows its volume serial
+// number and file index.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+    bool operator==(const FileId &) const = default;
+};
+
+// The identity of an open file; nothing when it is not a regular file on a
+// disk (a folder, a FIFO, a device, a console).
+std::optional<FileId> regularFileId(OpenedFile::Native file);
+
+// The identity of the regular file path names, links followed, found
+// without opening it for reading; nothing when there is none.
+std::optional<FileId> regularFileIdAt(const QString &path);
+
 // Which file a path named when it was recorded: its device and inode, or on
 // Windows its volume serial number and file index. Record an input's identity
 // before its conversion starts; every later open of the input goes through
@@ -54,7 +71,7 @@ public:
     // the converter follows them. False, and nothing recorded, when there is
     // no regular file there.
     bool record(const QString &path);
-    bool isRecorded() const { return m_recorded; }
+    bool isRecorded() const { return m_id.has_value(); }
 
     // True when file is open on a regular file and, when an identity was
     // recorded, on that very file.
@@ -71,7 +88,13 @@ public:
                     const QString &what = QStringLiteral("the input")) const;
 
 private:
-    bool m_recorded = false;
-    std::uint64_t m_device = 0;
-    std::uint64_t m_fileId = 0;
+    std::optional<FileId> m_id;
 };
+
+// Opens path for reading without ever blocking on what stands there (a FIFO,
+// a device), following links; closed, with the system's reason in error,
+// when it cannot be opened. Defined by each platform's source.
+OpenedFile openWithoutBlocking(const QString &path, QString *error);
+
+// Makes a file opened by openWithoutBlocking() read as an ordinary one.
+void allowBlocking(OpenedFile::Native file);

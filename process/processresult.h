@@ -6,9 +6,8 @@
 // How one converter child ended, delivered once per child.
 struct ProcessResult {
     enum class Outcome {
-        Success,           // exited by itself with 0 and said nothing of failing to write
+        Success,           // exited by itself with 0
         FinishedWithError, // exited by itself with a code other than 0
-        WriteError,        // exited with 0 but said it could not write or close its output
         Crashed,           // ended by a signal or an exception, not by this program
         FailedToStart      // never ran; errorString says why
     };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fileidentity.h"
+#include "readerconfinement.h"
 #include "tagset.h"
 
 #include <QMetaType>
@@ -88,7 +89,5 @@ private:
     QTimer m_timer;
     // Tells a queued report from one of an earlier start.
     quint64 m_run = 0;
-#ifdef Q_OS_WIN
-    void *m_job = nullptr; // the job object holding the reader's limits
-#endif
+    ReaderConfinement m_confinement;
 };

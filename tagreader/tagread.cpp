@@ -1,5 +1,7 @@
 #include "tagread.h"
 
+#include "walkers.h"
+
 #include <asfattribute.h>
 #include <asftag.h>
 #include <tpropertymap.h>
@@ -14,11 +16,6 @@
 #include <utility>
 #include <vector>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -50,24 +47,40 @@ private:
     std::size_t m_used = 64; // the serialised form's own frame
 };
 
-// A buffered front-to-back reader; the end of the file where bytes are
-// needed is damage.
-class Input
+// A buffered front-to-back reader. As a TagSource (for the walkers) it
+// reads what there is; its own reads, where bytes are needed, take the end
+// of the file for damage.
+class Input final : public TagSource
 {
 public:
     explicit Input(TagSource &source) : m_source(source) {}
 
-    void read(char *data, std::size_t size)
+    std::size_t read(char *data, std::size_t size) override
     {
-        while (size > 0) {
+        std::size_t done = 0;
+        while (done < size) {
             if (m_pos == m_end && !fill())
-                damaged();
-            const std::size_t n = std::min(size, m_end - m_pos);
-            std::copy_n(m_buffer.data() + m_pos, n, data);
+                break;
+            const std::size_t n = std::min(size - done, m_end - m_pos);
+            std::copy_n(m_buffer.data() + m_pos, n, data + done);
             m_pos += n;
-            data += n;
-            size -= n;
+            done += n;
         }
+        return done;
+    }
+
+    bool skip(std::uint64_t size) override
+    {
+        const std::size_t buffered = std::size_t(std::min<std::uint64_t>(size, m_end - m_pos));
+        m_pos += buffered;
+        size -= buffered;
+        return size == 0 || m_source.skip(size);
+    }
+
+    void need(char *data, std::size_t size)
+    {
+        if (read(data, size) != size)
+            damaged();
     }
 
     std::string bytes(std::uint64_t size)
@@ -79,7 +92,7 @@ public:
             const std::size_t chunk = std::size_t(std::min<std::uint64_t>(size, 1 << 20));
             const std::size_t old = out.size();
             out.resize(old + chunk);
-            read(out.data() + old, chunk);
+            need(out.data() + old, chunk);
             size -= chunk;
         }
         return out;
@@ -102,20 +115,10 @@ public:
         return std::string_view(m_buffer.data() + m_pos, std::min(size, m_end - m_pos));
     }
 
-    // Tries to read size bytes; false, with nothing consumed, at a clean end
-    // of the file before the first of them.
-    bool readOrEnd(char *data, std::size_t size)
-    {
-        if (m_pos == m_end && !fill())
-            return false;
-        read(data, size);
-        return true;
-    }
-
     std::uint64_t number(int size)
     {
         std::array<unsigned char, 8> raw{};
-        read(reinterpret_cast<char *>(raw.data()), std::size_t(size));
+        need(reinterpret_cast<char *>(raw.data()), std::size_t(size));
         std::uint64_t value = 0;
         for (int i = size - 1; i >= 0; --i)
             value = (value << 8) | raw[std::size_t(i)];
@@ -125,12 +128,9 @@ public:
     std::uint32_t u32() { return std::uint32_t(number(4)); }
     std::uint64_t u64() { return number(8); }
 
-    void skip(std::uint64_t size)
+    void pass(std::uint64_t size)
     {
-        const std::size_t buffered = std::size_t(std::min<std::uint64_t>(size, m_end - m_pos));
-        m_pos += buffered;
-        size -= buffered;
-        if (size > 0 && !m_source.skip(size))
+        if (!skip(size))
             damaged();
     }
 
@@ -347,22 +347,6 @@ private:
 
 // --- ASF --------------------------------------------------------------------
 
-using Guid = std::array<char, 16>;
-
-Guid guid(const char (&text)[17])
-{
-    Guid g;
-    std::copy_n(text, 16, g.begin());
-    return g;
-}
-
-const Guid kAsfHeader = guid("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C");
-const Guid kContentDescription = guid("\x33\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C");
-const Guid kExtendedContentDescription = guid("\x40\xA4\xD0\xD2\x07\xE3\xD2\x11\x97\xF0\x00\xA0\xC9\x5E\xA8\x50");
-const Guid kHeaderExtension = guid("\xB5\x03\xBF\x5F\x2E\xA9\xCF\x11\x8E\xE3\x00\xC0\x0C\x20\x53\x65");
-const Guid kMetadata = guid("\xEA\xCB\xF8\xC5\xAF\x5B\x77\x48\x84\x67\xAA\x8C\x44\xFA\x4C\xCA");
-const Guid kMetadataLibrary = guid("\x94\x1C\x23\x44\x98\x94\xD1\x49\xA1\x41\x1D\x13\x4E\x45\x70\x54");
-
 enum AsfType : std::uint16_t { Unicode = 0, Bytes = 1, Bool = 2, DWord = 3, QWord = 4, Word = 5, GuidType = 6 };
 
 // Title, Author, Copyright and Description: attributes that hold further
@@ -436,41 +420,54 @@ public:
 
     TagSet read()
     {
-        m_in.skip(16); // the header's GUID, already seen
-        const std::uint64_t headerSize = m_in.u64();
-        const std::uint32_t objectCount = m_in.u32();
-        m_in.skip(2);
-        if (headerSize < 30)
+        asf::Header header;
+        if (asf::readHeader(m_in, header) != WalkStep::Found)
             damaged();
-        std::uint64_t remaining = headerSize - 30;
-        for (std::uint32_t i = 0; i < objectCount && remaining > 0; ++i) {
-            const auto [id, bodySize] = objectHead(remaining);
-            if (id == kContentDescription)
-                readContentDescription(bodySize);
-            else if (id == kExtendedContentDescription)
-                readAttributes(bodySize, 0, m_extended);
-            else if (id == kHeaderExtension)
-                readHeaderExtension(bodySize);
+        asf::ObjectWalker objects(header.size - 30);
+        for (std::uint32_t i = 0; i < header.objects; ++i) {
+            asf::ObjectHead head;
+            const WalkStep step = objects.next(m_in, head);
+            if (step == WalkStep::End)
+                break;
+            if (step == WalkStep::Damaged)
+                damaged();
+            if (head.id == asf::kContentDescription)
+                readContentDescription(head.bodySize);
+            else if (head.id == asf::kExtendedContentDescription)
+                readAttributes(head.bodySize, 0, m_extended);
+            else if (head.id == asf::kHeaderExtension)
+                readHeaderExtension(head.bodySize);
+            else if (head.id == asf::kFileProperties)
+                readFileProperties(head.bodySize);
             else
-                m_in.skip(bodySize);
+                m_in.pass(head.bodySize);
         }
-        return collect();
+        TagSet tags = collect();
+        tags.declaredLength = m_length;
+        return tags;
     }
 
 private:
-    // The GUID and body size of the next object, which must fit in remaining;
-    // remaining then excludes it.
-    std::pair<Guid, std::uint64_t> objectHead(std::uint64_t &remaining)
+    // The play duration less the preroll, unless the file is a broadcast
+    // (flag 1), whose durations mean nothing.
+    void readFileProperties(std::uint64_t bodySize)
     {
-        if (remaining < 24)
+        // file id 16, file size 8, creation date 8, packets 8, play
+        // duration 8, send duration 8, preroll 8, flags 4, ...
+        constexpr std::uint64_t kRead = 80;
+        if (bodySize < kRead)
             damaged();
-        Guid id;
-        m_in.read(id.data(), id.size());
-        const std::uint64_t size = m_in.u64();
-        if (size < 24 || size > remaining)
-            damaged();
-        remaining -= size;
-        return {id, size - 24};
+        const std::string body = m_in.bytes(kRead);
+        m_in.pass(bodySize - kRead);
+        const auto le = [&body](std::size_t at, int size) {
+            std::uint64_t value = 0;
+            for (int i = size - 1; i >= 0; --i)
+                value = (value << 8) | std::uint8_t(body[at + std::size_t(i)]);
+            return value;
+        };
+        const double seconds = double(le(40, 8)) / 1e7 - double(le(56, 8)) / 1e3;
+        if (!(le(64, 4) & 1u) && seconds > 0)
+            m_length = seconds;
     }
 
     void readContentDescription(std::uint64_t bodySize)
@@ -495,23 +492,27 @@ private:
     {
         if (bodySize < 22)
             damaged();
-        m_in.skip(18);
-        std::uint64_t remaining = m_in.u32();
-        if (remaining != bodySize - 22)
+        m_in.pass(18);
+        const std::uint64_t dataSize = m_in.u32();
+        if (dataSize != bodySize - 22)
             damaged();
-        while (remaining > 0) {
-            const auto [id, size] = objectHead(remaining);
-            if (id == kMetadata)
-                readAttributes(size, 1, m_metadata);
-            else if (id == kMetadataLibrary)
-                readAttributes(size, 2, m_library);
+        asf::ObjectWalker objects(dataSize);
+        for (;;) {
+            asf::ObjectHead head;
+            const WalkStep step = objects.next(m_in, head);
+            if (step == WalkStep::End)
+                return;
+            if (step == WalkStep::Damaged)
+                damaged();
+            if (head.id == asf::kMetadata)
+                readAttributes(head.bodySize, 1, m_metadata);
+            else if (head.id == asf::kMetadataLibrary)
+                readAttributes(head.bodySize, 2, m_library);
             else
-                m_in.skip(size);
+                m_in.pass(head.bodySize);
         }
     }
 
-    // The attributes of an extended content description (kind 0), metadata
-    // (1) or metadata library (2) object.
     void readAttributes(std::uint64_t bodySize, int kind, std::vector<AsfValue> &into)
     {
         std::uint64_t remaining = bodySize;
@@ -536,7 +537,7 @@ private:
                 valueSize = m_in.u16();
             } else {
                 need(12);
-                m_in.skip(4); // language list index, stream number
+                m_in.pass(4); // language list index, stream number
                 nameSize = m_in.u16();
                 type = m_in.u16();
                 valueSize = m_in.u32();
@@ -567,7 +568,7 @@ private:
         }
         const std::string unified = type == Bytes || type == GuidType ? std::string() : unifiedAsfName(name);
         if (unified.empty()) {
-            m_in.skip(size);
+            m_in.pass(size);
             return;
         }
         m_budget.take(size);
@@ -628,60 +629,28 @@ private:
     std::vector<AsfValue> m_extended;
     std::vector<AsfValue> m_metadata;
     std::vector<AsfValue> m_library;
+    std::optional<double> m_length;
 };
 
 // --- Ogg --------------------------------------------------------------------
 
-enum class OggCodec { Other, Vorbis, Opus, Flac, Speex };
+using ogg::Codec;
 
+// A page's head and, where it was read, its body.
 struct OggPage {
-    std::uint8_t flags = 0;
-    std::uint32_t serial = 0;
-    std::string lacing;
+    ogg::PageHead head;
     std::string body;
-    bool beginsStream() const { return flags & 0x02; }
 };
 
-// The next page; false at the end of the file or where no page begins.
-// Bodies of pages not kept are passed over.
-bool readPage(Input &in, OggPage &page, const std::function<bool(std::uint32_t)> &keep)
-{
-    char head[27];
-    if (!in.readOrEnd(head, 1))
-        return false;
-    in.read(head + 1, sizeof head - 1);
-    if (std::string_view(head, 5) != std::string_view("OggS\0", 5))
-        return false;
-    page.flags = std::uint8_t(head[5]);
-    page.serial = 0;
-    for (int i = 0; i < 4; ++i)
-        page.serial |= std::uint32_t(std::uint8_t(head[14 + i])) << (8 * i);
-    page.lacing = in.bytes(std::uint8_t(head[26]));
-    std::uint64_t bodySize = 0;
-    for (const char lace : page.lacing)
-        bodySize += std::uint8_t(lace);
-    if (keep(page.serial)) {
-        page.body = in.bytes(bodySize);
-    } else {
-        page.body.clear();
-        in.skip(bodySize);
-    }
-    return true;
-}
-
-// The packets of one logical stream, put together from its pages' segments.
 class PacketAssembler
 {
 public:
-    // The largest packet taken: a comment header whose pictures, in base64,
-    // make a TagSet of the limit, with room to spare.
     static constexpr std::size_t kLargest = kTagSetLimit / 3 * 4 + (1 << 20);
 
-    // Adds a page; complete packets are appended to packets.
     void add(const OggPage &page, std::vector<std::string> &packets)
     {
         std::size_t pos = 0;
-        for (const char lace : page.lacing) {
+        for (const char lace : page.head.lacing) {
             const std::size_t size = std::uint8_t(lace);
             if (m_current.size() + size > kLargest)
                 throw Stop{kTooLarge};
@@ -698,26 +667,9 @@ private:
 
 struct OggStream {
     std::uint32_t serial = 0;
-    OggCodec codec = OggCodec::Other;
-    int channels = 0;
+    ogg::StreamInfo info;
     OggPage firstPage;
 };
-
-// The codec and channel count from a stream's first packet.
-std::pair<OggCodec, int> identify(std::string_view packet)
-{
-    const auto startsWith = [packet](std::string_view head) { return packet.substr(0, head.size()) == head; };
-    const auto byte = [packet](std::size_t i) { return i < packet.size() ? int(std::uint8_t(packet[i])) : 0; };
-    if (startsWith("\x01vorbis"))
-        return {OggCodec::Vorbis, byte(11)};
-    if (startsWith("OpusHead"))
-        return {OggCodec::Opus, byte(9)};
-    if (startsWith("\x7F" "FLAC"))
-        return {OggCodec::Flac, ((byte(29) >> 1) & 7) + 1};
-    if (startsWith("Speex   "))
-        return {OggCodec::Speex, byte(48) | (byte(49) << 8)};
-    return {OggCodec::Other, 0};
-}
 
 class OggReader
 {
@@ -728,52 +680,85 @@ public:
     {
         TagSet tags;
         tags.family = TagFamily::Ogg;
-        // Every stream's first page comes before any other page.
         std::vector<OggStream> streams;
         OggPage page;
         bool more = false;
-        const auto keepAll = [](std::uint32_t) { return true; };
-        while ((more = readPage(m_in, page, keepAll)) && page.beginsStream()) {
+        while ((more = next(page, true)) && page.head.beginsStream()) {
             if (streams.size() >= 256)
                 damaged();
-            const std::size_t firstSize = page.lacing.find_first_not_of('\xFF');
-            const std::size_t packetSize =
-                firstSize == std::string::npos ? page.body.size() : firstSize * 255 + std::uint8_t(page.lacing[firstSize]);
-            const auto [codec, channels] = identify(std::string_view(page.body).substr(0, packetSize));
-            if (codec != OggCodec::Other)
-                streams.push_back({page.serial, codec, channels, page});
+            const std::size_t firstSize = page.head.lacing.find_first_not_of('\xFF');
+            const std::size_t packetSize = firstSize == std::string::npos
+                                               ? page.body.size()
+                                               : firstSize * 255 + std::uint8_t(page.head.lacing[firstSize]);
+            const ogg::StreamInfo info = ogg::identify(std::string_view(page.body).substr(0, packetSize));
+            if (info.codec != Codec::Other)
+                streams.push_back({page.head.serial, info, page});
         }
-        // The converter's pick: the most channels, the first of equals.
+        // The audio stream with the most channels, the first of equals, as
+        // the converter picks it.
         const auto chosen = std::max_element(streams.begin(), streams.end(), [](const OggStream &a, const OggStream &b) {
-            return a.channels < b.channels;
+            return a.info.channels < b.info.channels;
         });
-        if (chosen == streams.end())
-            return tags;
-        m_codec = chosen->codec;
-        const std::uint32_t serial = chosen->serial;
-        const auto keep = [serial](std::uint32_t s) { return s == serial; };
-        PacketAssembler assembler;
-        std::vector<std::string> packets;
-        assembler.add(chosen->firstPage, packets);
-        std::size_t next = 0;
-        bool done = takePackets(packets, next);
-        streams.clear();
-        while (!done && more) {
-            if (page.serial == serial) {
-                assembler.add(page, packets);
-                done = takePackets(packets, next);
+        if (chosen != streams.end()) {
+            m_codec = chosen->info.codec;
+            const std::uint32_t serial = chosen->serial;
+            PacketAssembler assembler;
+            std::vector<std::string> packets;
+            assembler.add(chosen->firstPage, packets);
+            std::size_t nextPacket = 0;
+            bool done = takePackets(packets, nextPacket);
+            streams.clear();
+            while (!done && more) {
+                if (page.head.serial == serial) {
+                    assembler.add(page, packets);
+                    done = takePackets(packets, nextPacket);
+                }
+                if (!done)
+                    more = next(page, [serial](std::uint32_t s) { return s == serial; });
             }
-            if (!done)
-                more = readPage(m_in, page, keep);
+            if (!done && m_codec != Codec::Flac)
+                damaged();
+            finish(tags);
         }
-        // FLAC's header may end with the file; the others need their comment.
-        if (!done && m_codec != OggCodec::Flac)
-            damaged();
-        finish(tags);
+        // The rest of the pages count only for the length: their heads are
+        // read, their bodies passed over.
+        while (more)
+            more = next(page, false);
+        tags.declaredLength = m_length.seconds();
         return tags;
     }
 
 private:
+    // The next page, counted for the length; its body read when keep says
+    // so for its serial number (always for the first page of a stream),
+    // else passed over. False at the end of the pages: the file's end, a
+    // page cut short, or anything that is no page.
+    template <typename Keep>
+    bool next(OggPage &page, Keep keep)
+    {
+        if (ogg::nextPage(m_in, page.head) != WalkStep::Found)
+            return false;
+        bool whole = true;
+        if (page.head.beginsStream() || wanted(keep, page.head.serial)) {
+            page.body.resize(std::size_t(page.head.bodySize));
+            const std::size_t got = m_in.read(page.body.data(), page.body.size());
+            whole = got == page.body.size();
+            page.body.resize(got);
+        } else {
+            page.body.clear();
+            whole = m_in.skip(page.head.bodySize);
+        }
+        m_length.page(page.head, page.body);
+        return whole;
+    }
+
+    static bool wanted(bool keep, std::uint32_t) { return keep; }
+    template <typename Keep>
+    static bool wanted(const Keep &keep, std::uint32_t serial)
+    {
+        return keep(serial);
+    }
+
     // Handles the packets from next on; true when the header is read.
     bool takePackets(std::vector<std::string> &packets, std::size_t &next)
     {
@@ -782,17 +767,17 @@ private:
             if (next == 0)
                 continue; // the identification header
             switch (m_codec) {
-            case OggCodec::Vorbis:
+            case Codec::Vorbis:
                 return comment(packet, "\x03vorbis");
-            case OggCodec::Opus:
+            case Codec::Opus:
                 return comment(packet, "OpusTags");
-            case OggCodec::Speex:
+            case Codec::Speex:
                 return comment(packet, "");
-            case OggCodec::Flac:
+            case Codec::Flac:
                 if (flacBlock(packet))
                     return true;
                 break;
-            case OggCodec::Other:
+            case Codec::Other:
                 return true;
             }
         }
@@ -944,7 +929,8 @@ private:
 
     Input &m_in;
     Budget &m_budget;
-    OggCodec m_codec = OggCodec::Other;
+    Codec m_codec = Codec::Other;
+    ogg::LengthCounter m_length;
     FieldCollector m_fields;
     std::vector<TagPicture> m_pictures;
     // The pictures that came from old-style COVERART fields.
@@ -953,64 +939,6 @@ private:
 
 } // namespace
 
-bool TagSource::skip(std::uint64_t size)
-{
-    char scrap[4096];
-    while (size > 0) {
-        const std::size_t n = std::size_t(std::min<std::uint64_t>(size, sizeof scrap));
-        if (read(scrap, n) != n)
-            return false;
-        size -= n;
-    }
-    return true;
-}
-
-std::size_t MemoryTagSource::read(char *data, std::size_t size)
-{
-    const std::size_t n = std::min(size, m_rest.size());
-    std::copy_n(m_rest.data(), n, data);
-    m_rest.remove_prefix(n);
-    return n;
-}
-
-bool MemoryTagSource::skip(std::uint64_t size)
-{
-    if (size > m_rest.size()) {
-        m_rest = {};
-        return false;
-    }
-    m_rest.remove_prefix(std::size_t(size));
-    return true;
-}
-
-std::size_t FileTagSource::read(char *data, std::size_t size)
-{
-    std::size_t done = 0;
-    while (done < size) {
-#ifdef _WIN32
-        const int n = ::_read(m_fd, data + done, unsigned(std::min<std::size_t>(size - done, 1 << 30)));
-#else
-        const ssize_t n = ::read(m_fd, data + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-#endif
-        if (n <= 0)
-            break;
-        done += std::size_t(n);
-    }
-    return done;
-}
-
-bool FileTagSource::skip(std::uint64_t size)
-{
-    // A seek past the end succeeds; what matters is the next read.
-#ifdef _WIN32
-    return size <= std::uint64_t(INT64_MAX) && ::_lseeki64(m_fd, static_cast<__int64>(size), SEEK_CUR) >= 0;
-#else
-    return size <= std::uint64_t(INT64_MAX) && ::lseek(m_fd, off_t(size), SEEK_CUR) >= 0;
-#endif
-}
-
 TagReadResult readTagSet(TagSource &source)
 {
     TagReadResult result;
@@ -1018,7 +946,7 @@ TagReadResult readTagSet(TagSource &source)
         Input in(source);
         Budget budget;
         const std::string_view head = in.peek(16);
-        if (head.size() == 16 && std::equal(head.begin(), head.end(), kAsfHeader.begin()))
+        if (head == asf::bytes(asf::kHeader))
             result.tags = AsfReader(in, budget).read();
         else if (head.substr(0, 4) == "OggS")
             result.tags = OggReader(in, budget).read();

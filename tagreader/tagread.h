@@ -24,46 +24,11 @@
 // the type COVERARTMIME names).
 
 #include "tagset.h"
+#include "tagsource.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-// A file read front to back.
-class TagSource
-{
-public:
-    virtual ~TagSource() = default;
-    // Reads up to size bytes into data; fewer only at the end of the file
-    // or on a read error.
-    virtual std::size_t read(char *data, std::size_t size) = 0;
-    // Passes over size bytes; false when fewer were left. By default reads
-    // and drops them.
-    virtual bool skip(std::uint64_t size);
-};
-
-class MemoryTagSource final : public TagSource
-{
-public:
-    explicit MemoryTagSource(std::string_view bytes) : m_rest(bytes) {}
-    std::size_t read(char *data, std::size_t size) override;
-    bool skip(std::uint64_t size) override;
-
-private:
-    std::string_view m_rest;
-};
-
-// An open file descriptor, read from where it stands; it stays open.
-class FileTagSource final : public TagSource
-{
-public:
-    explicit FileTagSource(int fd) : m_fd(fd) {}
-    std::size_t read(char *data, std::size_t size) override;
-    bool skip(std::uint64_t size) override;
-
-private:
-    int m_fd;
-};
 
 struct TagReadResult {
     TagSet tags;

@@ -1,10 +1,21 @@
 #include "tagset.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 namespace {
 
-constexpr std::string_view kMagic("TNKTAGS1", 8);
+constexpr std::string_view kMagic("TNKTAGS2", 8);
+
+// The declared length travels as a flag byte and the double's own 64 bits
+// (all zero when there is none), so it comes back exactly as it went.
+std::uint64_t bitsOf(double value)
+{
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
 
 void putNumber(std::string &out, std::uint32_t number)
 {
@@ -89,7 +100,7 @@ const std::vector<std::string> &TagSet::values(std::string_view name) const
 
 std::size_t serialisedSize(const TagSet &tags)
 {
-    std::size_t size = kMagic.size() + 1 + 4 + 4;
+    std::size_t size = kMagic.size() + 1 + 1 + 8 + 4 + 4;
     for (const TagField &field : tags.fields) {
         size += 4 + field.name.size() + 4;
         for (const std::string &value : field.values)
@@ -106,6 +117,11 @@ std::string serialise(const TagSet &tags)
     out.reserve(serialisedSize(tags));
     out.append(kMagic);
     out.push_back(char(tags.family));
+    const bool hasLength = tags.declaredLength && std::isfinite(*tags.declaredLength);
+    const std::uint64_t bits = hasLength ? bitsOf(*tags.declaredLength) : 0;
+    out.push_back(char(hasLength));
+    putNumber(out, std::uint32_t(bits));
+    putNumber(out, std::uint32_t(bits >> 32));
     putNumber(out, std::uint32_t(tags.fields.size()));
     for (const TagField &field : tags.fields) {
         putText(out, field.name);
@@ -135,6 +151,18 @@ std::optional<TagSet> deserialise(std::string_view bytes)
     if (in.failed() || std::uint8_t(family[0]) > std::uint8_t(TagFamily::Ogg))
         return std::nullopt;
     tags.family = TagFamily(family[0]);
+    const std::string_view hasLength = in.take(1);
+    const std::uint64_t low = in.number();
+    const std::uint64_t bits = low | (std::uint64_t(in.number()) << 32);
+    if (in.failed() || std::uint8_t(hasLength[0]) > 1 || (hasLength[0] == 0 && bits != 0))
+        return std::nullopt;
+    if (hasLength[0] == 1) {
+        double length = 0;
+        std::memcpy(&length, &bits, sizeof length);
+        if (!std::isfinite(length))
+            return std::nullopt;
+        tags.declaredLength = length;
+    }
     // A field is at least a name's length and a value count; a value, a
     // picture's four lengths, at least their 4 bytes each.
     const std::uint32_t fieldCount = in.count(8);

@@ -36,10 +36,21 @@ struct TagField {
 };
 
 struct TagSet {
+    // The input's container: what the reader found at its start.
     TagFamily family = TagFamily::None;
+    // How long the input says it is, in seconds, from its own headers rather
+    // than from what a decoder made of it, so that a file cut short or a
+    // chained Ogg whose later links the converter drops is told apart from a
+    // whole conversion: for ASF the File Properties object's play duration
+    // less its preroll (none for a broadcast file, whose durations mean
+    // nothing); for Ogg the sum over its chained links of the longest audio
+    // stream of each, from each stream's last granule position. Nothing when
+    // the headers give none or make no sense.
+    std::optional<double> declaredLength;
     std::vector<TagField> fields; // each name once, sorted by name
     std::vector<TagPicture> pictures;
 
+    // No tag and no picture (whatever the headers said).
     bool empty() const { return fields.empty() && pictures.empty(); }
     // The values of name, empty when there are none.
     const std::vector<std::string> &values(std::string_view name) const;
@@ -63,8 +74,8 @@ enum TagReaderExit : int {
 // The size of serialise(tags), without making it.
 std::size_t serialisedSize(const TagSet &tags);
 
-// A simple length-prefixed binary form: a magic, the family, the fields with
-// their values and the pictures, every count and length a 32-bit little-endian
+// A simple length-prefixed binary form: a magic, the family, the declared
+// length, the fields with their values and the pictures, every count and length a 32-bit little-endian
 // number. The caller keeps serialisedSize() within kTagSetLimit.
 std::string serialise(const TagSet &tags);
 

@@ -36,7 +36,6 @@ private slots:
                       {QStringLiteral("-i"), ws.hangScript(QStringLiteral("in.wma"), 0, pidFile),
                        ws.path(QStringLiteral("o.ogg"))});
         QVERIFY(process.isRunning());
-        QCOMPARE(process.ReadPipeText(), QString());
         QVERIFY(!process.takeEndIfEnded());
         QTRY_VERIFY_WITH_TIMEOUT(readPid(pidFile) > 0, 10000);
         const qint64 pid = readPid(pidFile);
@@ -48,30 +47,16 @@ private slots:
         QCOMPARE(done.size(), 0);
     }
 
-    // Waiting bytes are taken in chunks of 1024; only the last chunk's text
-    // counts, and a zero byte cuts a chunk's text.
-    void chunks_data()
+    // Every byte the child writes reaches the observer, in order, the last
+    // of them before its end is delivered.
+    void observerSeesEverything()
     {
-        QTest::addColumn<QByteArray>("lines");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("short") << QByteArray("print hello\\r\n") << "hello\r";
-        QTest::newRow("exactly 1024") << QByteArray("fill 1024\n") << QString(1024, u'a');
-        QTest::newRow("1500 gives the last 476") << QByteArray("fill 1024\nprint tail\nfill 466\n")
-                                                 << QStringLiteral("tail") + QString(466, u'a');
-        QTest::newRow("2048 gives the second chunk") << QByteArray("fill 1024\nprint b\nfill 1023\n")
-                                                     << QStringLiteral("b") + QString(1023, u'a');
-        QTest::newRow("zero byte cuts") << QByteArray("print ab\\0cd\n") << "ab";
-    }
-
-    void chunks()
-    {
-        QFETCH(QByteArray, lines);
-        QFETCH(QString, expected);
         Workspace ws;
         ConverterProcess process;
-        QVERIFY(runToEnd(process, ws, lines).has_value());
-        QCOMPARE(process.ReadPipeText(), expected);
-        QCOMPARE(process.ReadPipeText(), QString());
+        QByteArray seen;
+        process.setOutputObserver([&seen](QByteArrayView bytes) { seen += bytes.toByteArray(); });
+        QVERIFY(runToEnd(process, ws, "fill 5000\nprint tail\n").has_value());
+        QCOMPARE(seen, QByteArray(5000, 'a') + "tail");
     }
 
     void exitJudgement_data()
@@ -87,9 +72,6 @@ private slots:
 #else
         QTest::newRow("crash") << QByteArray("crash\n") << int(ProcessResult::Outcome::Crashed) << -1;
 #endif
-        QTest::newRow("exit 0 after a write error")
-            << QByteArray("print Error closing file x.ogg: No space left on device\\n\nexit 0\n")
-            << int(ProcessResult::Outcome::WriteError) << 0;
     }
 
     void exitJudgement()
@@ -119,7 +101,6 @@ private slots:
         QCOMPARE(result.outcome, ProcessResult::Outcome::FailedToStart);
         QVERIFY(!result.errorString.isEmpty());
         QVERIFY(!process.isRunning());
-        QCOMPARE(process.ReadPipeText(), QString());
         QCoreApplication::processEvents();
         QCOMPARE(done.size(), 1);
     }

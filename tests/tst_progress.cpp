@@ -20,7 +20,7 @@ QString everything(const ConverterOutputScanner &scanner)
 {
     return QStringList{shown(scanner.inputDuration()), scanner.durationEstimated() ? "estimated" : "stated",
                        shown(scanner.reachedTime()), shown(scanner.finalAudioBytes()), shown(scanner.outputBytes()),
-                       scanner.lastError()}
+                       scanner.lastError(), scanner.writeError() ? "write error" : "written"}
         .join(u'|');
 }
 
@@ -225,6 +225,61 @@ private slots:
         for (const qsizetype size : {1, 2, 3, 7, 64, 1000}) {
             QCOMPARE(scannedInChunks(output, size, names), whole);
             QCOMPARE(scannedInChunks(QByteArray(output).replace("\n", "\r\n"), size, names), whole);
+        }
+    }
+
+    // What came since the last take is cut into chunks of 1024 bytes; only
+    // the last chunk's text counts, and a zero byte cuts it.
+    void pipeText_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("reads");
+        QTest::addColumn<QString>("expected");
+        const QByteArray k(1024, 'a');
+        QTest::newRow("nothing") << QList<QByteArray>{} << "";
+        QTest::newRow("short") << QList<QByteArray>{"hello\r"} << "hello\r";
+        QTest::newRow("exactly 1024") << QList<QByteArray>{k} << QString(k);
+        QTest::newRow("1500 gives the last 476") << QList<QByteArray>{k, "tail", QByteArray(472, 'a')}
+                                                 << QStringLiteral("tail") + QString(472, u'a');
+        QTest::newRow("2048 in pieces gives the second chunk")
+            << QList<QByteArray>{QByteArray(1000, 'a'), QByteArray(24, 'a') + "b", QByteArray(1023, 'a')}
+            << QStringLiteral("b") + QString(1023, u'a');
+        QTest::newRow("zero byte cuts") << QList<QByteArray>{QByteArray("ab\0cd", 5)} << "ab";
+    }
+
+    void pipeText()
+    {
+        QFETCH(QList<QByteArray>, reads);
+        QFETCH(QString, expected);
+        ConverterOutputScanner scanner;
+        for (const QByteArray &read : reads)
+            scanner.feed(read);
+        QCOMPARE(scanner.takePipeText(), expected);
+        QCOMPARE(scanner.takePipeText(), QString());
+    }
+
+    // ffmpeg's words for an output it could not write, at the start of a
+    // line, however the output is cut; the same words inside a line are not.
+    void writeError_data()
+    {
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<bool>("failed");
+        QTest::newRow("closing") << QByteArray("size= 1kB time=00:00:01.00\rError closing file x.ogg: No space left\n") << true;
+        QTest::newRow("trailer") << QByteArray("Error writing trailer of x.wma: No space left on device\n") << true;
+        QTest::newRow("frame") << QByteArray("av_interleaved_write_frame(): No space left on device\r\n") << true;
+        QTest::newRow("in a title") << QByteArray("    title           : Error closing file\n") << false;
+        QTest::newRow("clean") << FfmpegOutput::oggToWma << false;
+    }
+
+    void writeError()
+    {
+        QFETCH(QByteArray, output);
+        QFETCH(bool, failed);
+        for (const qsizetype size : {1, 5, 1000}) {
+            ConverterOutputScanner scanner;
+            for (qsizetype at = 0; at < output.size(); at += size)
+                scanner.feed(QByteArrayView(output).sliced(at, std::min(size, output.size() - at)));
+            scanner.finish();
+            QCOMPARE(scanner.writeError(), failed);
         }
     }
 

@@ -2,7 +2,7 @@
 #include "batchdriver.h"
 #include "converterarguments.h"
 #include "ffmpegtools.h"
-#include "inputlength.h"
+#include "tagread.h"
 #include "progress.h"
 #include "tagtools.h"
 #include "testsupport.h"
@@ -424,7 +424,7 @@ private slots:
         QCOMPARE(filesIn(s.ws.outDir()), QStringList());
     }
 
-    // The length an input's own headers give: an Ogg chain's links summed,
+    // The length an input's own headers give, as the tag reader answers it: an Ogg chain's links summed,
     // an Opus stream's pre-skip taken off, the audio of a file that also
     // holds video, a WMA's play duration less its preroll.
     void declaredLengths_data()
@@ -459,7 +459,11 @@ private slots:
         QVERIFY(concatenate(files, whole));
         QFile file(whole);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        const std::optional<double> length = declaredLength(file);
+        const QByteArray bytes = file.readAll();
+        MemoryTagSource source(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+        const TagReadResult read = readTagSet(source);
+        QVERIFY2(read.reason.empty(), read.reason.c_str());
+        const std::optional<double> length = read.tags.declaredLength;
         QVERIFY(length.has_value());
         // A WMA's stated length includes the frame its encoder lags by.
         QVERIFY2(qAbs(*length - seconds) < 0.1, qPrintable(QString::number(*length)));

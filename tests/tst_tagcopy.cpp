@@ -3,7 +3,9 @@
 #include "batchdriver.h"
 #include "converterarguments.h"
 #include "ffmpegtools.h"
+#include "reservedfile.h"
 #include "tagcopy.h"
+#include "tagread.h"
 #include "tagtools.h"
 #include "testsupport.h"
 
@@ -16,6 +18,33 @@
 #endif
 
 namespace {
+
+// The tag copy of a conversion, both steps in this process: the reader on
+// the input (as its child runs it), the writer into the output.
+bool copyTags(const QString &inputPath, const QString &outputPath, QString *reason = nullptr,
+              QStringList *cuts = nullptr)
+{
+    QFile input(inputPath);
+    if (!input.open(QIODevice::ReadOnly)) {
+        if (reason)
+            *reason = input.errorString();
+        return false;
+    }
+    FileTagSource source(input.handle());
+    const TagReadResult read = readTagSet(source);
+    if (!read.reason.empty()) {
+        if (reason)
+            *reason = QString::fromStdString(read.reason);
+        return false;
+    }
+    ReservedFile output;
+    if (!output.adopt(outputPath)) {
+        if (reason)
+            *reason = QStringLiteral("no output");
+        return false;
+    }
+    return writeTagSet(read.tags, output, cuts, reason);
+}
 
 QByteArray contentOf(const QString &path)
 {

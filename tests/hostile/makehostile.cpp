@@ -4,7 +4,7 @@
 // the list of files: tests/hostile/README.md.
 
 #include "../tagtools.h"
-#include "oggcrc.h"
+#include "walkers.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -50,21 +50,14 @@ quint32 getLE32(QByteArrayView bytes, qsizetype at)
     return value;
 }
 
-// The 16 bytes of a GUID as ASF stores it ("8CABDCA1-A947-11CF-..."): the
-// first three groups little-endian, the rest as written.
-QByteArray guidBytes(const char *text)
+QByteArray guidBytes(const AsfGuid &guid)
 {
-    const QByteArray hex = QByteArray(text).replace('-', "");
-    const QByteArray raw = QByteArray::fromHex(hex);
-    QByteArray out;
-    for (const int i : {3, 2, 1, 0, 5, 4, 7, 6})
-        out += raw[i];
-    return out + raw.mid(8);
+    return QByteArray(guid.data(), qsizetype(guid.size()));
 }
 
-const QByteArray asfHeaderGuid = guidBytes("75B22630-668E-11CF-A6D9-00AA0062CE6C");
-const QByteArray asfFilePropertiesGuid = guidBytes("8CABDCA1-A947-11CF-8EE4-00C00C205365");
-const QByteArray asfHeaderExtensionGuid = guidBytes("5FBF03B5-A92E-11CF-8EE3-00C00C205365");
+const QByteArray asfHeaderGuid = guidBytes(asf::kHeader);
+const QByteArray asfFilePropertiesGuid = guidBytes(asf::kFileProperties);
+const QByteArray asfHeaderExtensionGuid = guidBytes(asf::kHeaderExtension);
 
 // --- Ogg pages -----------------------------------------------------------
 
@@ -78,7 +71,7 @@ struct OggPage {
 
 quint32 oggCrc(QByteArrayView data)
 {
-    return oggPageChecksum(data);
+    return ogg::pageChecksum(std::string_view(data.data(), std::size_t(data.size())));
 }
 
 // The pages of a file that holds one logical stream; empty when it is not
@@ -86,31 +79,25 @@ quint32 oggCrc(QByteArrayView data)
 QList<OggPage> readOggPages(const QByteArray &file)
 {
     QList<OggPage> pages;
-    qsizetype at = 0;
-    while (at < file.size()) {
-        if (file.size() - at < 27 || !file.sliced(at).startsWith("OggS"))
+    MemoryTagSource source(std::string_view(file.constData(), std::size_t(file.size())));
+    ogg::PageHead head;
+    for (;;) {
+        const WalkStep step = ogg::nextPage(source, head);
+        if (step == WalkStep::End)
+            return pages;
+        const std::string_view body = source.rest().substr(0, std::size_t(head.bodySize));
+        if (step == WalkStep::Damaged || body.size() != head.bodySize)
             return {};
+        source.skip(head.bodySize);
         OggPage page;
-        page.flags = quint8(file[at + 5]);
-        for (int i = 7; i >= 0; --i)
-            page.granule = page.granule << 8 | quint8(file[at + 6 + i]);
-        page.serial = getLE32(file, at + 14);
-        const int segments = quint8(file[at + 26]);
-        if (file.size() - at < 27 + segments)
-            return {};
-        qsizetype bodySize = 0;
-        for (int i = 0; i < segments; ++i) {
-            page.lacing << quint8(file[at + 27 + i]);
-            bodySize += page.lacing.back();
-        }
-        const qsizetype bodyAt = at + 27 + segments;
-        if (file.size() - bodyAt < bodySize)
-            return {};
-        page.body = file.mid(bodyAt, bodySize);
+        page.flags = head.flags;
+        page.granule = quint64(head.granule);
+        page.serial = head.serial;
+        for (const char lace : head.lacing)
+            page.lacing << quint8(lace);
+        page.body = QByteArray(body.data(), qsizetype(body.size()));
         pages << page;
-        at = bodyAt + bodySize;
     }
-    return pages;
 }
 
 // The pages as a file: sequence numbers from 0 on, every checksum new.

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+
+// How one row ended.
+struct RowResult {
+    enum class Outcome {
+        Converted,    // output holds the converted input
+        Failed,       // no output; reason says why when known
+        Stopped,      // the batch was stopped while the row converted
+        CouldNotStart // the converter could not be started; reason is the system's
+    };
+
+    Outcome outcome = Outcome::Failed;
+    // The output's path when converted.
+    QString output;
+    // Why the row failed or could not start, when known.
+    QString reason;
+    // The output folder refused the file; reason is the system's, and
+    // outputFolder the folder that refused it.
+    bool outputRefused = false;
+    QString outputFolder;
+    // For a converted row: whether the input's tags reached the output (or
+    // it had none to carry), and if not, why. Set by whoever converted the
+    // row; nothing claims it by default.
+    bool tagsCopied = false;
+    QString tagsReason;
+    // Tags cut to what the output can hold, each described
+    // ("TITLE (40,000 characters, 32,766 kept)").
+    QStringList tagsCut;
+
+    bool converted() const { return outcome == Outcome::Converted; }
+};
+
+Q_DECLARE_METATYPE(RowResult)

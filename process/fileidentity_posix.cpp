@@ -1,0 +1,51 @@
+#include "fileidentity.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+void OpenedFile::close()
+{
+    if (isOpen())
+        ::close(m_file);
+    m_file = kClosed;
+}
+
+int OpenedFile::takeDescriptor()
+{
+    return release();
+}
+
+std::optional<FileId> regularFileId(OpenedFile::Native file)
+{
+    struct stat info;
+    if (file < 0 || ::fstat(file, &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return FileId{std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)};
+}
+
+std::optional<FileId> regularFileIdAt(const QString &path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return FileId{std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)};
+}
+
+OpenedFile openWithoutBlocking(const QString &path, QString *error)
+{
+    OpenedFile file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!file.isOpen() && error)
+        *error = qt_error_string(errno);
+    return file;
+}
+
+void allowBlocking(OpenedFile::Native file)
+{
+    // Reads of a regular file never wait; the flag goes so that a child
+    // handed the descriptor sees an ordinary one.
+    ::fcntl(file, F_SETFL, ::fcntl(file, F_GETFL) & ~O_NONBLOCK);
+}

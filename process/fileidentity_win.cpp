@@ -1,0 +1,57 @@
+#include "fileidentity.h"
+
+#include <QDir>
+
+#include <fcntl.h>
+#include <io.h>
+#include <qt_windows.h>
+
+void OpenedFile::close()
+{
+    if (isOpen())
+        CloseHandle(m_file);
+    m_file = kClosed;
+}
+
+int OpenedFile::takeDescriptor()
+{
+    if (!isOpen())
+        return -1;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(m_file), _O_RDONLY | _O_BINARY);
+    if (fd < 0)
+        return -1;
+    m_file = kClosed;
+    return fd;
+}
+
+std::optional<FileId> regularFileId(OpenedFile::Native file)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (file == INVALID_HANDLE_VALUE || GetFileType(file) != FILE_TYPE_DISK
+        || !GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return std::nullopt;
+    return FileId{info.dwVolumeSerialNumber, (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+std::optional<FileId> regularFileIdAt(const QString &path)
+{
+    const OpenedFile file(CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()),
+                                      FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return regularFileId(file.native());
+}
+
+OpenedFile openWithoutBlocking(const QString &path, QString *error)
+{
+    // Opening a named pipe or a device here never waits for its other end.
+    OpenedFile file(CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()),
+                                GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.isOpen() && error)
+        *error = qt_error_string(int(GetLastError()));
+    return file;
+}
+
+void allowBlocking(OpenedFile::Native)
+{
+}
