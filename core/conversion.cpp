@@ -220,6 +220,12 @@ void Conversion::complete(bool stopped)
         fail(shortfall, true);
         return;
     }
+    // Whatever was put at the name while the reader read is not ours to
+    // claim, nor to remove.
+    if (!m_output->isStillAt()) {
+        fail(kMovedOrReplaced, false);
+        return;
+    }
     RowResult result;
     result.outcome = RowResult::Outcome::Converted;
     result.output = m_outputPath;
@@ -230,6 +236,10 @@ void Conversion::complete(bool stopped)
     } else {
         m_state = State::WritingTags;
         result.tagsCopied = writeTagSet(m_answer->tags, *m_output, &result.tagsCut, &result.tagsReason);
+        if (!result.tagsCopied && !m_output->isStillAt()) {
+            fail(kMovedOrReplaced, false);
+            return;
+        }
     }
     m_output->release();
     finish(result);

@@ -363,6 +363,27 @@ bool makeManyGenres(const QString &path, int values)
            && writeTags(path, {{"TITLE", {"Many genres"}}, {"ARTIST", {"Hostile"}}, {"GENRE", genres}});
 }
 
+// A tagged WMA whose header object and the data object after it both claim
+// `size` bytes: a walk that adds such a size to its position wraps round
+// (2^64 - 552) or overflows (2^63 - 1) instead of moving on.
+bool makeAsfObjectSize(const QString &path, quint64 size)
+{
+    if (!makeMedia(path, tone({"-c:a", "wmav2"}, 3))
+        || !writeTags(path, {{"TITLE", {"Huge object"}}, {"ARTIST", {"Hostile"}}}))
+        return false;
+    QByteArray file = readWhole(path);
+    if (!file.startsWith(asfHeaderGuid) || file.size() < 30)
+        return false;
+    const qsizetype data = qsizetype(getLE32(file, 16));
+    if (data + 24 > file.size())
+        return false;
+    for (const qsizetype at : {qsizetype(16), data + 16}) {
+        putLE32(file, at, quint32(size));
+        putLE32(file, at + 4, quint32(size >> 32));
+    }
+    return writeWhole(path, file);
+}
+
 // A tagged WMA with one byte of its File Properties object's GUID changed:
 // ffmpeg reads its header but no audio from it.
 bool makeFilePropertiesGuid(const QString &path)
@@ -399,6 +420,8 @@ int makeCrafted(const QString &dir, const Options &o)
     files.append({"long-title.ogg", [&o](const QString &p) { return makeLongTitle(p, o.titleCharacters); }});
     files.append({"many-genres.ogg", [&o](const QString &p) { return makeManyGenres(p, o.genreValues); }});
     files.append({"file-properties-guid.wma", makeFilePropertiesGuid});
+    files.append({"asf-size-wraps.wma", [](const QString &p) { return makeAsfObjectSize(p, ~quint64(0) - 551); }});
+    files.append({"asf-size-overflows.wma", [](const QString &p) { return makeAsfObjectSize(p, (quint64(1) << 63) - 1); }});
     return std::count_if(files.begin(), files.end(), [&dir](const auto &file) {
         const QString path = dir + u'/' + file.first;
         const bool made = file.second(path);

@@ -43,5 +43,7 @@ check asf-object-count.wma ogg 0
 check asf-extension-size.wma ogg 0 "Tags not copied: asf-extension-size.wma: $damaged"
 check long-title.ogg wma 0 "Tags cut: long-title.ogg: TITLE (40,000 characters, 32,766 kept)"
 check many-genres.ogg wma 0 "Tags cut: many-genres.ogg: GENRE (70,000 values, 65,535 kept)"
+check asf-size-wraps.wma ogg 0
+check asf-size-overflows.wma ogg 0
 check file-properties-guid.wma ogg 1 'Can'"'"'t convert "file-properties-guid.wma".' "  the output holds no audio"
 exit $status
