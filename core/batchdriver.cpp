@@ -373,7 +373,7 @@ void BatchDriver::StartConvert(Job &job, int row)
     job.input = FileIdentity();
     job.input.record(input);
     job.scan = ConverterOutputScanner({QStringLiteral("file:") + input, QStringLiteral("file:") + FCurrentOutput});
-    job.process.start(m_converter, converterArguments(input, FCurrentOutput, m_request.wmaToOgg));
+    job.process.start(m_converter, converterArguments(input, FCurrentOutput, m_request.wmaToOgg, m_request.quality));
     emit rowStarted(row, FCurrentOutput);
 }
 
@@ -402,6 +402,8 @@ void BatchDriver::showProgress(Job &job, const QString &text)
     const auto reached = job.scan.reachedTime();
     if (duration && *duration > 0 && !job.scan.durationEstimated() && reached)
         percent = int(std::clamp(*reached / *duration * 100.0, 0.0, 100.0));
+    if (duration && *duration > 0 && !job.scan.durationEstimated())
+        emit rowDuration(job.row, *duration);
     emit rowProgress(job.row, *size, percent);
 }
 

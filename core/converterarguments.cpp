@@ -72,7 +72,8 @@ QString wmaAudioFilters()
 
 } // namespace
 
-QStringList converterArguments(const QString &inputPath, const QString &outputPath, bool wmaToOgg)
+QStringList converterArguments(const QString &inputPath, const QString &outputPath, bool wmaToOgg,
+                               const OutputQuality &quality)
 {
     static const QString wmaFilters = wmaAudioFilters();
     QStringList args{QStringLiteral("-y"), QStringLiteral("-f"),
@@ -82,6 +83,20 @@ QStringList converterArguments(const QString &inputPath, const QString &outputPa
     // the samples from 0 makes it 0, where the decoded WMA's timestamps
     // would put it two frames in.
     args << (wmaToOgg ? QStringLiteral("asetpts=N/SR/TB") : wmaFilters);
-    args << QStringLiteral("-map_metadata") << QStringLiteral("-1") << QStringLiteral("file:") + outputPath;
+    args << QStringLiteral("-map_metadata") << QStringLiteral("-1");
+    switch (quality.kind) {
+    case OutputQuality::Kind::Default:
+        break;
+    case OutputQuality::Kind::Vorbis:
+        args << QStringLiteral("-q:a") << QString::number(quality.value);
+        break;
+    case OutputQuality::Kind::WmaRate:
+        args << QStringLiteral("-b:a") << QStringLiteral("%1k").arg(qRound(quality.value));
+        break;
+    case OutputQuality::Kind::Lossless:
+        args << QStringLiteral("-c:a") << QStringLiteral("flac");
+        break;
+    }
+    args << QStringLiteral("file:") + outputPath;
     return args;
 }
