@@ -70,6 +70,9 @@ QString wmaAudioFilters()
         .arg(frameSecondsExpression(), wmaRateList(), tailSeconds());
 }
 
+// libavcodec's FF_QP2LAMBDA: a quality level's step in global_quality.
+constexpr int kLambdaPerLevel = 118;
+
 } // namespace
 
 QStringList converterArguments(const QString &inputPath, const QString &outputPath, bool wmaToOgg,
@@ -88,7 +91,11 @@ QStringList converterArguments(const QString &inputPath, const QString &outputPa
     case OutputQuality::Kind::Default:
         break;
     case OutputQuality::Kind::Vorbis:
-        args << QStringLiteral("-q:a") << QString::number(quality.value);
+        // What -q:a sets, said directly: ffmpeg takes a negative -q:a for
+        // "not given", which would turn level -1 into the default 3. The
+        // encoder reads the level as global_quality / FF_QP2LAMBDA (118).
+        args << QStringLiteral("-flags:a") << QStringLiteral("+qscale") << QStringLiteral("-global_quality:a")
+             << QString::number(qRound(quality.value * kLambdaPerLevel));
         break;
     case OutputQuality::Kind::WmaRate:
         args << QStringLiteral("-b:a") << QStringLiteral("%1k").arg(qRound(quality.value));

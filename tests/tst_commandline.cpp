@@ -1113,10 +1113,15 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QStringList>("setting");
         QTest::newRow("ogg default") << QStringList{"-t", "ogg"} << QStringList();
-        QTest::newRow("ogg -q 6") << QStringList{"-t", "ogg", "-q", "6"} << QStringList{"-q:a", "6"};
-        QTest::newRow("ogg -q -1") << QStringList{"-t", "ogg", "-q", "-1"} << QStringList{"-q:a", "-1"};
-        QTest::newRow("ogg --quality=4.5") << QStringList{"-t", "ogg", "--quality=4.5"} << QStringList{"-q:a", "4.5"};
-        QTest::newRow("ogg 10") << QStringList{"-t", "ogg", "--quality", "10"} << QStringList{"-q:a", "10"};
+        // A level is global_quality in steps of 118, as -q:a sets it, since
+        // ffmpeg reads a negative -q:a as none.
+        const auto level = [](const char *lambda) {
+            return QStringList{"-flags:a", "+qscale", "-global_quality:a", QString::fromLatin1(lambda)};
+        };
+        QTest::newRow("ogg -q 6") << QStringList{"-t", "ogg", "-q", "6"} << level("708");
+        QTest::newRow("ogg -q -1") << QStringList{"-t", "ogg", "-q", "-1"} << level("-118");
+        QTest::newRow("ogg --quality=4.5") << QStringList{"-t", "ogg", "--quality=4.5"} << level("531");
+        QTest::newRow("ogg 10") << QStringList{"-t", "ogg", "--quality", "10"} << level("1180");
         QTest::newRow("ogg lossless") << QStringList{"-t", "ogg", "-q", "Lossless"} << QStringList{"-c:a", "flac"};
         QTest::newRow("wma default") << QStringList{"-t", "wma"} << QStringList();
         QTest::newRow("wma 192") << QStringList{"-t", "wma", "-q", "192"} << QStringList{"-b:a", "192k"};
@@ -1150,9 +1155,13 @@ private slots:
         QTest::addColumn<QString>("low");
         QTest::addColumn<QString>("high");
         QTest::addColumn<QString>("highCodec");
-        QTest::newRow("to ogg") << "ogg" << "wmav2" << "0" << "8" << "vorbis";
-        QTest::newRow("to wma") << "wma" << "libvorbis" << "48" << "160" << "wmav2";
-        QTest::newRow("to ogg lossless") << "ogg" << "wmav2" << "2" << "lossless" << "flac";
+        // How many times low's bit rate high's is at least.
+        QTest::addColumn<double>("factor");
+        QTest::newRow("to ogg") << "ogg" << "wmav2" << "0" << "8" << "vorbis" << 1.5;
+        // ffmpeg's -q:a -1 would be no level at all, so the default 3.
+        QTest::newRow("to ogg, lowest level") << "ogg" << "wmav2" << "-1" << "0" << "vorbis" << 1.15;
+        QTest::newRow("to wma") << "wma" << "libvorbis" << "48" << "160" << "wmav2" << 1.5;
+        QTest::newRow("to ogg lossless") << "ogg" << "wmav2" << "2" << "lossless" << "flac" << 1.5;
     }
 
     void qualityMovesBitRate()
@@ -1162,6 +1171,7 @@ private slots:
         QFETCH(QString, low);
         QFETCH(QString, high);
         QFETCH(QString, highCodec);
+        QFETCH(double, factor);
         Workspace ws(true);
         const QString input = ws.path(QStringLiteral("noise.") + (to == QStringLiteral("ogg") ? "wma" : "ogg"));
         QVERIFY(makeMedia(input, {"-f", "lavfi", "-i", "anoisesrc=d=4:c=pink:r=44100:a=0.3", "-ac", "2", "-c:a",
@@ -1178,7 +1188,7 @@ private slots:
             QVERIFY(probe.duration > 3.5);
             kbps.insert(level, QFileInfo(output).size() * 8 / probe.duration / 1000);
         }
-        QVERIFY2(kbps.value(high) > kbps.value(low) * 1.5,
+        QVERIFY2(kbps.value(high) > kbps.value(low) * factor,
                  qPrintable(QStringLiteral("%1 kbit/s at %2, %3 at %4").arg(kbps.value(low)).arg(low)
                                 .arg(kbps.value(high)).arg(high)));
     }
