@@ -642,6 +642,24 @@ private slots:
         QCOMPARE(progress.fractionDone(), 1.0);
     }
 
+    // Once durations are known they weigh, not sizes: a 192 kbit/s file of
+    // 60 s and a 64 kbit/s one of 60 s are the same work. Rows not yet
+    // started weigh their sizes at the seconds per byte of those known.
+    void batchProgressWeighsDurations()
+    {
+        BatchProgress progress({3000, 1000, 2000});
+        progress.setDuration(0, 60);
+        progress.setRunning(0, 50);
+        // Row 1 weighs 1000 bytes at 60/3000 s a byte, row 2 2000: 20 s and 40 s.
+        QCOMPARE(progress.fractionDone(), 30.0 / 120);
+        progress.setDuration(1, 60);
+        progress.setFinished(1);
+        // 120 s over 4000 bytes now: row 2 weighs 60 s.
+        QCOMPARE(progress.fractionDone(), 90.0 / 180);
+        progress.setDuration(2, 0);
+        QCOMPARE(progress.fractionDone(), 90.0 / 180);
+    }
+
     // A status line wider than the terminal is cut, "..." at its end.
     void statusLineFitsWidth_data()
     {
