@@ -169,7 +169,7 @@ private slots:
         Setup s;
         TTonkariForm &f = s.form;
         UrlCatcher catcher;
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
         const QColor white = QApplication::palette().color(QPalette::Base);
         const QColor grey = QApplication::palette().color(QPalette::Button);
         QVERIFY(white != grey);
@@ -199,7 +199,7 @@ private slots:
         QCOMPARE(baseOf(f.OutputEdit), white);
         QVERIFY(!f.LogPanel->isVisible());
         QVERIFY(f.HomepageLabel->isEnabled());
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     }
 
     // The status panel is one line wide; a long name gives way in the middle.
