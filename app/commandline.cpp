@@ -3,6 +3,8 @@
 #include "batchdriver.h"
 #include "commandlineoptions.h"
 #include "consolereport.h"
+#include "converterprocess.h"
+#include "inputsignature.h"
 #include "inputwalk.h"
 #include "nativefiles.h"
 #include "pathrules.h"
@@ -18,19 +20,25 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 
 namespace {
 
-const char usageLine[] = "Usage: tonkari --to ogg|wma --output DIR [--jobs N] FILE...";
+const char usageLine[] = "Usage: tonkari --to ogg|wma --output DIR [--quality Q] [--jobs N] FILE...";
 
 const char helpText[] =
-    "Converts WMA files to OGG (--to ogg) or OGG files to WMA (--to wma) with ffmpeg\n"
-    "into an existing output folder, several at once. No output ever overwrites a\n"
-    "file: a taken name gets a number (song-1.ogg). Without arguments the window opens.\n"
+    "Converts WMA files to OGG (--to ogg) or OGG files to WMA (--to wma) with ffmpeg,\n"
+    "several at once. No output ever overwrites a file: a taken name gets a number\n"
+    "(song-1.ogg). Without arguments the window opens; with files and folders but no\n"
+    "option (as a file manager's Open With gives them) the window opens with them.\n"
     "\n"
     "  -t, --to ogg|wma    the format to convert to\n"
-    "  -o, --output DIR    the output folder\n"
+    "  -o, --output DIR    the output folder, made (with its parents) when missing\n"
+    "  -q, --quality Q     for OGG a Vorbis level from -1 to 10, as oggenc -q, or\n"
+    "                      lossless (FLAC in Ogg, for WMA Lossless inputs); for WMA\n"
+    "                      a bit rate from 32 to 192 kbit/s (default: ffmpeg's own,\n"
+    "                      Vorbis level 3 and WMA 128 kbit/s)\n"
     "  -j, --jobs N        at most N conversions at once, 1 to 64\n"
     "                      (default: the number of logical cores, %d here)\n"
     "  -h, --help          show this help\n"
@@ -39,25 +47,14 @@ const char helpText[] =
     "A FILE may be a folder: its .wma (or .ogg) files, in all its subfolders, go to\n"
     "the same place below DIR under the folder's own name, as cp -r copies them\n"
     "(tonkari --to ogg -o out Music/A gives out/A/Album/01 Intro.ogg). Files given\n"
-    "themselves go to DIR itself. A file whose name is not valid UTF-8 converts too:\n"
-    "its output's name reads the bytes as Windows-1252, and its output line says so.\n"
-    "\n"
-    "With more than one job the largest files start first, so a long file does not\n"
-    "end the batch alone; output names are still those of the order given, so of\n"
-    "two files of the same name the first listed gets the plain name.\n"
-    "Standard output gets one line per converted file as it ends:\n"
-    "<input> -> <output>. Messages go to standard error; on a terminal, a status\n"
-    "line there shows files done, the batch's percentage, the time left and each\n"
-    "running file's percentage: [3/20] 41%% 2:10 left | a.wma 63%% | b.wma 12%%\n"
-    "A failed file's reason follows its \"Can't convert\" line; at the end one line\n"
-    "sums up the batch: Converted 18 of 20 files in 4:12; 2 failed.\n"
-    "Ctrl+C (or SIGTERM, SIGHUP) stops every running conversion, removes its\n"
-    "partial output and starts nothing more.\n"
-    "Exit status: 0 all converted, 1 some file failed (a missing file, a folder\n"
-    "without such files, an input that is not a regular file count as failed),\n"
-    "2 nothing could start (bad arguments, no file, no converter, an output folder\n"
-    "that is missing, whose name is not UTF-8, or that refuses the first file with\n"
-    "nothing converted), 130 stopped.\n";
+    "themselves go to DIR itself.\n"
+    "Standard output gets one line per converted file as it ends: <input> -> <output>,\n"
+    "both absolute. Messages go to standard error after \"tonkari: \", naming files by\n"
+    "their absolute paths; on a terminal a status line there shows files done, the\n"
+    "batch's percentage and time left, and each running file's percentage.\n"
+    "Ctrl+C stops every running conversion, removes its partial output and starts\n"
+    "nothing more. Exit status: 0 all converted, 1 some file failed, 2 nothing could\n"
+    "start, 130 stopped. The manual page (man tonkari) says it all in full.\n";
 
 constexpr int kAllConverted = 0;
 constexpr int kSomeFailed = 1;
@@ -84,88 +81,151 @@ QByteArray absoluteNativePath(const QByteArray &path)
     return QDir::cleanPath(latin).toLatin1();
 }
 
-QByteArray nativeFileName(const QByteArray &path)
-{
-    return path.mid(path.lastIndexOf(QDir::separator().toLatin1()) + 1);
-}
-
 // The rows of a batch from the files and folders the command line gives.
 struct Inputs {
     QList<BatchRow> rows;
     // Each row's input as printed: the path given, made absolute.
     QStringList shown;
-    // Given paths, and folders inside given ones, that gave no row, each said
-    // on standard error.
+    // Given paths, and folders inside given ones, that gave no row, and
+    // files whose first bytes rule them out, each said on standard error.
     int failed = 0;
 };
+
+// The files of the other direction's type that folder holds, said after
+// "No WMA files in <folder>" so the user sees which --to it wants.
+QString otherTypeHint(const QByteArray &folder, bool wmaToOgg)
+{
+    const InputWalk other = walkInputs({folder}, wmaToOgg ? QStringLiteral("ogg") : QStringLiteral("wma"));
+    const qsizetype count = other.entries.size();
+    if (count == 0)
+        return {};
+    return QStringLiteral(" (it holds %1 %2 file%3: use --to %4)")
+        .arg(count)
+        .arg(wmaToOgg ? QStringLiteral("OGG") : QStringLiteral("WMA"))
+        .arg(count == 1 ? QString() : QStringLiteral("s"))
+        .arg(wmaToOgg ? QStringLiteral("wma") : QStringLiteral("ogg"));
+}
 
 // Files stand for themselves, whatever their extension (the converter goes by
 // what a file holds), and go to the output folder; a folder stands for its
 // files of the direction's type, which go to the same relative place below
 // the output folder, under the folder's own name. A file reached twice
-// is converted once, where it is first reached. Files whose names Qt cannot
-// hold are read through stand-ins from links, which must outlive the batch.
-Inputs readInputs(const QStringList &arguments, bool wmaToOgg, NameLinks &links, std::FILE *err)
+// is converted once, where it is first reached. A file whose first bytes
+// say it cannot be converted fails here, with the reason, before any
+// converter runs. Every path is taken absolute, so that messages tell two
+// files of one name apart. Files whose names Qt cannot hold are read
+// through stand-ins from links, which must outlive the batch.
+Inputs readInputs(const QStringList &arguments, bool wmaToOgg, NameLinks &links, ConsoleReport &report)
 {
     const QString suffix = wmaToOgg ? QStringLiteral("wma") : QStringLiteral("ogg");
-    const auto say = [err](const QString &text) { std::fprintf(err, "%s\n", qPrintable(escapeControls(text))); };
     Inputs inputs;
     QSet<QByteArray> listed;
     for (const QString &argument : arguments) {
-        const QByteArray given = argumentBytes(argument);
+        const QByteArray given = absoluteNativePath(argumentBytes(argument));
         // One path at a time keeps the rows in the order given.
         const InputWalk walk = walkInputs({given}, suffix, &links, GivenFiles::Any);
         for (const InputProblem &problem : walk.problems) {
-            say(problem.message);
+            QString text = problem.message;
+            if (problem.kind == InputProblem::Kind::NoMatchingFiles)
+                text += otherTypeHint(problem.nativePath, wmaToOgg);
+            report.printMessage(text);
             ++inputs.failed;
         }
         for (const InputEntry &entry : walk.entries) {
-            const QByteArray absolute = absoluteNativePath(entry.nativePath);
-            if (listed.contains(absolute))
+            if (listed.contains(entry.nativePath))
                 continue;
-            listed.insert(absolute);
-            // A stand-in's messages name the file by its own bytes.
-            const bool standIn = !fromNativePath(entry.nativePath);
-            inputs.rows << BatchRow{entry.path,
-                                    standIn ? printablePath(nativeFileName(entry.nativePath)) : fileNamePart(entry.path),
-                                    entry.outputFolder};
-            inputs.shown << printablePath(absolute);
+            listed.insert(entry.nativePath);
+            const QString shown = printablePath(entry.nativePath);
+            if (const auto signature = fileSignature(entry.path)) {
+                if (const auto mismatch = signatureMismatch(*signature, wmaToOgg)) {
+                    report.printFailure(shown, *mismatch);
+                    ++inputs.failed;
+                    continue;
+                }
+            }
+            inputs.rows << BatchRow{entry.path, shown, entry.outputFolder};
+            inputs.shown << shown;
         }
     }
     return inputs;
+}
+
+// Where the converter is not: what to do about it.
+QString converterMissing()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("ffmpeg.exe was not found beside Tonkari.exe; install Tonkari again.");
+#else
+    return QStringLiteral("ffmpeg was not found; install it (apt install ffmpeg) or put it beside tonkari.");
+#endif
+}
+
+// The output folder, made with its parents as mkdir -p makes them when it
+// is missing (and said so); nothing, with the reason on standard error,
+// when it cannot be had.
+std::optional<QString> outputFolder(const QString &folder, std::FILE *err)
+{
+    const QFileInfo info(folder);
+    const QString absolute = QDir::toNativeSeparators(QDir::cleanPath(info.absoluteFilePath()));
+    if (info.isDir())
+        return absolute;
+    if (info.exists() || info.isSymLink()) {
+        std::fprintf(err, "tonkari: %s is not a folder; use --output with a folder.\n",
+                     qPrintable(escapeControls(absolute)));
+        return std::nullopt;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(absolute.toStdU16String()), error);
+    if (error) {
+        std::fprintf(err, "tonkari: cannot make the output folder %s: %s\n", qPrintable(escapeControls(absolute)),
+                     qPrintable(QString::fromLocal8Bit(error.message())));
+        return std::nullopt;
+    }
+    std::fprintf(err, "tonkari: made the output folder %s\n", qPrintable(escapeControls(absolute)));
+    return absolute;
 }
 
 // Converts the inputs options names until the batch ends or a stop signal
 // arrives; returns the exit status.
 int convert(const CommandLineOptions &options, StopSignals &stopSignals, std::FILE *out, std::FILE *err)
 {
+    if (trimControls(options.outputFolder).isEmpty())
+        return refuse(err, QStringLiteral("no output folder given; use --output DIR"));
     // Every path the program prints is in the system's native form, however
     // the caller wrote it: the output folder and the inputs are taken in that
     // form, and the output names built from them follow.
     const QByteArray folder = argumentBytes(options.outputFolder);
     const std::optional<QString> folderText = fromNativePath(folder);
-    if (!folderText) {
-        std::fprintf(err, "%s\n%s\n",
-                     qPrintable(QStringLiteral("Cannot write to %1: its name is not valid UTF-8. Rename it to UTF-8 "
-                                               "first, for example with convmv -f cp1252 -t utf8 --notest.")
-                                    .arg(printablePath(folder))),
-                     usageLine);
-        return kNothingStarted;
-    }
+    if (!folderText)
+        return refuse(err, QStringLiteral("Cannot write to %1: its name is not valid UTF-8. Rename it to UTF-8 "
+                                          "first, for example with convmv -f cp1252 -t utf8 --notest.")
+                               .arg(printablePath(folder)));
     BatchRequest request;
-    request.outputFolder = QDir::toNativeSeparators(*folderText);
     request.wmaToOgg = options.wmaToOgg;
+    request.quality = options.quality;
     request.jobs = options.jobs;
     request.largestFirst = true;
     NameLinks links;
-    const Inputs inputs = readInputs(options.inputs, options.wmaToOgg, links, err);
+    // Messages about inputs come before the batch; the report's status line
+    // is not shown yet.
+    ConsoleReport early(request, {}, out, err);
+    const Inputs inputs = readInputs(options.inputs, options.wmaToOgg, links, early);
     request.rows = inputs.rows;
     if (request.rows.isEmpty()) {
         std::fprintf(err, "%s\n", usageLine);
         return kNothingStarted;
     }
+    const DriverConfig config = DriverConfig::system();
+    if (findConverter(config.appDir, config.searchPath).isEmpty())
+        return refuse(err, converterMissing());
+    const std::optional<QString> made = outputFolder(QDir::toNativeSeparators(*folderText), err);
+    if (!made) {
+        std::fprintf(err, "%s\n", usageLine);
+        return kNothingStarted;
+    }
+    request.outputFolder = *made;
 
-    BatchDriver driver;
+    BatchDriver driver(config);
     ConsoleReport rows(request, inputs.shown, out, err);
     rows.follow(driver);
     QTimer timer;
@@ -195,7 +255,7 @@ int convert(const CommandLineOptions &options, StopSignals &stopSignals, std::FI
     rows.clearStatus();
     rows.printSummary(int(request.rows.size()) + inputs.failed, inputs.failed, clock.elapsed());
     if (stopSignals.received()) {
-        std::fputs("Interrupted.\n", err);
+        rows.printMessage(QStringLiteral("Interrupted."));
         return kInterrupted;
     }
     if (rows.converted() == 0 && (rows.startFailed() || rows.firstRefused()))

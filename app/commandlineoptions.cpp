@@ -5,9 +5,11 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <algorithm>
+#include <optional>
 
 #ifndef Q_OS_WIN
 namespace {
@@ -67,6 +69,51 @@ QByteArray argumentBytes(const QString &argument)
 #endif
 }
 
+bool argumentsOpenWindow(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-')
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+// --quality's value for the direction: a Vorbis level (-1 to 10, as oggenc
+// takes it, fractions allowed) or "lossless" for OGG, a bit rate in kbit/s
+// (a "k" after it allowed) for WMA. Nothing, with error set, when text is
+// none of these.
+std::optional<OutputQuality> parseQuality(const QString &text, bool wmaToOgg, QString *error)
+{
+    const QString value = text.trimmed().toLower();
+    if (wmaToOgg) {
+        if (value == QStringLiteral("lossless"))
+            return OutputQuality{OutputQuality::Kind::Lossless, 0};
+        static const QRegularExpression level(QStringLiteral("^-?[0-9]+(\\.[0-9]+)?$"));
+        bool ok = false;
+        const double number = value.toDouble(&ok);
+        if (level.match(value).hasMatch() && ok && number >= -1 && number <= 10)
+            return OutputQuality{OutputQuality::Kind::Vorbis, number};
+        *error = QStringLiteral("--quality for OGG takes a level from -1 to 10 (as oggenc -q) or lossless, not \"%1\".")
+                     .arg(text);
+        return std::nullopt;
+    }
+    static const QRegularExpression rate(QStringLiteral("^[0-9]+k?$"));
+    const int kbps = QString(value).remove(u'k').toInt();
+    if (rate.match(value).hasMatch() && kbps >= kWmaMinKbps && kbps <= kWmaMaxKbps)
+        return OutputQuality{OutputQuality::Kind::WmaRate, double(kbps)};
+    *error = value == QStringLiteral("lossless")
+                 ? QStringLiteral("--quality lossless needs --to ogg: WMA is always lossy here.")
+                 : QStringLiteral("--quality for WMA takes a bit rate from %1 to %2 (kbit/s), not \"%3\".")
+                       .arg(kWmaMinKbps)
+                       .arg(kWmaMaxKbps)
+                       .arg(text);
+    return std::nullopt;
+}
+
+} // namespace
+
 int defaultJobs()
 {
     return std::clamp(QThread::idealThreadCount(), 1, BatchDriver::kMaxJobs);
@@ -80,9 +127,11 @@ CommandLineOptions parseCommandLine(const QStringList &arguments)
     const QCommandLineOption outputOption({QStringLiteral("o"), QStringLiteral("output")}, QString(),
                                           QStringLiteral("dir"));
     const QCommandLineOption jobsOption({QStringLiteral("j"), QStringLiteral("jobs")}, QString(), QStringLiteral("n"));
+    const QCommandLineOption qualityOption({QStringLiteral("q"), QStringLiteral("quality")}, QString(),
+                                           QStringLiteral("level"));
     const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption versionOption(QStringList{QStringLiteral("v"), QStringLiteral("version")});
-    parser.addOptions({toOption, outputOption, jobsOption, helpOption, versionOption});
+    parser.addOptions({toOption, outputOption, jobsOption, qualityOption, helpOption, versionOption});
     const auto refuse = [&options](const QString &reason) {
         options.action = CommandLineOptions::Action::Refuse;
         options.error = reason;
@@ -119,6 +168,13 @@ CommandLineOptions parseCommandLine(const QStringList &arguments)
                               .arg(BatchDriver::kMaxJobs)
                               .arg(text));
         options.jobs = jobs;
+    }
+    if (parser.isSet(qualityOption)) {
+        QString error;
+        const std::optional<OutputQuality> quality = parseQuality(parser.value(qualityOption), options.wmaToOgg, &error);
+        if (!quality)
+            return refuse(error);
+        options.quality = *quality;
     }
     options.inputs = parser.positionalArguments();
     if (options.inputs.isEmpty())

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "converterarguments.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +19,7 @@ struct CommandLineOptions {
     QString error;
     // WMA to OGG (--to ogg) or OGG to WMA (--to wma).
     bool wmaToOgg = true;
+    OutputQuality quality;
     QString outputFolder;
     int jobs = 1;
     // Files and folders, as programArguments() gave them.
@@ -39,3 +42,8 @@ int defaultJobs();
 
 // Reads arguments (the program's name first).
 CommandLineOptions parseCommandLine(const QStringList &arguments);
+
+// Whether the program's arguments ask for the window: none at all, or only
+// files and folders to list in it, as a file manager's "Open With" gives
+// them (nothing that starts with "-").
+bool argumentsOpenWindow(int argc, char *argv[]);

@@ -2,6 +2,7 @@
 
 #include "consoleterminal.h"
 #include "filesize.h"
+#include "pathrules.h"
 #include "progress.h"
 #include "textutil.h"
 
@@ -36,6 +37,8 @@ void ConsoleReport::follow(BatchDriver &driver)
     QObject::connect(&driver, &BatchDriver::rowStarted, &driver, [this](int row) { rowStarted(row); });
     QObject::connect(&driver, &BatchDriver::rowProgress, &driver,
                      [this](int row, const QString &size, int percent) { rowProgress(row, size, percent); });
+    QObject::connect(&driver, &BatchDriver::rowDuration, &driver,
+                     [this](int row, double seconds) { rowDuration(row, seconds); });
     QObject::connect(&driver, &BatchDriver::rowFinished, &driver,
                      [this](int row, const RowResult &result) { rowFinished(row, result); });
     QObject::connect(&driver, &BatchDriver::message, &driver,
@@ -48,7 +51,7 @@ void ConsoleReport::follow(BatchDriver &driver)
 
 void ConsoleReport::rowStarted(int row)
 {
-    m_runningRows.insert(row, {escapeControls(m_request.rows.at(row).caption), QString(), -1});
+    m_runningRows.insert(row, {escapeControls(fileNamePart(m_shownInputs.value(row))), QString(), -1});
     m_progress.setRunning(row, -1);
     drawStatus();
 }
@@ -59,9 +62,22 @@ void ConsoleReport::rowProgress(int row, const QString &sizeText, int percent)
     if (running == m_runningRows.end())
         return;
     running->sizeText = sizeText;
+    // Once known, a percentage stays: a report without one (ffmpeg's
+    // progress line came before its time) changes nothing.
+    if (percent < 0 && running->percent >= 0)
+        return;
     running->percent = percent;
     m_progress.setRunning(row, percent);
     drawStatus();
+}
+
+void ConsoleReport::rowDuration(int row, double seconds)
+{
+    m_progress.setDuration(row, seconds);
+    // With its duration known the row shows a percentage from now on.
+    const auto running = m_runningRows.find(row);
+    if (running != m_runningRows.end() && running->percent < 0)
+        running->percent = 0;
 }
 
 void ConsoleReport::rowFinished(int row, const RowResult &result)
@@ -107,7 +123,13 @@ void ConsoleReport::message(int row, const QString &text)
     // A failed row's reason follows its "Can't convert" line.
     const QString reason = m_reasons.take(row);
     if (!reason.isEmpty())
-        printMessage(QStringLiteral("  ") + reason);
+        printLine(QStringLiteral("  ") + reason);
+}
+
+void ConsoleReport::printFailure(const QString &shownInput, const QString &reason)
+{
+    printMessage(QStringLiteral("Can't convert \"%1\".").arg(shownInput));
+    printLine(QStringLiteral("  ") + reason);
 }
 
 void ConsoleReport::printSummary(int inputs, int failedInputs, qint64 elapsedMs)
@@ -115,7 +137,7 @@ void ConsoleReport::printSummary(int inputs, int failedInputs, qint64 elapsedMs)
     const int failed = m_failed + failedInputs;
     QString text = QStringLiteral("Converted %1 of %2 files in %3").arg(m_converted).arg(inputs).arg(clockText(elapsedMs / 1000));
     text += failed > 0 ? QStringLiteral("; %1 failed.").arg(failed) : QStringLiteral(".");
-    printMessage(text);
+    printLine(text);
 }
 
 void ConsoleReport::printOnce(const QString &text)
@@ -126,6 +148,11 @@ void ConsoleReport::printOnce(const QString &text)
 }
 
 void ConsoleReport::printMessage(const QString &text)
+{
+    printLine(QStringLiteral("tonkari: ") + text);
+}
+
+void ConsoleReport::printLine(const QString &text)
 {
     eraseStatus();
     std::fprintf(m_err, "%s\n", qPrintable(escapeControls(text)));
@@ -165,5 +192,5 @@ void ConsoleReport::drawStatus()
     std::fprintf(m_err, "\r%s", qPrintable(text));
     std::fflush(m_err);
     m_statusShown = true;
-    m_statusShownLength = int(text.size());
+    m_statusShownLength = displayColumns(text);
 }

@@ -12,23 +12,28 @@
 #include <cstdio>
 
 // Shows a batch run from the command line: one line on standard output per
-// converted file ("<input> -> <output>"), messages on standard error with
-// control characters in names escaped, and a status line on standard error,
+// converted file ("<input> -> <output>"), messages on standard error, each
+// after "tonkari: " with control characters in names escaped, and a status
+// line on standard error,
 // rewritten in place when that is a terminal and not shown at all otherwise
 // (see statusLineText()).
 class ConsoleReport
 {
 public:
     // shownInputs: each row's input as printed, printablePath of the path the
-    // caller gave (a row's own path may be a stand-in for it).
+    // caller gave, made absolute (a row's own path may be a stand-in for
+    // it); the status line shows its file name.
     ConsoleReport(const BatchRequest &request, const QStringList &shownInputs, std::FILE *out, std::FILE *err);
 
     // Listens to driver's signals for the whole batch.
     void follow(BatchDriver &driver);
 
-    // Prints text on its own line of standard error, control characters
-    // escaped, keeping the status line below it.
+    // Prints text on its own line of standard error after "tonkari: ",
+    // control characters escaped, keeping the status line below it.
     void printMessage(const QString &text);
+    // The same for a failed input: its "Can't convert" line, then the
+    // reason on a line of its own, indented.
+    void printFailure(const QString &shownInput, const QString &reason);
     // Takes the status line off the terminal for good.
     void clearStatus();
 
@@ -45,9 +50,11 @@ public:
 private:
     void rowStarted(int row);
     void rowProgress(int row, const QString &sizeText, int percent);
+    void rowDuration(int row, double seconds);
     void rowFinished(int row, const RowResult &result);
     void message(int row, const QString &text);
     void printOnce(const QString &text);
+    void printLine(const QString &text);
     void drawStatus();
     void eraseStatus();
     QString statusText() const;
@@ -72,6 +79,6 @@ private:
     // Reasons that hold for every row are said once.
     QSet<QString> m_shownOnce;
     bool m_statusShown = false;
-    // Characters of the status line on screen.
+    // Columns of the status line on screen.
     int m_statusShownLength = 0;
 };

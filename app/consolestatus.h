@@ -6,16 +6,22 @@
 #include <optional>
 #include <vector>
 
-// How far a batch has got, each row weighed by its input's size: within one
-// direction the size of a file follows its length closely enough, and it is
-// known before any converter has run. A finished row (converted or not)
-// counts whole, a running one by its own percentage once that is known.
+// How far a batch has got, each row weighed by its input's duration: the
+// time a conversion takes follows the length of the audio, not the size of
+// the file, which differs several times over between bit rates. A row's
+// duration is known once its converter has said it; until then the row
+// weighs its size at the seconds per byte of the rows whose duration is
+// known (or, before any is, all rows weigh their sizes). A finished row
+// (converted or not) counts whole, a running one by its own percentage
+// once that is known.
 class BatchProgress
 {
 public:
     // sizes: each row's input size in bytes (negative when unknown).
     explicit BatchProgress(const QList<qint64> &sizes);
 
+    // seconds: the row's input duration, as its converter gave it.
+    void setDuration(int row, double seconds);
     // percent: how far the row's converter has got, -1 when not known.
     void setRunning(int row, int percent);
     void setFinished(int row);
@@ -24,11 +30,12 @@ public:
     double fractionDone() const;
 
 private:
-    std::vector<double> m_weights;
+    std::vector<double> m_sizes;
+    // Per row: its duration in seconds, or negative while unknown.
+    std::vector<double> m_durations;
     // Per row: -1 waiting or running without a percentage, 0 to 100 running,
     // 101 finished.
     std::vector<int> m_state;
-    double m_total = 0;
 };
 
 // One running file as the status line shows it.
@@ -47,5 +54,11 @@ struct RunningFile {
 QString statusLineText(int done, int total, double fractionDone, std::optional<qint64> secondsLeft,
                        const QList<RunningFile> &running);
 
-// text cut to at most width characters, its end replaced by "..." when cut.
+// The columns text takes on a terminal: two for a wide character (CJK,
+// Hangul, full-width forms, most emoji), none for a combining mark or a
+// zero-width character, one for any other.
+int displayColumns(QStringView text);
+
+// text cut to at most width columns (see displayColumns), its end replaced
+// by "..." when cut; a character is never split from its combining marks.
 QString fitToWidth(const QString &text, int width);

@@ -1,4 +1,5 @@
 #include "commandline.h"
+#include "commandlineoptions.h"
 #include "windowmain.h"
 
 #include <QtGlobal>
@@ -38,9 +39,9 @@ static Streams attachParentConsole()
 
 int main(int argc, char *argv[])
 {
-    // With arguments Tonkari converts from the command line and never needs a
-    // display; without, it opens its window.
-    if (argc > 1) {
+    // With options Tonkari converts from the command line and never needs a
+    // display; without, it opens its window, listing any files given.
+    if (!argumentsOpenWindow(argc, argv)) {
 #ifdef Q_OS_WIN
         const Streams streams = attachParentConsole();
         return runCommandLine(argc, argv, streams.out, streams.err);

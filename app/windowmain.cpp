@@ -1,10 +1,15 @@
 #include "windowmain.h"
 
 #include "artwork.h"
+#include "commandlineoptions.h"
+#include "inputsignature.h"
+#include "nativefiles.h"
 #include "stopsignals.h"
 #include "tonkariunit.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QRadioButton>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +25,29 @@ bool haveDisplay()
 #else
     return true;
 #endif
+}
+
+// The direction files given to the window ask for: that of the first file
+// whose first bytes, or else whose extension, tell WMA from OGG; nothing
+// when none does.
+std::optional<bool> wmaToOggFor(const QList<QByteArray> &paths)
+{
+    for (const QByteArray &native : paths) {
+        const std::optional<QString> path = fromNativePath(native);
+        if (!path || !QFileInfo(*path).isFile())
+            continue;
+        const std::optional<Signature> signature = fileSignature(*path);
+        if (signature == Signature::Asf)
+            return true;
+        if (signature == Signature::Ogg)
+            return false;
+        const QString suffix = QFileInfo(*path).suffix().toLower();
+        if (suffix == QStringLiteral("wma"))
+            return true;
+        if (suffix == QStringLiteral("ogg"))
+            return false;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -50,5 +78,18 @@ int runWindow(int argc, char *argv[])
         QCoreApplication::exit(0);
     });
     window.show();
+    // Files given, as a file manager's "Open With" gives them, are listed as
+    // a drop of them would list them, in the direction of the first one.
+    const QStringList arguments = programArguments(argc, argv);
+    QList<QByteArray> files;
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+        files << argumentBytes(arguments.at(i));
+    if (!files.isEmpty()) {
+        if (const std::optional<bool> wmaToOgg = wmaToOggFor(files))
+            (*wmaToOgg ? window.WMAtoOGGRadioButton : window.OGGtoWMARadioButton)->setChecked(true);
+        // From the event loop, so any message about them comes over the
+        // window as it is shown.
+        QMetaObject::invokeMethod(&window, [&window, files] { window.addDroppedFiles(files); }, Qt::QueuedConnection);
+    }
     return app.exec();
 }

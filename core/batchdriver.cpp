@@ -98,6 +98,10 @@ bool BatchDriver::start(const BatchRequest &request)
             if (slot->row >= 0)
                 emit rowProgress(slot->row, size, percent);
         });
+        connect(&slot->conversion, &Conversion::duration, this, [this, slot](double seconds) {
+            if (slot->row >= 0)
+                emit rowDuration(slot->row, seconds);
+        });
         connect(&slot->conversion, &Conversion::finished, this,
                 [this, slot](const RowResult &result) { rowEnded(*slot, result); });
         m_slots.push_back(std::move(added));
@@ -236,7 +240,8 @@ void BatchDriver::StartConvert(Slot &slot, int row)
     FCurrentIndex = row;
     FCurrentOutput = m_reserved[row]->path();
     slot.row = row;
-    slot.conversion.start({m_converter, m_request.rows.at(row).path, std::move(m_reserved[row]), m_request.wmaToOgg});
+    slot.conversion.start({m_converter, m_request.rows.at(row).path, std::move(m_reserved[row]), m_request.wmaToOgg,
+                             m_request.quality});
     emit rowStarted(row, FCurrentOutput);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "converterarguments.h"
 #include "outputnaming.h"
 #include "reservedfile.h"
 #include "rowresult.h"
@@ -46,6 +47,8 @@ struct BatchRequest {
     QString outputFolder;
     // WMA to OGG when true, OGG to WMA when false.
     bool wmaToOgg = true;
+    // What the encoder is asked for; the default asks for nothing.
+    OutputQuality quality;
     // How many children may run at once, 1 to BatchDriver::kMaxJobs.
     int jobs = 1;
     // With more than one job, rows start largest input first, so the end of
@@ -123,6 +126,9 @@ signals:
     // The converted size of a running row as the status panel shows it, and
     // how far it has got in percent, -1 when that is not known.
     void rowProgress(int row, const QString &sizeText, int percent);
+    // The running row's input duration in seconds, as its converter gave it;
+    // comes with each rowProgress() once known.
+    void rowDuration(int row, double seconds);
     // A row has ended, with its one result.
     void rowFinished(int row, const RowResult &result);
     // A text for the user, about row (or about the batch when row is -1):

@@ -80,7 +80,7 @@ QString incompleteOutput(const ConverterOutputScanner &scan, const std::optional
 
 // What the first bytes of the very file recorded say it is; Asf when it
 // cannot be read, so that the reader is asked and says why.
-Container signatureOf(const FileIdentity &identity, const QString &path)
+Container containerAt(const FileIdentity &identity, const QString &path)
 {
     OpenedFile opened = identity.open(path);
     QFile file;
@@ -127,11 +127,11 @@ void Conversion::start(ConversionJob job)
     m_inputIdentity = FileIdentity();
     m_inputIdentity.record(m_input);
     m_scan = ConverterOutputScanner({QStringLiteral("file:") + m_input, QStringLiteral("file:") + m_outputPath});
-    m_converter.start(job.converter, converterArguments(m_input, m_outputPath, job.wmaToOgg));
+    m_converter.start(job.converter, converterArguments(m_input, m_outputPath, job.wmaToOgg, job.quality));
     // Only a file that begins as ASF or Ogg can carry tags or declare a
     // length; one that cannot be opened again goes to the reader, which
     // says why.
-    if (signatureOf(m_inputIdentity, m_input) != Container::Other)
+    if (containerAt(m_inputIdentity, m_input) != Container::Other)
         m_reader.start(m_input, m_inputIdentity);
     else
         m_answer = TagReadOutcome{true, {}, {}};
@@ -158,6 +158,10 @@ void Conversion::showProgress(const QString &text)
     const auto reached = m_scan.reachedTime();
     if (duration && *duration > 0 && !m_scan.durationEstimated() && reached)
         percent = int(std::clamp(*reached / *duration * 100.0, 0.0, 100.0));
+    if (duration && *duration > 0 && !m_scan.durationEstimated())
+        emit this->duration(*duration);
+    else if (m_answer && m_answer->ok && m_answer->tags.declaredLength && *m_answer->tags.declaredLength > 0)
+        emit this->duration(*m_answer->tags.declaredLength);
     emit progress(*size, percent);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "converterarguments.h"
 #include "converterprocess.h"
 #include "fileidentity.h"
 #include "progress.h"
@@ -21,6 +22,7 @@ struct ConversionJob {
     QString input;
     std::unique_ptr<ReservedFile> output;
     bool wmaToOgg = true;
+    OutputQuality quality;
 };
 
 // One row's life, from its reserved output to its one RowResult. It owns the
@@ -82,6 +84,10 @@ signals:
     // The converted size as the status panel shows it, and how far the
     // conversion has got in percent, -1 when that is not known.
     void progress(const QString &sizeText, int percent);
+    // The input's length in seconds, once known: what the converter
+    // measured, else what the input's headers declare. Comes with each
+    // progress() from then on.
+    void duration(double seconds);
     void finished(const RowResult &result);
 
 private:

@@ -70,9 +70,13 @@ QString wmaAudioFilters()
         .arg(frameSecondsExpression(), wmaRateList(), tailSeconds());
 }
 
+// libavcodec's FF_QP2LAMBDA: a quality level's step in global_quality.
+constexpr int kLambdaPerLevel = 118;
+
 } // namespace
 
-QStringList converterArguments(const QString &inputPath, const QString &outputPath, bool wmaToOgg)
+QStringList converterArguments(const QString &inputPath, const QString &outputPath, bool wmaToOgg,
+                               const OutputQuality &quality)
 {
     static const QString wmaFilters = wmaAudioFilters();
     QStringList args{QStringLiteral("-y"), QStringLiteral("-f"),
@@ -82,6 +86,24 @@ QStringList converterArguments(const QString &inputPath, const QString &outputPa
     // the samples from 0 makes it 0, where the decoded WMA's timestamps
     // would put it two frames in.
     args << (wmaToOgg ? QStringLiteral("asetpts=N/SR/TB") : wmaFilters);
-    args << QStringLiteral("-map_metadata") << QStringLiteral("-1") << QStringLiteral("file:") + outputPath;
+    args << QStringLiteral("-map_metadata") << QStringLiteral("-1");
+    switch (quality.kind) {
+    case OutputQuality::Kind::Default:
+        break;
+    case OutputQuality::Kind::Vorbis:
+        // What -q:a sets, said directly: ffmpeg takes a negative -q:a for
+        // "not given", which would turn level -1 into the default 3. The
+        // encoder reads the level as global_quality / FF_QP2LAMBDA (118).
+        args << QStringLiteral("-flags:a") << QStringLiteral("+qscale") << QStringLiteral("-global_quality:a")
+             << QString::number(qRound(quality.value * kLambdaPerLevel));
+        break;
+    case OutputQuality::Kind::WmaRate:
+        args << QStringLiteral("-b:a") << QStringLiteral("%1k").arg(qRound(quality.value));
+        break;
+    case OutputQuality::Kind::Lossless:
+        args << QStringLiteral("-c:a") << QStringLiteral("flac");
+        break;
+    }
+    args << QStringLiteral("file:") + outputPath;
     return args;
 }

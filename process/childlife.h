@@ -6,7 +6,9 @@ class QProcess;
 
 // Ties a child's life to this program's, so a converter never goes on
 // writing into the output folder after Tonkari was killed, however that
-// happens. prepare() runs before the start, adopt() once the child runs.
+// happens, and keeps the terminal's stop signals from it: only this program
+// decides when a child ends. prepare() runs before the start, adopt() once
+// the child runs.
 // inChild, when given, is what else the child must do before it runs its
 // program (on POSIX systems, between fork and exec: async-signal-safe calls
 // only; it may end the child with _exit).

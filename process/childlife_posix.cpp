@@ -2,28 +2,34 @@
 
 #include <QProcess>
 
+#include <unistd.h>
+
 #if defined(Q_OS_LINUX)
 #include <csignal>
 #include <sys/prctl.h>
-#include <unistd.h>
 #endif
 
 void ChildLife::prepare(QProcess &process, std::function<void()> inChild)
 {
-#if defined(Q_OS_LINUX)
     const pid_t parent = getpid();
     process.setChildProcessModifier([parent, inChild = std::move(inChild)] {
         // Runs in the child between fork and exec: async-signal-safe calls only.
         if (inChild)
             inChild();
+        // A process group of its own: the signals a terminal sends to its
+        // foreground group (Ctrl+C, Ctrl+\, a hang-up) reach this program
+        // alone, which then ends the child itself. A child that got the
+        // terminal's SIGINT too would end on its own, and its row be judged
+        // failed instead of stopped.
+        setpgid(0, 0);
+#if defined(Q_OS_LINUX)
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent)
             _exit(127);
-    });
 #else
-    if (inChild)
-        process.setChildProcessModifier(std::move(inChild));
+        (void)parent;
 #endif
+    });
 }
 
 void ChildLife::adopt(QProcess &) {}

@@ -36,7 +36,7 @@ struct Result {
     QString err;
 };
 
-const QString usageLine = QStringLiteral("Usage: tonkari --to ogg|wma --output DIR [--jobs N] FILE...");
+const QString usageLine = QStringLiteral("Usage: tonkari --to ogg|wma --output DIR [--quality Q] [--jobs N] FILE...");
 
 QProcessEnvironment withoutDisplay()
 {
@@ -224,6 +224,79 @@ void removeNativeTree(const QByteArray &root)
 }
 #endif
 
+#ifdef Q_OS_UNIX
+// A pseudo-terminal of a given width for the program's standard error:
+// start() hands it the terminal's side, readUntil() collects what it shows.
+class PseudoTerminal
+{
+public:
+    explicit PseudoTerminal(int columns)
+    {
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
+            return;
+        struct winsize size = {};
+        size.ws_row = 24;
+        size.ws_col = ushort(columns);
+        if (::ioctl(m_master, TIOCSWINSZ, &size) != 0)
+            return;
+        m_terminal = ::open(::ptsname(m_master), O_RDWR | O_NOCTTY);
+        ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+        m_readable = std::make_unique<QSocketNotifier>(m_master, QSocketNotifier::Read);
+        m_activated = std::make_unique<QSignalSpy>(m_readable.get(), &QSocketNotifier::activated);
+    }
+    ~PseudoTerminal()
+    {
+        m_readable.reset();
+        for (const int fd : {m_master, m_terminal}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+
+    bool isOpen() const { return m_terminal >= 0; }
+
+    // Starts tonkari with the terminal as its standard error.
+    void start(QProcess &tonkari, const QString &program, const QStringList &args, const QString &dir)
+    {
+        const int terminal = m_terminal;
+        tonkari.setChildProcessModifier([terminal] { ::dup2(terminal, STDERR_FILENO); });
+        startTonkari(tonkari, program, args, dir);
+        ::close(m_terminal);
+        m_terminal = -2;
+    }
+
+    // Reads what the terminal got until match holds of it; false when the
+    // terminal is closed or nothing matches in time.
+    bool readUntil(const std::function<bool()> &match)
+    {
+        const QDeadlineTimer deadline(20000);
+        for (;;) {
+            char buffer[4096];
+            ssize_t got;
+            while ((got = ::read(m_master, buffer, sizeof buffer)) > 0)
+                screen.append(buffer, got);
+            if (match())
+                return true;
+            if (got < 0 && errno != EAGAIN)
+                return false;
+            if (deadline.hasExpired() || !m_activated->wait(int(std::max<qint64>(1, deadline.remainingTime()))))
+                return false;
+        }
+    }
+
+    QString text() const { return QString::fromUtf8(screen); }
+
+    QByteArray screen;
+
+private:
+    int m_master = -1;
+    int m_terminal = -1;
+    std::unique_ptr<QSocketNotifier> m_readable;
+    std::unique_ptr<QSignalSpy> m_activated;
+};
+#endif
+
 // A fake converter script of exactly size bytes, so that its size weighs as
 // wanted in the batch's progress.
 [[maybe_unused]] QByteArray paddedScript(const QByteArray &lines, int size)
@@ -249,13 +322,41 @@ private slots:
         QTest::newRow("unknown option") << QStringList{"--to", "ogg", "--fast", "a.wma"}
                                         << "tonkari: Unknown option 'fast'.";
         QTest::newRow("no files") << QStringList{"--to", "ogg", "-o", "out"} << "tonkari: no FILE to convert.";
+        // %W: the workspace's folder; every path is said whole.
         QTest::newRow("only missing files") << QStringList{"-t", "ogg", "-o", "out", "gone.wma"}
-                                            << "No such file: gone.wma";
-        QTest::newRow("no folder") << QStringList{"-t", "ogg", "a.wma"} << "Please select a output folder.";
-        QTest::newRow("missing folder") << QStringList{"--to", "ogg", "--output", "nowhere", "a.wma"}
-                                        << "Directory \"nowhere\" don't exists.";
+                                            << "tonkari: No such file: %W/gone.wma";
+        QTest::newRow("no folder") << QStringList{"-t", "ogg", "a.wma"}
+                                   << "tonkari: no output folder given; use --output DIR";
+        QTest::newRow("folder is a file") << QStringList{"--to", "ogg", "--output", "a.wma", "a.wma"}
+                                          << "tonkari: %W/a.wma is not a folder; use --output with a folder.";
+#ifdef Q_OS_WIN
         QTest::newRow("no converter") << QStringList{"--to", "ogg", "--output", "out", "a.wma"}
-                                      << "Deocder files missed, software need re-install.";
+                                      << "tonkari: ffmpeg.exe was not found beside Tonkari.exe; install Tonkari again.";
+#else
+        QTest::newRow("no converter") << QStringList{"--to", "ogg", "--output", "out", "a.wma"}
+                                      << "tonkari: ffmpeg was not found; install it (apt install ffmpeg) or put it "
+                                         "beside tonkari.";
+#endif
+        const QString oggLevels = QStringLiteral(
+            "tonkari: --quality for OGG takes a level from -1 to 10 (as oggenc -q) or lossless, not \"%1\".");
+        const QString wmaRates =
+            QStringLiteral("tonkari: --quality for WMA takes a bit rate from 32 to 192 (kbit/s), not \"%1\".");
+        QTest::newRow("ogg quality 11") << QStringList{"-t", "ogg", "-o", "out", "-q", "11", "a.wma"}
+                                        << oggLevels.arg("11");
+        QTest::newRow("ogg quality -2") << QStringList{"-t", "ogg", "-o", "out", "--quality=-2", "a.wma"}
+                                        << oggLevels.arg("-2");
+        QTest::newRow("ogg quality 5x") << QStringList{"-t", "ogg", "-o", "out", "-q", "5x", "a.wma"}
+                                        << oggLevels.arg("5x");
+        QTest::newRow("ogg quality 128k") << QStringList{"-t", "ogg", "-o", "out", "-q", "128k", "a.wma"}
+                                          << oggLevels.arg("128k");
+        QTest::newRow("wma quality 20") << QStringList{"-t", "wma", "-o", "out", "-q", "20", "a.wma"}
+                                        << wmaRates.arg("20");
+        QTest::newRow("wma quality 256") << QStringList{"-t", "wma", "-o", "out", "-q", "256", "a.wma"}
+                                         << wmaRates.arg("256");
+        QTest::newRow("wma quality 4.5") << QStringList{"-t", "wma", "-o", "out", "-q", "4.5", "a.wma"}
+                                         << wmaRates.arg("4.5");
+        QTest::newRow("wma lossless") << QStringList{"-t", "wma", "-o", "out", "-q", "lossless", "a.wma"}
+                                      << "tonkari: --quality lossless needs --to ogg: WMA is always lossy here.";
         const auto jobsRefused = [](const char *text) {
             return QStringLiteral("tonkari: --jobs takes a whole number from 1 to 64, not \"%1\".")
                 .arg(QString::fromUtf8(text));
@@ -290,7 +391,7 @@ private slots:
         QCOMPARE(r.exitCode, 2);
         QCOMPARE(r.out, QString());
         const QStringList errLines = lines(r.err);
-        QCOMPARE(errLines.value(0), reason);
+        QCOMPARE(errLines.value(0), reason.replace(QStringLiteral("%W"), rootOf(ws)));
         QCOMPARE(errLines.last(), usageLine);
         QVERIFY(filesIn(ws.outDir()).isEmpty());
     }
@@ -319,12 +420,15 @@ private slots:
                                     ws.path(QString()));
         QCOMPARE(r.exitCode, 1);
         // Rows run at once end in any order; each line names its own output.
-        QCOMPARE(lineSet(r.out), (QSet<QString>{convertedLine(a, "out/song.ogg"), convertedLine(b, "out/song-1.ogg")}));
+        QCOMPARE(lineSet(r.out), (QSet<QString>{convertedLine(a, ws.outDir() + "/song.ogg"),
+                                                convertedLine(b, ws.outDir() + "/song-1.ogg")}));
         QCOMPARE(lines(r.out).size(), 2);
         // Standard error is no terminal here: messages only, no status lines;
-        // a failure's reason follows it, and a summary ends the batch.
+        // a failure's reason follows it, and a summary ends the batch. Every
+        // message names its file by the whole path.
         QCOMPARE_MESSAGES(r.err,
-                          (QStringList{"No such file: missing.wma", "Can't convert \"bad.wma\".",
+                          (QStringList{"tonkari: No such file: " + ws.path("missing.wma"),
+                                       "tonkari: Can't convert \"" + ws.path("bad.wma") + "\".",
                                        "  the converter ended with code 1"}),
                           2, 4, 2);
         QCOMPARE(filesIn(ws.outDir()), (QStringList{"song-1.ogg", "song.ogg"}));
@@ -349,13 +453,13 @@ private slots:
         QVERIFY(QDir().mkpath(ws.path(QStringLiteral("Empty/Sub"))));
         ws.write(QStringLiteral("out/Music/A/Album 1/01 Intro.ogg"), "kept");
         QStringList args{"-t", "ogg", "-o", "out", "-j", "2", "Music", "Empty"};
-        QStringList expectedErr{"No WMA files in Empty"};
+        QStringList expectedErr{"tonkari: No WMA files in " + ws.path("Empty")};
 #ifdef Q_OS_UNIX
         QVERIFY(QFile::link(QStringLiteral("../.."), ws.path(QStringLiteral("Music/A/Album 1/loop"))));
         QCOMPARE(::mkfifo(QFile::encodeName(ws.path(QStringLiteral("Music/B/pipe.wma"))).constData(), 0644), 0);
         QCOMPARE(::mkfifo(QFile::encodeName(ws.path(QStringLiteral("pipe.wma"))).constData(), 0644), 0);
         args << "pipe.wma";
-        expectedErr << "Not a regular file: pipe.wma";
+        expectedErr << "tonkari: Not a regular file: " + ws.path("pipe.wma");
 #endif
         args << "single.wma";
         const Result r = runTonkari(programBesideFake(ws), args, ws.path(QString()));
@@ -370,11 +474,11 @@ private slots:
         QCOMPARE(treeIn(ws.outDir()), expectedTree);
         QCOMPARE(lineSet(r.out),
                  (QSet<QString>{
-                     convertedLine(ws.path("Music/A/Album 1/01 Intro.wma"), "out/Music/A/Album 1/01 Intro-1.ogg"),
-                     convertedLine(ws.path("Music/A/Album 2/01 Intro.wma"), "out/Music/A/Album 2/01 Intro.ogg"),
-                     convertedLine(ws.path("Music/B/Album/01 Intro.wma"), "out/Music/B/Album/01 Intro.ogg"),
-                     convertedLine(ws.path("Music/B/Album/02 Song.WMA"), "out/Music/B/Album/02 Song.ogg"),
-                     convertedLine(ws.path("single.wma"), "out/single.ogg")}));
+                     convertedLine(ws.path("Music/A/Album 1/01 Intro.wma"), ws.path("out/Music/A/Album 1/01 Intro-1.ogg")),
+                     convertedLine(ws.path("Music/A/Album 2/01 Intro.wma"), ws.path("out/Music/A/Album 2/01 Intro.ogg")),
+                     convertedLine(ws.path("Music/B/Album/01 Intro.wma"), ws.path("out/Music/B/Album/01 Intro.ogg")),
+                     convertedLine(ws.path("Music/B/Album/02 Song.WMA"), ws.path("out/Music/B/Album/02 Song.ogg")),
+                     convertedLine(ws.path("single.wma"), ws.path("out/single.ogg"))}));
         QCOMPARE(lines(r.out).size(), 5);
     }
 
@@ -406,10 +510,13 @@ private slots:
                                    rootOf(ws), env);
         QCOMPARE(r.exitCode, 1);
         const QString shownRoot = rootOf(ws) + u'/';
-        QCOMPARE(lines(r.out), (QStringList{shownRoot + "caf\\xe9.wma -> out/caf\u00e9.ogg",
-                                            shownRoot + "Alb\\xfcm/01 Intro.wma -> out/Alb\u00fcm/01 Intro.ogg",
-                                            shownRoot + "Alb\\xfcm/n\\xe9.wma -> out/Alb\u00fcm/n\u00e9.ogg"}));
-        QCOMPARE_MESSAGES(r.err, (QStringList{"Can't convert \"b\\xe4r.wma\".", "  the converter ended with code 1"}),
+        const QString out = ws.outDir() + u'/';
+        QCOMPARE(lines(r.out), (QStringList{shownRoot + "caf\\xe9.wma -> " + out + "caf\u00e9.ogg",
+                                            shownRoot + "Alb\\xfcm/01 Intro.wma -> " + out + "Alb\u00fcm/01 Intro.ogg",
+                                            shownRoot + "Alb\\xfcm/n\\xe9.wma -> " + out + "Alb\u00fcm/n\u00e9.ogg"}));
+        QCOMPARE_MESSAGES(r.err,
+                          (QStringList{"tonkari: Can't convert \"" + shownRoot + "b\\xe4r.wma\".",
+                                       "  the converter ended with code 1"}),
                           3, 4, 1);
         QCOMPARE(treeIn(ws.outDir()), (QHash<QString, qint64>{{"caf\u00e9.ogg", 21},
                                                                 {"Alb\u00fcm/01 Intro.ogg", 22},
@@ -420,7 +527,7 @@ private slots:
         r = runTonkariBytes(program, {"-t", "ogg", "-o", "d\xe9st", "caf\xe9.wma"}, rootOf(ws), env);
         QCOMPARE(r.exitCode, 2);
         QCOMPARE(r.out, QString());
-        QCOMPARE(lines(r.err), (QStringList{"Cannot write to d\\xe9st: its name is not valid UTF-8. Rename it to "
+        QCOMPARE(lines(r.err), (QStringList{"tonkari: Cannot write to d\\xe9st: its name is not valid UTF-8. Rename it to "
                                             "UTF-8 first, for example with convmv -f cp1252 -t utf8 --notest.",
                                             usageLine}));
         QString error;
@@ -450,62 +557,30 @@ private slots:
                                3000));
         QCOMPARE(QFileInfo(ws.path(QStringLiteral("b.wma"))).size(), 3000);
 
-        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        QVERIFY(master >= 0);
-        const auto closeMaster = qScopeGuard([master] { ::close(master); });
-        QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
-        struct winsize size = {};
-        size.ws_row = 24;
-        size.ws_col = 100;
-        QCOMPARE(::ioctl(master, TIOCSWINSZ, &size), 0);
-        const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-        QVERIFY(terminal >= 0);
-        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-
+        PseudoTerminal terminal(100);
+        QVERIFY(terminal.isOpen());
         QProcess tonkari;
-        tonkari.setChildProcessModifier([terminal] { ::dup2(terminal, STDERR_FILENO); });
-        startTonkari(tonkari, programBesideFake(ws), {"-t", "ogg", "-o", "out", "-j", "1", "a.wma", "b.wma"},
-                     ws.path(QString()));
-        ::close(terminal);
+        terminal.start(tonkari, programBesideFake(ws), {"-t", "ogg", "-o", "out", "-j", "1", "a.wma", "b.wma"},
+                       ws.path(QString()));
         const auto cleanup = qScopeGuard([&] {
             tonkari.kill();
             tonkari.waitForFinished();
         });
-        QSocketNotifier readable(master, QSocketNotifier::Read);
-        QSignalSpy activated(&readable, &QSocketNotifier::activated);
-        QByteArray screen;
-        // Reads what the terminal got until match holds of it; false when the
-        // terminal is closed or nothing matches in time.
-        const auto readUntil = [&](const std::function<bool()> &match) {
-            const QDeadlineTimer deadline(20000);
-            for (;;) {
-                char buffer[4096];
-                ssize_t got;
-                while ((got = ::read(master, buffer, sizeof buffer)) > 0)
-                    screen.append(buffer, got);
-                if (match())
-                    return true;
-                if (got < 0 && errno != EAGAIN)
-                    return false;
-                if (deadline.hasExpired() || !activated.wait(int(std::max<qint64>(1, deadline.remainingTime()))))
-                    return false;
-            }
-        };
         // a's 1000 bytes of 4000 are done, and b is half through its 10 s.
         const QRegularExpression status(
             QStringLiteral("\r\\[1/2\\] 62%( \\d+:\\d\\d left)? \\| b\\.wma 50%(?=\r|$)"));
-        QVERIFY2(readUntil([&] { return status.match(QString::fromUtf8(screen)).hasMatch(); }),
-                 qPrintable(QString::fromUtf8(screen).toHtmlEscaped()));
+        QVERIFY2(terminal.readUntil([&] { return status.match(terminal.text()).hasMatch(); }),
+                 qPrintable(terminal.text().toHtmlEscaped()));
         QVERIFY(QFile(gate).open(QIODevice::WriteOnly));
-        QVERIFY(readUntil([&] { return screen.contains("Converted"); }));
-        readUntil([] { return false; });
+        QVERIFY(terminal.readUntil([&] { return terminal.screen.contains("Converted"); }));
+        terminal.readUntil([] { return false; });
         const Result r = finishTonkari(tonkari);
         QCOMPARE(r.exitCode, 0);
-        QCOMPARE(lines(r.out), (QStringList{convertedLine(ws.path("a.wma"), "out/a.ogg"),
-                                            convertedLine(ws.path("b.wma"), "out/b.ogg")}));
+        QCOMPARE(lines(r.out), (QStringList{convertedLine(ws.path("a.wma"), ws.outDir() + "/a.ogg"),
+                                            convertedLine(ws.path("b.wma"), ws.outDir() + "/b.ogg")}));
         // The status line is taken off before the summary, which is all that
         // stays; no status line is wider than the terminal.
-        const QString text = QString::fromUtf8(screen);
+        const QString text = terminal.text();
         QVERIFY2(QRegularExpression(QStringLiteral("\r\\x1b\\[KConverted 2 of 2 files in 0:\\d\\d\\.\r\n$"))
                      .match(text)
                      .hasMatch(),
@@ -565,6 +640,24 @@ private slots:
         for (int row = 0; row < 6; ++row)
             progress.setFinished(row);
         QCOMPARE(progress.fractionDone(), 1.0);
+    }
+
+    // Once durations are known they weigh, not sizes: a 192 kbit/s file of
+    // 60 s and a 64 kbit/s one of 60 s are the same work. Rows not yet
+    // started weigh their sizes at the seconds per byte of those known.
+    void batchProgressWeighsDurations()
+    {
+        BatchProgress progress({3000, 1000, 2000});
+        progress.setDuration(0, 60);
+        progress.setRunning(0, 50);
+        // Row 1 weighs 1000 bytes at 60/3000 s a byte, row 2 2000: 20 s and 40 s.
+        QCOMPARE(progress.fractionDone(), 30.0 / 120);
+        progress.setDuration(1, 60);
+        progress.setFinished(1);
+        // 120 s over 4000 bytes now: row 2 weighs 60 s.
+        QCOMPARE(progress.fractionDone(), 90.0 / 180);
+        progress.setDuration(2, 0);
+        QCOMPARE(progress.fractionDone(), 90.0 / 180);
     }
 
     // A status line wider than the terminal is cut, "..." at its end.
@@ -651,12 +744,15 @@ private slots:
 #else
         const QString crashReason = QStringLiteral("  the converter was stopped");
 #endif
-        const QSet<QString> expectedErr{"Can't convert \"bad.wma\".",   "  the converter ended with code 1",
-                                        "Can't convert \"empty.wma\".", "  the converter wrote nothing",
-                                        "Can't convert \"crash.wma\".", crashReason};
         QSet<QString> outOfOne;
         for (const char *jobs : {"1", "3"}) {
             Workspace ws;
+            const auto cantConvert = [&ws](const char *name) {
+                return QStringLiteral("tonkari: Can't convert \"%1\".").arg(ws.path(QString::fromUtf8(name)));
+            };
+            const QSet<QString> expectedErr{cantConvert("bad.wma"),   "  the converter ended with code 1",
+                                            cantConvert("empty.wma"), "  the converter wrote nothing",
+                                            cantConvert("crash.wma"), crashReason};
             QStringList args{"-t", "ogg", "-o", "out", "-j", jobs};
             for (const Row &row : rows) {
                 ws.script(QString::fromUtf8(row.input), row.script);
@@ -672,10 +768,10 @@ private slots:
             // The first listed of a name gets it, though it ends last.
             const QSet<QString> out = lineSet(r.out);
             QCOMPARE(lines(r.out).size(), expectedSizes.size());
-            QVERIFY(out.contains(convertedLine(ws.path(QStringLiteral("A/song.wma")), "out/song.ogg")));
+            QVERIFY(out.contains(convertedLine(ws.path(QStringLiteral("A/song.wma")), ws.outDir() + "/song.ogg")));
             QSet<QString> relative;
             for (const QString &line : out)
-                relative.insert(line.mid(rootOf(ws).size()));
+                relative.insert(QString(line).remove(rootOf(ws)));
             if (outOfOne.isEmpty())
                 outOfOne = relative;
             else
@@ -727,8 +823,8 @@ private slots:
         QCOMPARE(sendSignal(tonkari.processId(), stopSignal), 0);
         const Result r = finishTonkari(tonkari, 20000);
         QCOMPARE(r.exitCode, 130);
-        QCOMPARE_MESSAGES(r.err.chopped(qstrlen("Interrupted.\n")), QStringList(), 0, 4, 0);
-        QVERIFY(r.err.endsWith(QStringLiteral("\nInterrupted.\n")));
+        QCOMPARE_MESSAGES(r.err.chopped(qstrlen("tonkari: Interrupted.\n")), QStringList(), 0, 4, 0);
+        QVERIFY(r.err.endsWith(QStringLiteral("\ntonkari: Interrupted.\n")));
         QCOMPARE(r.out, QString());
         for (const auto &child : children)
             QVERIFY(child->gone());
@@ -766,8 +862,8 @@ private slots:
         const Result r = finishTonkari(tonkari, 30000);
         QCOMPARE(r.exitCode, 130);
         const QStringList errLines = lines(QString::fromUtf8(err) + r.err);
-        QCOMPARE(errLines.last(), QStringLiteral("Interrupted."));
-        QVERIFY2(errLines.count(QStringLiteral("Can't convert \"song.wma\".")) < 20, qPrintable(errLines.join(u'\n')));
+        QCOMPARE(errLines.last(), QStringLiteral("tonkari: Interrupted."));
+        QVERIFY2(errLines.filter(QStringLiteral("Can't convert")).size() < 20, qPrintable(errLines.join(u'\n')));
         QVERIFY2(errLines.value(errLines.size() - 2).startsWith(QStringLiteral("Converted 0 of 21 files in ")),
                  qPrintable(errLines.join(u'\n')));
         QCOMPARE(r.out, QString());
@@ -792,7 +888,7 @@ private slots:
         for (int i = 0; i < 20; ++i) {
             rows << ws.script(QStringLiteral("r%1.wma").arg(i),
                               "pid " + marks.toUtf8() + "/r" + QByteArray::number(i) + "\nout 10\n");
-            expectedErr << QStringLiteral("Can't convert \"r%1.wma\".").arg(i);
+            expectedErr << QStringLiteral("tonkari: Can't convert \"%1\".").arg(rows.last());
         }
         const QString program = programBesideFake(ws);
         const QStringList tonkariArgs = QStringList{"-t", "ogg", "-o", "out", "-j", "3"} + rows;
@@ -819,7 +915,7 @@ private slots:
         QCOMPARE(r.out, QString());
         QStringList errLines = lines(r.err);
         QVERIFY2(summaryLine(0, 20, 20).match(errLines.takeLast()).hasMatch(), qPrintable(r.err));
-        QCOMPARE(errLines.value(0), QStringLiteral("Cannot write to out: Permission denied"));
+        QCOMPARE(errLines.value(0), QStringLiteral("tonkari: Cannot write to %1: Permission denied").arg(ws.outDir()));
         QCOMPARE(QSet<QString>(errLines.begin() + 1, errLines.end()), expectedErr);
         QCOMPARE(errLines.size(), 21);
         QCOMPARE(filesIn(ws.outDir()), QStringList());
@@ -845,8 +941,9 @@ private slots:
         QCOMPARE_MESSAGES(r.err, QStringList(), 2, 2, 0);
         QCOMPARE(r.exitCode, 0);
         const QString root = ws.path(QString());
-        QCOMPARE(r.out.split(u'\n'), (QStringList{root + "new\\nline.wma -> out/new\\nline.ogg",
-                                                  root + "\\x1b[31mred.wma -> out/\\x1b[31mred.ogg", QString()}));
+        const QString out = ws.outDir() + u'/';
+        QCOMPARE(r.out.split(u'\n'), (QStringList{root + "new\\nline.wma -> " + out + "new\\nline.ogg",
+                                                  root + "\\x1b[31mred.wma -> " + out + "\\x1b[31mred.ogg", QString()}));
         QCOMPARE(filesIn(ws.outDir()), (QStringList{red + ".ogg", newline + ".ogg"}));
     }
 
@@ -912,7 +1009,8 @@ private slots:
         QTest::newRow("to ogg") << "ogg" << "wma" << "wmav2" << "vorbis" << false << QStringList();
         QTest::newRow("to wma") << "wma" << "ogg" << "libvorbis" << "wmav2" << false << QStringList();
         // Inputs whose tags nothing can read still convert; the reason is said.
-        const QString notCopied = QStringLiteral("Tags not copied: tone.wma: the input's tags are damaged");
+        // %1: the input's whole path.
+        const QString notCopied = QStringLiteral("tonkari: Tags not copied: %1: the input's tags are damaged");
         QTest::newRow("unreadable tags") << "ogg" << "wma" << "wmav2" << "vorbis" << true
                                          << QStringList{notCopied, notCopied};
     }
@@ -936,7 +1034,14 @@ private slots:
         }
         const Result r = runTonkari(QStringLiteral(TONKARI_BIN),
                                     {"-t", to, "-o", ws.outDir(), "-j", "2", first, second}, ws.path(QString()));
-        QCOMPARE_MESSAGES(r.err, err, 2, 2, 0);
+        // The two inputs' messages, in the order their rows end.
+        QStringList said = lines(r.err);
+        QVERIFY2(!said.isEmpty() && summaryLine(2, 2, 0).match(said.takeLast()).hasMatch(), qPrintable(r.err));
+        QStringList expected;
+        for (qsizetype i = 0; i < err.size(); ++i)
+            expected << err.at(i).arg(ws.path(i == 0 ? first : second));
+        QCOMPARE(QSet<QString>(said.begin(), said.end()), QSet<QString>(expected.begin(), expected.end()));
+        QCOMPARE(said.size(), expected.size());
         QCOMPARE(r.exitCode, 0);
         const QStringList outputs{ws.outDir() + "/tone." + to, ws.outDir() + "/tone-1." + to};
         QCOMPARE(lineSet(r.out), (QSet<QString>{convertedLine(ws.path(first), outputs[0]),
@@ -969,9 +1074,9 @@ private slots:
         QStringList errLines = lines(r.err);
         QVERIFY2(summaryLine(0, 2, 2).match(errLines.takeLast()).hasMatch(), qPrintable(r.err));
         QCOMPARE(errLines.size(), 2);
-        QVERIFY2(errLines.value(0).startsWith(QStringLiteral("Cannot start the converter: ")), qPrintable(r.err));
-        QVERIFY2(errLines.value(0).size() > int(qstrlen("Cannot start the converter: ")), qPrintable(r.err));
-        QCOMPARE(errLines.value(1), QStringLiteral("Can't start convert process."));
+        QVERIFY2(errLines.value(0).startsWith(QStringLiteral("tonkari: Cannot start the converter: ")), qPrintable(r.err));
+        QVERIFY2(errLines.value(0).size() > int(qstrlen("tonkari: Cannot start the converter: ")), qPrintable(r.err));
+        QCOMPARE(errLines.value(1), QStringLiteral("tonkari: Can't start convert process."));
         QCOMPARE(filesIn(ws.outDir()), QStringList());
     }
 
@@ -1012,10 +1117,283 @@ private slots:
             QCOMPARE(tonkari.exitStatus(), QProcess::NormalExit);
             QCOMPARE(tonkari.exitCode(), 130);
             const QString err = QString::fromUtf8(tonkari.readAllStandardError());
-            QVERIFY2(err.endsWith(QStringLiteral("\nInterrupted.\n")), qPrintable(err));
-            QCOMPARE_MESSAGES(err.chopped(qstrlen("Interrupted.\n")), QStringList(), 0, 1, 0);
+            QVERIFY2(err.endsWith(QStringLiteral("\ntonkari: Interrupted.\n")), qPrintable(err));
+            QCOMPARE_MESSAGES(err.chopped(qstrlen("tonkari: Interrupted.\n")), QStringList(), 0, 1, 0);
             QCOMPARE(filesIn(ws.outDir()), QStringList());
         }
+    }
+
+    // --quality reaches the converter as the encoder's setting for the
+    // direction, just before the output; without it nothing is added, so
+    // ffmpeg's own defaults hold.
+    void qualityArguments_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("setting");
+        QTest::newRow("ogg default") << QStringList{"-t", "ogg"} << QStringList();
+        // A level is global_quality in steps of 118, as -q:a sets it, since
+        // ffmpeg reads a negative -q:a as none.
+        const auto level = [](const char *lambda) {
+            return QStringList{"-flags:a", "+qscale", "-global_quality:a", QString::fromLatin1(lambda)};
+        };
+        QTest::newRow("ogg -q 6") << QStringList{"-t", "ogg", "-q", "6"} << level("708");
+        QTest::newRow("ogg -q -1") << QStringList{"-t", "ogg", "-q", "-1"} << level("-118");
+        QTest::newRow("ogg --quality=4.5") << QStringList{"-t", "ogg", "--quality=4.5"} << level("531");
+        QTest::newRow("ogg 10") << QStringList{"-t", "ogg", "--quality", "10"} << level("1180");
+        QTest::newRow("ogg lossless") << QStringList{"-t", "ogg", "-q", "Lossless"} << QStringList{"-c:a", "flac"};
+        QTest::newRow("wma default") << QStringList{"-t", "wma"} << QStringList();
+        QTest::newRow("wma 192") << QStringList{"-t", "wma", "-q", "192"} << QStringList{"-b:a", "192k"};
+        QTest::newRow("wma 32k") << QStringList{"-t", "wma", "--quality", "32k"} << QStringList{"-b:a", "32k"};
+    }
+
+    void qualityArguments()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, setting);
+        Workspace ws;
+        const QString argsFile = ws.path(QStringLiteral("args.txt"));
+        ws.script(QStringLiteral("a.wma"), "args " + argsFile.toUtf8() + "\nout 10\n");
+        const Result r = runTonkari(programBesideFake(ws), args + QStringList{"-o", "out", "a.wma"}, ws.path(QString()));
+        QCOMPARE(r.exitCode, 0);
+        QFile file(argsFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList given = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        const qsizetype tags = given.indexOf(QStringLiteral("-map_metadata"));
+        QVERIFY(tags > 0 && given.value(tags + 1) == QStringLiteral("-1"));
+        QVERIFY(given.last().startsWith(QStringLiteral("file:")));
+        QCOMPARE(given.mid(tags + 2, given.size() - tags - 3), setting);
+    }
+
+    // The real encoders follow the level: a higher one gives more kbit/s from
+    // the same noise, and lossless gives FLAC in Ogg.
+    void qualityMovesBitRate_data()
+    {
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("fromCodec");
+        QTest::addColumn<QString>("low");
+        QTest::addColumn<QString>("high");
+        QTest::addColumn<QString>("highCodec");
+        // How many times low's bit rate high's is at least.
+        QTest::addColumn<double>("factor");
+        QTest::newRow("to ogg") << "ogg" << "wmav2" << "0" << "8" << "vorbis" << 1.5;
+        // ffmpeg's -q:a -1 would be no level at all, so the default 3.
+        QTest::newRow("to ogg, lowest level") << "ogg" << "wmav2" << "-1" << "0" << "vorbis" << 1.15;
+        QTest::newRow("to wma") << "wma" << "libvorbis" << "48" << "160" << "wmav2" << 1.5;
+        QTest::newRow("to ogg lossless") << "ogg" << "wmav2" << "2" << "lossless" << "flac" << 1.5;
+    }
+
+    void qualityMovesBitRate()
+    {
+        QFETCH(QString, to);
+        QFETCH(QString, fromCodec);
+        QFETCH(QString, low);
+        QFETCH(QString, high);
+        QFETCH(QString, highCodec);
+        QFETCH(double, factor);
+        Workspace ws(true);
+        const QString input = ws.path(QStringLiteral("noise.") + (to == QStringLiteral("ogg") ? "wma" : "ogg"));
+        QVERIFY(makeMedia(input, {"-f", "lavfi", "-i", "anoisesrc=d=4:c=pink:r=44100:a=0.3", "-ac", "2", "-c:a",
+                                  fromCodec}));
+        QHash<QString, double> kbps;
+        for (const QString &level : {low, high}) {
+            const QString folder = ws.path(QStringLiteral("q") + level);
+            const Result r = runTonkari(QStringLiteral(TONKARI_BIN), {"-t", to, "-q", level, "-o", folder, input},
+                                        ws.path(QString()));
+            QCOMPARE(r.exitCode, 0);
+            const QString output = folder + QStringLiteral("/noise.") + to;
+            const AudioProbe probe = probeAudio(output);
+            QCOMPARE(probe.codec, level == high ? highCodec : QString(to == QStringLiteral("ogg") ? "vorbis" : "wmav2"));
+            QVERIFY(probe.duration > 3.5);
+            kbps.insert(level, QFileInfo(output).size() * 8 / probe.duration / 1000);
+        }
+        QVERIFY2(kbps.value(high) > kbps.value(low) * factor,
+                 qPrintable(QStringLiteral("%1 kbit/s at %2, %3 at %4").arg(kbps.value(low)).arg(low)
+                                .arg(kbps.value(high)).arg(high)));
+    }
+
+    // Before any converter runs, a file's first bytes name what is wrong with
+    // it, and a folder without the direction's files but with the other
+    // type's says which --to it wants; every message names the whole path.
+    void reasonsFromFirstBytes()
+    {
+        Workspace ws;
+        ws.write(QStringLiteral("empty.wma"), QByteArray());
+        ws.write(QStringLiteral("a/song.wma"), QByteArray("OggS\0\x02", 6) + QByteArray(60, '\0'));
+        ws.write(QStringLiteral("cover.wma"), QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(60, '\0'));
+        ws.write(QStringLiteral("Bjork/1.ogg"), QByteArray("OggS", 4));
+        ws.write(QStringLiteral("Bjork/CD2/2.ogg"), QByteArray("OggS", 4));
+        ws.script(QStringLiteral("b/song.wma"), "out 10\n");
+        const Result r = runTonkari(programBesideFake(ws),
+                                    {"--to", "ogg", "-o", "out", "empty.wma", "a/song.wma", "cover.wma", "Bjork",
+                                     "b/song.wma"},
+                                    ws.path(QString()));
+        QCOMPARE(r.exitCode, 1);
+        const QString root = rootOf(ws);
+        QCOMPARE_MESSAGES(r.err,
+                          (QStringList{"tonkari: Can't convert \"" + root + "/empty.wma\".", "  the file is empty",
+                                       "tonkari: Can't convert \"" + root + "/a/song.wma\".",
+                                       "  this is an OGG file, not WMA",
+                                       "tonkari: Can't convert \"" + root + "/cover.wma\".", "  not an audio file",
+                                       "tonkari: No WMA files in " + root + "/Bjork (it holds 2 OGG files: use --to wma)"}),
+                          1, 5, 4);
+        QCOMPARE(lines(r.out), QStringList{convertedLine(ws.path("b/song.wma"), ws.outDir() + "/song.ogg")});
+    }
+
+    // A missing output folder is made with its parents, as mkdir -p makes
+    // it, and said; the success lines name it whole.
+    void outputFolderMade()
+    {
+        Workspace ws;
+        ws.script(QStringLiteral("a.wma"), "out 10\n");
+        QVERIFY(QDir(ws.outDir()).removeRecursively());
+        const Result r = runTonkari(programBesideFake(ws), {"-t", "ogg", "-o", "out/new/deep/", "a.wma"},
+                                    ws.path(QString()));
+        QCOMPARE(r.exitCode, 0);
+        const QString made = ws.outDir() + QStringLiteral("/new/deep");
+        QCOMPARE_MESSAGES(r.err, QStringList{"tonkari: made the output folder " + made}, 1, 1, 0);
+        QCOMPARE(lines(r.out), QStringList{convertedLine(ws.path("a.wma"), made + "/a.ogg")});
+    }
+
+    // Files given without any option, as a file manager's "Open With" gives
+    // them, ask for the window, never for a conversion.
+    void filesAloneOpenTheWindow()
+    {
+        Workspace ws;
+        ws.script(QStringLiteral("a.wma"), "out 10\n");
+        const Result r = runTonkari(programBesideFake(ws), {"a.wma"}, ws.path(QString()));
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.startsWith(QStringLiteral("tonkari: no graphical display")), qPrintable(r.err));
+        QVERIFY(filesIn(ws.outDir()).isEmpty());
+    }
+
+    // A terminal's Ctrl+C goes to its whole foreground process group. The
+    // converters are in groups of their own, so only Tonkari gets it and
+    // ends them itself: never a stopped file counted as failed, every time.
+    void interruptToForegroundGroup()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("process groups and SIGINT are POSIX");
+#else
+        Workspace ws;
+        for (int round = 0; round < 12; ++round) {
+            QStringList args{"-t", "ogg", "-o", "out", "-j", "3"};
+            QStringList pidFiles;
+            for (int i = 0; i < 3; ++i) {
+                pidFiles << ws.path(QStringLiteral("%1-%2.pid").arg(round).arg(i));
+                args << ws.hangScript(QStringLiteral("r%1/h%2.wma").arg(round).arg(i), 50, pidFiles.last());
+            }
+            args << ws.script(QStringLiteral("r%1/later.wma").arg(round), "out 10\n");
+            QProcess tonkari;
+            // A group of its own, led by tonkari, as a shell's job is.
+            tonkari.setChildProcessModifier([] { ::setpgid(0, 0); });
+            startTonkari(tonkari, programBesideFake(ws), args, ws.path(QString()));
+            const auto cleanup = qScopeGuard([&] {
+                tonkari.kill();
+                tonkari.waitForFinished();
+            });
+            QVERIFY(waitForFiles(rootOf(ws), pidFiles));
+            for (const QString &file : pidFiles)
+                QVERIFY(::getpgid(pid_t(readPid(file))) != pid_t(tonkari.processId()));
+            QCOMPARE(::kill(-pid_t(tonkari.processId()), SIGINT), 0);
+            const Result r = finishTonkari(tonkari, 20000);
+            QCOMPARE(r.exitCode, 130);
+            QVERIFY2(!r.err.contains(QStringLiteral("Can't convert")), qPrintable(r.err));
+            QCOMPARE_MESSAGES(r.err.chopped(qstrlen("tonkari: Interrupted.\n")), QStringList(), 0, 4, 0);
+            QCOMPARE(r.out, QString());
+            QCOMPARE(filesIn(ws.outDir()), QStringList());
+        }
+#endif
+    }
+
+    // At 40 columns, with a long CJK name in the batch, the status line is
+    // cut by the columns the terminal gives each character: through many
+    // redraws it never wraps, so it stays on one line.
+    void statusLineNarrowTerminal()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("a pseudo-terminal is made with POSIX calls");
+#else
+        Workspace ws;
+        QByteArray progress = "print Input #0, asf, from 'x':\\n  Duration: 00:00:10.00, start: 0.000000\\n\n";
+        for (int second = 1; second <= 10; ++second)
+            progress += QStringLiteral("print size=  %1kB time=00:00:%2.00 bitrate= 1kbits/s\\r\nsleep 60\n")
+                            .arg(second * 10)
+                            .arg(second, 2, 10, QLatin1Char('0'))
+                            .toUtf8();
+        progress += "out 10\n";
+        QStringList args{"-t", "ogg", "-o", "out", "-j", "2"};
+        for (int i = 0; i < 6; ++i)
+            args << ws.script(QStringLiteral("日本語のアルバム/%1 とても長い曲の名前です、本当に長い.wma").arg(i), progress);
+        PseudoTerminal terminal(40);
+        QVERIFY(terminal.isOpen());
+        QProcess tonkari;
+        terminal.start(tonkari, programBesideFake(ws), args, ws.path(QString()));
+        const auto cleanup = qScopeGuard([&] {
+            tonkari.kill();
+            tonkari.waitForFinished();
+        });
+        QVERIFY(terminal.readUntil([&] { return terminal.screen.contains("Converted"); }));
+        terminal.readUntil([] { return false; });
+        QCOMPARE(finishTonkari(tonkari).exitCode, 0);
+        // What a 40-column terminal does with the bytes: a line that reaches
+        // past its last column wraps onto the next.
+        const QString text = terminal.text();
+        int column = 0;
+        int wraps = 0;
+        int redraws = 0;
+        bool cjkShown = false;
+        for (const QString &piece : text.split(u'\r')) {
+            QString rest = piece;
+            if (rest.startsWith(QStringLiteral("\x1b[K")))
+                rest = rest.mid(3);
+            column = 0;
+            for (const QString &line : rest.split(u'\n')) {
+                column += displayColumns(line);
+                if (column > 39)
+                    ++wraps;
+                column = 0;
+            }
+            if (rest.startsWith(u'['))
+                ++redraws;
+            cjkShown = cjkShown || rest.contains(QStringLiteral("とても"));
+        }
+        QVERIFY2(wraps == 0, qPrintable(text.toHtmlEscaped()));
+        QVERIFY2(redraws >= 10, qPrintable(QString::number(redraws)));
+        QVERIFY(cjkShown);
+        QVERIFY2(QRegularExpression(QStringLiteral("\r\x1b\\[KConverted 6 of 6 files in 0:\\d\\d\\.\r\n$"))
+                     .match(text)
+                     .hasMatch(),
+                 qPrintable(text.toHtmlEscaped()));
+#endif
+    }
+
+    // Display columns: wide characters take two, combining marks none, and a
+    // cut never leaves a character half shown or splits off its marks.
+    void displayColumnsCut_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<QString>("cut");
+        QTest::newRow("ascii") << "abcdef" << 5 << 6 << "ab...";
+        QTest::newRow("cjk") << "日本語の歌" << 8 << 10 << "日本...";
+        QTest::newRow("cjk odd width") << "日本語の歌" << 9 << 10 << "日本語...";
+        QTest::newRow("combining") << "e\u0301e\u0301e\u0301e\u0301" << 3 << 4 << "e\u0301e\u0301e\u0301";
+        QTest::newRow("combining kept") << "e\u0301e\u0301e\u0301e\u0301" << 5 << 4 << "e\u0301e\u0301e\u0301e\u0301";
+        QTest::newRow("emoji") << "\U0001F3B5ab" << 4 << 4 << "\U0001F3B5ab";
+        QTest::newRow("hangul") << "노래노래" << 7 << 8 << "노래...";
+        QTest::newRow("full-width") << "ＡＢＣ" << 2 << 6 << "Ａ";
+    }
+
+    void displayColumnsCut()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, width);
+        QFETCH(int, columns);
+        QFETCH(QString, cut);
+        QCOMPARE(displayColumns(text), columns);
+        QCOMPARE(fitToWidth(text, width), cut);
+        QVERIFY(displayColumns(fitToWidth(text, width)) <= width);
     }
 };
 

@@ -65,7 +65,7 @@ private slots:
             QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(parent) << bounds
                                 << QString::fromLatin1(caption) << mayWiden;
         };
-        row("HomepageLabel", "form", {18, 520, 123, 13}, "www.example.org");
+        row("HomepageLabel", "form", {18, 520, 123, 13}, "Documentation");
         row("ConvertButton", "form", {301, 515, 75, 25}, "&Convert");
         row("CloseButton", "form", {382, 515, 75, 25}, "C&lose");
         row("Panel", "form", {16, 16, 441, 493});
@@ -169,7 +169,7 @@ private slots:
         Setup s;
         TTonkariForm &f = s.form;
         UrlCatcher catcher;
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
         const QColor white = QApplication::palette().color(QPalette::Base);
         const QColor grey = QApplication::palette().color(QPalette::Button);
         QVERIFY(white != grey);
@@ -185,8 +185,12 @@ private slots:
         QCOMPARE(f.LogPanel->size(), QSize(233, 41));
         QVERIFY(f.HomepageLabel->isEnabled());
         s.click(f.HomepageLabel);
-        QCOMPARE(catcher.urls, QList<QUrl>{QUrl(QString::fromLatin1(kHomepageAddress))});
-        QCOMPARE(QUrl(QString::fromLatin1(kHomepageAddress)).host(), QStringLiteral("www.example.org"));
+        // The documentation installed beside the program, never a web page
+        // that does not exist.
+        QCOMPARE(catcher.urls, QList<QUrl>{homepageUrl()});
+        QVERIFY(homepageUrl().isLocalFile());
+        QVERIFY(homepageUrl().toLocalFile().endsWith(QStringLiteral("README.md"))
+                || homepageUrl().toLocalFile().endsWith(QStringLiteral("README.txt")));
 
         f.SetControlsEnabled(true);
         for (QWidget *control : s.switchedControls())
@@ -195,7 +199,7 @@ private slots:
         QCOMPARE(baseOf(f.OutputEdit), white);
         QVERIFY(!f.LogPanel->isVisible());
         QVERIFY(f.HomepageLabel->isEnabled());
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     }
 
     // The status panel is one line wide; a long name gives way in the middle.

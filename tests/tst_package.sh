@@ -38,11 +38,12 @@ expected="./usr/bin/tonkari
 ./usr/libexec/tonkari/tonkari-tagreader
 ./usr/share/applications/tonkari.desktop
 ./usr/share/bash-completion/completions/tonkari
+./usr/share/doc/tonkari/README.md
 ./usr/share/doc/tonkari/changelog.gz
 ./usr/share/doc/tonkari/copyright
 ./usr/share/icons/hicolor/scalable/apps/tonkari.svg
 ./usr/share/man/man1/tonkari.1.gz"
-files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sort)
+files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | LC_ALL=C sort)
 [ "$files" = "$expected" ] || fail "the package holds other files than expected:
 $(diff <(echo "$expected") <(echo "$files") || true)"
 
@@ -154,13 +155,15 @@ check_completion() {
     [ "$got" = "$2" ] || fail "completing \"$1\" offers \"$got\", not \"$2\""
     echo "\"$1\" -> $got"
 }
-check_completion "tonkari --" "--help --jobs --output --to --version"
+check_completion "tonkari --" "--help --jobs --output --quality --to --version"
 check_completion "tonkari --to " "ogg wma"
 check_completion "tonkari -t w" "wma"
 check_completion "tonkari -o " "album out"
 check_completion "tonkari --output=" "album out"
 check_completion "tonkari -j " "$(seq 1 "$(getconf _NPROCESSORS_ONLN)" | head -n 64 | paste -sd " ")"
 check_completion "tonkari --to ogg -o out " "a.wma album d.Wma out"
+check_completion "tonkari --to wma -q 1" "128 160 192"
+check_completion "tonkari -t ogg --quality l" "lossless"
 check_completion "tonkari --to=wma " "album b.OGG out"
 check_completion "tonkari " "a.wma album b.OGG d.Wma out"
 

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QDesktopServices>
 #include <QFontDatabase>
 #include <QFrame>
@@ -131,6 +132,16 @@ TTonkariForm::~TTonkariForm()
     FormDestroy();
 }
 
+QUrl homepageUrl()
+{
+#ifdef Q_OS_WIN
+    const QString relative = QStringLiteral("README.txt");
+#else
+    const QString relative = QStringLiteral("../share/doc/tonkari/README.md");
+#endif
+    return QUrl::fromLocalFile(QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).filePath(relative)));
+}
+
 void TTonkariForm::createControls()
 {
     const qreal ratio = devicePixelRatioF();
@@ -140,10 +151,10 @@ void TTonkariForm::createControls()
     HomepageLabel = link;
     HomepageLabel->setObjectName(QStringLiteral("HomepageLabel"));
     HomepageLabel->setGeometry(18, 520, 123, 13);
-    HomepageLabel->setText(QUrl(QString::fromLatin1(kHomepageAddress)).host());
+    HomepageLabel->setText(QStringLiteral("Documentation"));
     HomepageLabel->setTextFormat(Qt::PlainText);
     HomepageLabel->setCursor(Qt::PointingHandCursor);
-    HomepageLabel->setToolTip(QString::fromLatin1(kHomepageAddress));
+    HomepageLabel->setToolTip(QDir::toNativeSeparators(homepageUrl().toLocalFile()));
     QFont linkFont = font();
     linkFont.setUnderline(true);
     HomepageLabel->setFont(linkFont);
@@ -497,7 +508,7 @@ void TTonkariForm::FormDestroy()
 
 void TTonkariForm::HomepageLabelClick()
 {
-    QDesktopServices::openUrl(QUrl(QString::fromLatin1(kHomepageAddress)));
+    QDesktopServices::openUrl(homepageUrl());
 }
 
 void TTonkariForm::AddButtonClick()

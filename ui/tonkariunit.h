@@ -18,10 +18,14 @@ class QRadioButton;
 class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
+class QUrl;
 class RowsByPath;
 
-// The home page that HomepageLabel shows and opens.
-inline constexpr char kHomepageAddress[] = "https://www.example.org/tonkari/";
+// What HomepageLabel opens: Tonkari has no public web page, so its home page
+// is the documentation installed with it (README.md in the documentation
+// folder of the installed tree on Linux, README.txt beside Tonkari.exe on
+// Windows), found from the running program's folder.
+QUrl homepageUrl();
 
 // The program's one window: the direction, the list of input files, the
 // output folder and the Convert and Close buttons. It owns the batch driver,

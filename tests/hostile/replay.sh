@@ -7,7 +7,7 @@
 # Usage: replay.sh BIN_DIR WORK_DIR
 set -euo pipefail
 bin=$1
-work=$2
+work=$(realpath -m "$2")
 rm -rf "$work"
 mkdir -p "$work/out"
 "$bin/makehostile" crafted "$work" 2>/dev/null
@@ -36,14 +36,14 @@ check() {
 
 damaged="the input's tags are damaged"
 for codec in vorbis opus speex flac; do
-    check "$codec-comment-wrap.ogg" wma 0 "Tags not copied: $codec-comment-wrap.ogg: $damaged"
+    check "$codec-comment-wrap.ogg" wma 0 "tonkari: Tags not copied: $work/$codec-comment-wrap.ogg: $damaged"
 done
 check flac-empty-blocks.ogg wma 0
 check asf-object-count.wma ogg 0
-check asf-extension-size.wma ogg 0 "Tags not copied: asf-extension-size.wma: $damaged"
-check long-title.ogg wma 0 "Tags cut: long-title.ogg: TITLE (40,000 characters, 32,766 kept)"
-check many-genres.ogg wma 0 "Tags cut: many-genres.ogg: GENRE (70,000 values, 65,535 kept)"
+check asf-extension-size.wma ogg 0 "tonkari: Tags not copied: $work/asf-extension-size.wma: $damaged"
+check long-title.ogg wma 0 "tonkari: Tags cut: $work/long-title.ogg: TITLE (40,000 characters, 32,766 kept)"
+check many-genres.ogg wma 0 "tonkari: Tags cut: $work/many-genres.ogg: GENRE (70,000 values, 65,535 kept)"
 check asf-size-wraps.wma ogg 0
 check asf-size-overflows.wma ogg 0
-check file-properties-guid.wma ogg 1 'Can'"'"'t convert "file-properties-guid.wma".' "  the output holds no audio"
+check file-properties-guid.wma ogg 1 "tonkari: Can't convert \"$work/file-properties-guid.wma\"." "  the output holds no audio"
 exit $status
