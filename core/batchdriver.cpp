@@ -8,6 +8,7 @@
 #include "progress.h"
 #include "reservedfile.h"
 #include "tagcopy.h"
+#include "tagnames.h"
 #include "tagreaderprocess.h"
 #include "textutil.h"
 
@@ -455,7 +456,8 @@ RowResult BatchDriver::judge(Job &job, const ProcessResult &result)
             row.reason = shortfall;
             return row;
         }
-        job.output->release();
+        // Held until the input's tags are read: what they show of the audio
+        // may still fail the row (finishJob() lets go of it).
         row.outcome = RowResult::Outcome::Converted;
         row.output = output;
         return row;
@@ -496,11 +498,19 @@ void BatchDriver::tagsRead(Job &job, const TagReadOutcome &outcome)
     if (job.state != Job::State::ReadingTags)
         return;
     RowResult row = job.converted;
-    if (!outcome.ok) {
+    if (outcome.ok && (outcome.tags.protectedAudio || outcome.tags.noAudio)) {
+        // What the converter made of it is noise or padding.
+        job.output->remove();
+        row = RowResult();
+        row.reason = outcome.tags.protectedAudio ? QStringLiteral("the file is copy-protected (DRM); it cannot be decoded")
+                                                 : QStringLiteral("the input holds no audio");
+    } else if (!outcome.ok) {
         row.tagsCopied = false;
         row.tagsReason = outcome.reason;
     } else {
         row.tagsCopied = writeTagSet(outcome.tags, row.output, &row.tagsCut, &row.tagsReason);
+        for (const std::string &line : notCarried(outcome.tags, m_request.wmaToOgg ? TagFamily::Ogg : TagFamily::Asf))
+            row.tagsNotCopied << QString::fromStdString(line);
     }
     finishJob(job, row);
     startNext();
@@ -508,6 +518,8 @@ void BatchDriver::tagsRead(Job &job, const TagReadOutcome &outcome)
 
 void BatchDriver::finishJob(Job &job, const RowResult &result)
 {
+    if (job.output->isReserved())
+        job.output->release();
     const int row = job.row;
     job.state = Job::State::Free;
     job.row = -1;

@@ -44,4 +44,30 @@ check asf-extension-size.wma ogg 0 "Tags not copied: asf-extension-size.wma: $da
 check long-title.ogg wma 0 "Tags cut: long-title.ogg: TITLE (40,000 characters, 32,766 kept)"
 check many-genres.ogg wma 0 "Tags cut: many-genres.ogg: GENRE (70,000 values, 65,535 kept)"
 check file-properties-guid.wma ogg 1 'Can'"'"'t convert "file-properties-guid.wma".' "  the output holds no audio"
+# Every picture is a stream to ffmpeg, which opens no file of more than
+# 1,000: a WMA keeps 500, and still opens.
+for count in 999 1000 10000 many; do
+    file=flac-pictures-$count.ogg
+    [ "$count" = many ] && file=flac-many-pictures.ogg
+    case $count in
+        999) shown=999 ;; 1000) shown=1,000 ;; 10000) shown=10,000 ;; many) shown=1,000,000 ;;
+    esac
+    check "$file" wma 0 "Tags cut: $file: pictures ($shown, 500 kept)"
+    if ! ffprobe -v error "$work/out/${file%.ogg}.wma" >/dev/null 2>&1; then
+        echo "  ffprobe cannot open ${file%.ogg}.wma"
+        status=1
+    fi
+done
+for codec in speex vorbis; do
+    check "$codec-noaudio.ogg" wma 1 'Can'"'"'t convert "'"$codec"'-noaudio.ogg".' "  the input holds no audio"
+done
+check drm-protected.wma ogg 1 'Can'"'"'t convert "drm-protected.wma".' \
+    "  the file is copy-protected (DRM); it cannot be decoded"
+check drm-header-clear.wma ogg 0
+for gone in speex-noaudio.wma vorbis-noaudio.wma drm-protected.ogg; do
+    if [ -e "$work/out/$gone" ]; then
+        echo "  $gone was left behind"
+        status=1
+    fi
+done
 exit $status
