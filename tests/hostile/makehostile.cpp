@@ -374,15 +374,65 @@ bool makeNoAudio(const QString &path, const OggCodec &codec, int headers)
     if (runs.size() <= headers || runs[headers].first().page == runs[headers - 1].last().page)
         return false;
     pages.resize(runs[headers - 1].last().page + 1);
-    pages.back().flags |= 0x04;
+    // An empty packet ends the stream, as an encoder's last page may.
+    OggPage last;
+    last.serial = pages.back().serial;
+    last.flags = 0x04;
+    last.lacing << 0;
+    pages << last;
     return writeWhole(path, renderOggPages(pages));
+}
+
+// Scrambles the payload data of one ASF data packet as ffmpeg writes them
+// (error correction data first), leaving every header in it as it was, as
+// encrypted audio reads without its key. False where the packet is not of
+// that shape.
+bool scramblePayloads(QByteArray &file, qsizetype at, qsizetype size)
+{
+    static const int widths[4] = {0, 1, 2, 4};
+    const auto number = [&file](qsizetype pos, int width) {
+        quint32 value = 0;
+        for (int i = width - 1; i >= 0; --i)
+            value = value << 8 | quint8(file[pos + i]);
+        return value;
+    };
+    if (quint8(file[at]) != 0x82)
+        return false;
+    const quint8 lengthFlags = quint8(file[at + 3]);
+    const quint8 propertyFlags = quint8(file[at + 4]);
+    qsizetype pos = at + 5 + widths[(lengthFlags >> 5) & 3] + widths[(lengthFlags >> 1) & 3]
+                    + widths[(lengthFlags >> 3) & 3] + 6;
+    int payloads = 1;
+    int payloadLengthWidth = 0;
+    if (lengthFlags & 1) {
+        payloads = quint8(file[pos]) & 0x3f;
+        payloadLengthWidth = widths[quint8(file[pos]) >> 6];
+        ++pos;
+    }
+    const int objectWidth = widths[(propertyFlags >> 4) & 3];
+    const int offsetWidth = widths[(propertyFlags >> 2) & 3];
+    const int replicatedWidth = widths[propertyFlags & 3];
+    for (int k = 0; k < payloads; ++k) {
+        pos += 1 + objectWidth + offsetWidth;
+        pos += replicatedWidth + number(pos, replicatedWidth);
+        qsizetype length = at + size - pos;
+        if (payloadLengthWidth > 0) {
+            length = number(pos, payloadLengthWidth);
+            pos += payloadLengthWidth;
+        }
+        if (pos + length > at + size)
+            return false;
+        for (qsizetype i = pos; i < pos + length; ++i)
+            file[i] = char(quint8(file[i]) ^ quint8(0x5A + i * 7));
+        pos += length;
+    }
+    return true;
 }
 
 // A tagged WMA with a Content Encryption object, as a shop's licence
 // server wrote it. With `encrypted`, its audio stream is also marked
-// encrypted (the Stream Properties flags' bit 15) and its payload scrambled
-// from the 20th byte of each packet on, as protected audio reads without
-// its key; without, the audio is as ffmpeg wrote it.
+// encrypted (the Stream Properties flags' bit 15) and its payload
+// scrambled; without, the audio is as ffmpeg wrote it.
 bool makeDrm(const QString &path, bool encrypted)
 {
     if (!makeMedia(path, tone({"-c:a", "wmav2"}, 3))
@@ -399,8 +449,8 @@ bool makeDrm(const QString &path, bool encrypted)
         file[stream + 24 + 49] = char(quint8(file[stream + 24 + 49]) | 0x80);
         // Packets follow the header and the data object's 50 bytes.
         for (qsizetype at = headerSize + 50; packetSize > 40 && at + packetSize <= file.size(); at += packetSize) {
-            for (qsizetype i = at + 20; i < at + packetSize; ++i)
-                file[i] = char(quint8(file[i]) ^ quint8(0x5A + i * 7));
+            if (!scramblePayloads(file, at, packetSize))
+                return false;
         }
     }
     QByteArray body;

@@ -58,8 +58,10 @@ for count in 999 1000 10000 many; do
         status=1
     fi
 done
+# ffmpeg 5.1 fails these itself; the tag reader says the same of inputs it
+# pads into an output.
 for codec in speex vorbis; do
-    check "$codec-noaudio.ogg" wma 1 'Can'"'"'t convert "'"$codec"'-noaudio.ogg".' "  the input holds no audio"
+    check "$codec-noaudio.ogg" wma 1 'Can'"'"'t convert "'"$codec"'-noaudio.ogg".'
 done
 check drm-protected.wma ogg 1 'Can'"'"'t convert "drm-protected.wma".' \
     "  the file is copy-protected (DRM); it cannot be decoded"
