@@ -368,9 +368,11 @@ enum AsfType : std::uint16_t { Unicode = 0, Bytes = 1, Bool = 2, DWord = 3, QWor
 
 // Title, Author, Copyright and Description: attributes that hold further
 // values of the content description's fields.
+// Matched without case, as the other names are: ffmpeg writes "title".
 bool isFurtherValueName(const std::string &name)
 {
-    return name == "Title" || name == "Author" || name == "Copyright" || name == "Description";
+    const std::string unified = tagNameOfAsfAttribute(name);
+    return unified == "TITLE" || unified == "ARTIST" || unified == "COPYRIGHT" || unified == "COMMENT";
 }
 
 struct AsfValue {
