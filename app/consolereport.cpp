@@ -94,6 +94,8 @@ void ConsoleReport::rowFinished(int row, const RowResult &result)
         std::fflush(m_out);
         if (!result.tagsCopied)
             printMessage(QStringLiteral("Tags not copied: %1: %2").arg(m_request.rows.at(row).caption, result.tagsReason));
+        for (const QString &names : result.tagsNotCopied)
+            printMessage(QStringLiteral("Tags not copied: %1: %2").arg(m_request.rows.at(row).caption, names));
         for (const QString &cut : result.tagsCut)
             printMessage(QStringLiteral("Tags cut: %1: %2").arg(m_request.rows.at(row).caption, cut));
         break;

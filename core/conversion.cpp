@@ -4,6 +4,7 @@
 #include "converterarguments.h"
 #include "filesize.h"
 #include "tagcopy.h"
+#include "tagnames.h"
 
 #include <QFile>
 
@@ -120,6 +121,7 @@ void Conversion::start(ConversionJob job)
     m_input = job.input;
     m_output = std::move(job.output);
     m_outputPath = m_output->path();
+    m_wmaToOgg = job.wmaToOgg;
     m_answer.reset();
     m_state = State::Converting;
     // The input as it is now; every later open of it goes through this, so
@@ -224,6 +226,13 @@ void Conversion::complete(bool stopped)
         fail(shortfall, true);
         return;
     }
+    if (known && (m_answer->tags.protectedAudio || m_answer->tags.noAudio)) {
+        // What the converter made of it is noise or padding.
+        fail(m_answer->tags.protectedAudio ? QStringLiteral("the file is copy-protected (DRM); it cannot be decoded")
+                                           : QStringLiteral("the input holds no audio"),
+             true);
+        return;
+    }
     // Whatever was put at the name while the reader read is not ours to
     // claim, nor to remove.
     if (!m_output->isStillAt()) {
@@ -240,6 +249,8 @@ void Conversion::complete(bool stopped)
     } else {
         m_state = State::WritingTags;
         result.tagsCopied = writeTagSet(m_answer->tags, *m_output, &result.tagsCut, &result.tagsReason);
+        for (const std::string &line : notCarried(m_answer->tags, m_wmaToOgg ? TagFamily::Ogg : TagFamily::Asf))
+            result.tagsNotCopied << QString::fromStdString(line);
         if (!result.tagsCopied && !m_output->isStillAt()) {
             fail(kMovedOrReplaced, false);
             return;

@@ -103,6 +103,7 @@ private:
     State m_state = State::Reserved;
     QString m_input;
     QString m_outputPath;
+    bool m_wmaToOgg = true;
     FileIdentity m_inputIdentity;
     std::unique_ptr<ReservedFile> m_output;
     ConverterProcess m_converter;

@@ -30,6 +30,9 @@ struct RowResult {
     // Tags cut to what the output can hold, each described
     // ("TITLE (40,000 characters, 32,766 kept)").
     QStringList tagsCut;
+    // Tags of the input that the output cannot hold, grouped by why
+    // ("WM/MCDI (binary values)").
+    QStringList tagsNotCopied;
 
     bool converted() const { return outcome == Outcome::Converted; }
 };

@@ -3,14 +3,13 @@
 #include "container.h"
 #include "reservedfile.h"
 #include "walkers.h"
+#include "tagnames.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
 
-#include <asfattribute.h>
-#include <asftag.h>
 #include <flacpicture.h>
 #include <oggflacfile.h>
 #include <opusfile.h>
@@ -85,7 +84,7 @@ struct DescriptionField {
 const DescriptionField kDescriptionFields[4] = {
     {"TITLE", "Title"}, {"ARTIST", "Author"}, {"COPYRIGHT", "Copyright"}, {"COMMENT", "Description"}};
 
-QString fromUtf8(const std::string &text)
+QString fromUtf8(std::string_view text)
 {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
@@ -165,13 +164,13 @@ struct AsfGroup {
     }
 };
 
-QByteArray asfPicture(const TagPicture &picture)
+QByteArray asfPicture(const TagPicture &picture, bool *cut)
 {
     QByteArray out;
     out.append(char(picture.type));
     putNumber(out, picture.data.size(), 4);
-    out += utf16(fromUtf8(picture.mimeType));
-    out += utf16(fromUtf8(picture.description));
+    out += utf16(fromUtf8(pictureText(picture.mimeType, cut)));
+    out += utf16(fromUtf8(pictureText(picture.description, cut)));
     out.append(picture.data.data(), qsizetype(picture.data.size()));
     return out;
 }
@@ -213,20 +212,32 @@ void shareLibraryRecords(std::vector<AsfGroup *> groups, qsizetype room, QString
     }
 }
 
-// The WMA attribute that holds a unified tag name, from TagLib's own table;
-// empty when WMA has none. TagLib keeps the values as they are, so it is
-// asked with one value only: a tag of thousands of values would otherwise
-// cost an attribute object each.
-QString asfAttributeName(const std::string &unifiedName)
+// A GUID in the text form a TagSet holds ("D1607DBC-E323-4BE2-86A1-
+// 48A42A28441E": its bytes in stored order), as its 16 bytes; empty when the
+// text is no GUID.
+QByteArray guidFromText(const std::string &text)
 {
-    TagLib::ASF::Tag scratch;
-    TagLib::PropertyMap props;
-    props.insert(TagLib::String(unifiedName, TagLib::String::UTF8), TagLib::StringList(TagLib::String("x")));
-    scratch.setProperties(props);
-    const TagLib::ASF::AttributeListMap &map = scratch.attributeListMap();
-    if (map.isEmpty())
-        return QString();
-    return QString::fromStdWString(map.begin()->first.toWString());
+    QByteArray hex = QByteArray::fromStdString(text);
+    hex.replace('-', QByteArray());
+    const QByteArray bytes = QByteArray::fromHex(hex);
+    return hex.size() == 32 && bytes.size() == 16 && bytes.toHex().toUpper() == hex.toUpper() ? bytes : QByteArray();
+}
+
+// The pictures' entry in the cuts, and any text cut at a NUL.
+void notePictureCuts(const TagSet &tags, bool textCut, QStringList &cuts)
+{
+    if (tags.picturesLeftOut > 0) {
+        const qsizetype kept = qsizetype(tags.pictures.size());
+        cuts << QStringLiteral("pictures (%1, %2 kept)").arg(grouped(kept + qsizetype(tags.picturesLeftOut)), grouped(kept));
+    }
+    if (textCut)
+        cuts << QStringLiteral("pictures (a MIME type or description cut at a NUL character)");
+}
+
+void noteCuts(const std::vector<std::string> &from, QStringList &cuts)
+{
+    for (const std::string &cut : from)
+        cuts << fromUtf8(cut);
 }
 
 // The tag objects of a WMA file: the content description and extended
@@ -241,7 +252,9 @@ AsfTagObjects renderAsfTags(const TagSet &tags, QStringList &cuts)
 {
     std::vector<AsfGroup> groups;
     QStringList description[4];
-    for (const TagField &field : tags.fields) {
+    OutputTags output = outputTags(tags, TagFamily::Asf);
+    noteCuts(output.cuts, cuts);
+    for (OutputField &field : output.fields) {
         QStringList values;
         for (const std::string &value : field.values)
             values << fromUtf8(value);
@@ -252,15 +265,24 @@ AsfTagObjects renderAsfTags(const TagSet &tags, QStringList &cuts)
             description[described - std::begin(kDescriptionFields)] = values;
             continue;
         }
-        const QString attributeName = asfAttributeName(field.name);
-        if (attributeName.isEmpty())
-            continue;
         AsfGroup group;
-        group.name = utf16(attributeName);
+        group.name = utf16(fromUtf8(field.outName));
         group.label = name;
         group.values.reserve(values.size());
-        for (const QString &value : std::as_const(values))
-            group.values << utf16(value);
+        if (isGuidTagName(field.name)) {
+            for (const std::string &value : field.values)
+                group.values << guidFromText(value);
+            group.type = 6;
+            if (std::any_of(group.values.begin(), group.values.end(), [](const QByteArray &v) { return v.isEmpty(); })) {
+                group.values.clear();
+                group.type = 0;
+            }
+        }
+        if (group.type == 0) {
+            for (const QString &value : std::as_const(values))
+                group.values << utf16(value);
+        }
+        field.values.clear();
         groups.push_back(std::move(group));
     }
     for (int i = 0; i < 4; ++i) {
@@ -279,8 +301,10 @@ AsfTagObjects renderAsfTags(const TagSet &tags, QStringList &cuts)
         group.name = utf16(QStringLiteral("WM/Picture"));
         group.type = 1;
         group.label = QStringLiteral("pictures");
+        bool textCut = false;
         for (const TagPicture &picture : tags.pictures)
-            group.values << asfPicture(picture);
+            group.values << asfPicture(picture, &textCut);
+        notePictureCuts(tags, textCut, cuts);
         groups.push_back(group);
     }
 
@@ -324,7 +348,11 @@ AsfTagObjects renderAsfTags(const TagSet &tags, QStringList &cuts)
     if (anyDescription) {
         QByteArray strings;
         for (int i = 0; i < 5; ++i) {
-            const QByteArray text = utf16(i < 4 ? description[i].front() : QString());
+            // A field the input did not have takes length 0, so that readers
+            // see no value rather than an empty one; the fifth, the rating,
+            // is never written.
+            const QString value = i < 4 ? description[i].front() : QString();
+            const QByteArray text = value.isEmpty() ? QByteArray() : utf16(value);
             putNumber(body, quint64(text.size()), 2);
             strings += text;
         }
@@ -545,7 +573,7 @@ bool writeAll(QFile &file, std::string_view bytes)
 // Rewrites an Ogg output into temp: the pages of its header packets go
 // through TagLib in memory, the audio pages after them are streamed across,
 // renumbered when the header now takes more or fewer pages.
-void writeOgg(const TagSet &tags, QFile &output, QFile &temp)
+void writeOgg(const TagSet &tags, QFile &output, QFile &temp, QStringList &cuts)
 {
     const auto unreadable = [] { fail(QStringLiteral("the output's tags cannot be read")); };
     QByteArray header;
@@ -583,22 +611,28 @@ void writeOgg(const TagSet &tags, QFile &output, QFile &temp)
         if (!xiph)
             unreadable();
         TagLib::PropertyMap props;
-        for (const TagField &field : tags.fields) {
-            TagLib::StringList values;
-            for (const std::string &value : field.values)
-                values.append(TagLib::String(value, TagLib::String::UTF8));
-            props.insert(TagLib::String(field.name, TagLib::String::UTF8), values);
+        {
+            const OutputTags fields = outputTags(tags, TagFamily::Ogg);
+            noteCuts(fields.cuts, cuts);
+            for (const OutputField &field : fields.fields) {
+                TagLib::StringList values;
+                for (const std::string &value : field.values)
+                    values.append(TagLib::String(value, TagLib::String::UTF8));
+                props.insert(TagLib::String(field.outName, TagLib::String::UTF8), values);
+            }
         }
         xiph->setProperties(props);
         xiph->removeAllPictures();
+        bool textCut = false;
         for (const TagPicture &picture : tags.pictures) {
             auto *flacPicture = new TagLib::FLAC::Picture;
             flacPicture->setType(static_cast<TagLib::FLAC::Picture::Type>(picture.type));
-            flacPicture->setMimeType(TagLib::String(picture.mimeType, TagLib::String::UTF8));
-            flacPicture->setDescription(TagLib::String(picture.description, TagLib::String::UTF8));
+            flacPicture->setMimeType(TagLib::String(std::string(pictureText(picture.mimeType, &textCut)), TagLib::String::UTF8));
+            flacPicture->setDescription(TagLib::String(std::string(pictureText(picture.description, &textCut)), TagLib::String::UTF8));
             flacPicture->setData(TagLib::ByteVector(picture.data.data(), static_cast<unsigned int>(picture.data.size())));
             xiph->addPicture(flacPicture);
         }
+        notePictureCuts(tags, textCut, cuts);
         if (!file->save())
             fail(QStringLiteral("the tags cannot be written"));
     }
@@ -660,7 +694,7 @@ bool writeTagSet(const TagSet &tags, ReservedFile &output, QStringList *cuts, QS
         if (container == Container::Asf)
             writeAsf(tags, converted, *temp, noted);
         else
-            writeOgg(tags, converted, *temp);
+            writeOgg(tags, converted, *temp, noted);
         // Windows renames over no file that is still open.
         converted.close();
         if (!output.replaceWith(std::move(temp), &why))

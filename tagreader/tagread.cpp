@@ -1,10 +1,7 @@
 #include "tagread.h"
 
+#include "tagnames.h"
 #include "walkers.h"
-
-#include <asfattribute.h>
-#include <asftag.h>
-#include <tpropertymap.h>
 
 #include <algorithm>
 #include <array>
@@ -351,30 +348,11 @@ enum AsfType : std::uint16_t { Unicode = 0, Bytes = 1, Bool = 2, DWord = 3, QWor
 
 // Title, Author, Copyright and Description: attributes that hold further
 // values of the content description's fields.
+// Matched without case, as the other names are: ffmpeg writes "title".
 bool isFurtherValueName(const std::string &name)
 {
-    return name == "Title" || name == "Author" || name == "Copyright" || name == "Description";
-}
-
-// The unified name TagLib gives an ASF attribute name, empty when none. The
-// writer maps names back through the same table.
-std::string unifiedAsfName(const std::string &name)
-{
-    static const std::map<std::string, std::string> extraValueNames{
-        {"Title", "TITLE"}, {"Author", "ARTIST"}, {"Copyright", "COPYRIGHT"}, {"Description", "COMMENT"}};
-    static std::map<std::string, std::string> known;
-    if (const auto it = extraValueNames.find(name); it != extraValueNames.end())
-        return it->second;
-    if (const auto it = known.find(name); it != known.end())
-        return it->second;
-    TagLib::ASF::Tag tag;
-    tag.setAttribute(TagLib::String(name, TagLib::String::UTF8), TagLib::ASF::Attribute(TagLib::String("x")));
-    const TagLib::PropertyMap props = tag.properties();
-    if (props.isEmpty())
-        return {};
-    const std::string unified = props.begin()->first.to8Bit(true);
-    known.emplace(name, unified);
-    return unified;
+    const std::string unified = tagNameOfAsfAttribute(name);
+    return unified == "TITLE" || unified == "ARTIST" || unified == "COPYRIGHT" || unified == "COMMENT";
 }
 
 struct AsfValue {
@@ -433,6 +411,8 @@ public:
                 damaged();
             if (head.id == asf::kContentDescription)
                 readContentDescription(head.bodySize);
+            else if (head.id == asf::kStreamProperties)
+                readStreamProperties(head.bodySize);
             else if (head.id == asf::kExtendedContentDescription)
                 readAttributes(head.bodySize, 0, m_extended);
             else if (head.id == asf::kHeaderExtension)
@@ -442,6 +422,7 @@ public:
             else
                 m_in.pass(head.bodySize);
         }
+        readDataHead(objects.remaining());
         TagSet tags = collect();
         tags.declaredLength = m_length;
         return tags;
@@ -468,6 +449,54 @@ private:
         const double seconds = double(le(40, 8)) / 1e7 - double(le(56, 8)) / 1e3;
         if (!(le(64, 4) & 1u) && seconds > 0)
             m_length = seconds;
+    }
+
+    // An audio stream marked encrypted (the stream properties' Encrypted
+    // Content flag, bit 15 of its flags) is DRM-protected: decoded without
+    // its licence it is noise. A content encryption object alone (a file
+    // once licensed, or its header left by a tool) says nothing of the audio,
+    // which then decodes as any.
+    void readStreamProperties(std::uint64_t bodySize)
+    {
+        if (bodySize < 50) {
+            m_in.pass(bodySize);
+            return;
+        }
+        AsfGuid type;
+        m_in.need(type.data(), type.size());
+        m_in.pass(32);
+        const std::uint16_t flags = m_in.u16();
+        m_in.pass(bodySize - 50);
+        if (type == asf::kAudioMedia && (flags & 0x8000))
+            m_protected = true;
+    }
+
+    // The data object that follows the header: no audio when it is missing
+    // or holds no packet. Whatever stands there is no tag, so an end of
+    // the file or something else there is no damage.
+    void readDataHead(std::uint64_t headerLeft)
+    {
+        if (headerLeft > 0)
+            return;
+        const std::string_view head = m_in.peek(50);
+        if (head.size() == 0) {
+            m_noAudio = true;
+            return;
+        }
+        if (head.size() < 50 || head.substr(0, 16) != asf::bytes(asf::kData))
+            return;
+        std::uint64_t size = 0;
+        std::uint64_t packets = 0;
+        for (int i = 7; i >= 0; --i) {
+            size = (size << 8) | std::uint8_t(head[std::size_t(16 + i)]);
+            packets = (packets << 8) | std::uint8_t(head[std::size_t(40 + i)]);
+        }
+        // A file written as a broadcast may give 0 for its size and packet
+        // count; then only bytes after the head say that packets follow.
+        if (size == 0 || packets == 0)
+            m_noAudio = m_in.peek(51).size() <= 50;
+        else
+            m_noAudio = size <= 50;
     }
 
     void readContentDescription(std::uint64_t bodySize)
@@ -558,6 +587,12 @@ private:
     void readValue(const std::string &name, std::uint16_t type, std::uint64_t size, std::vector<AsfValue> &into)
     {
         if (name == "WM/Picture" && type == Bytes) {
+            if (m_pictureCount >= kMaxPictures) {
+                ++m_picturesLeftOut;
+                m_in.pass(size);
+                return;
+            }
+            ++m_pictureCount;
             m_budget.take(size);
             if (auto picture = parseAsfPicture(m_in.bytes(size))) {
                 // Its texts may take more bytes in UTF-8 than in UTF-16.
@@ -566,16 +601,26 @@ private:
             }
             return;
         }
-        const std::string unified = type == Bytes || type == GuidType ? std::string() : unifiedAsfName(name);
+        const std::string unified = tagNameOfAsfAttribute(name);
         if (unified.empty()) {
             m_in.pass(size);
             return;
         }
-        m_budget.take(size);
+        if (type == Bytes || (type == GuidType && size != 16)) {
+            // Binary: no text to carry. Named once.
+            m_in.pass(size);
+            noteNotCarried(name, "binary values");
+            return;
+        }
+        m_budget.take(type == GuidType ? 36 : size);
         const std::string raw = m_in.bytes(size);
         const bool further = isFurtherValueName(name);
         if (type == Unicode) {
             into.push_back({unified, fromUtf16(raw), {}, further});
+            return;
+        }
+        if (type == GuidType) {
+            into.push_back({unified, guidText(raw), {}, further});
             return;
         }
         // WORD, DWORD, QWORD and BOOL: a little-endian number of the size
@@ -588,10 +633,37 @@ private:
         into.push_back({unified, std::to_string(number), {}, further});
     }
 
+    void noteNotCarried(const std::string &name, const char *reason)
+    {
+        if (std::any_of(m_notCarried.begin(), m_notCarried.end(), [&](const TagNote &n) { return n.name == name; }))
+            return;
+        m_budget.take(16 + name.size());
+        m_notCarried.push_back({name, reason});
+    }
+
+    // A GUID as TagLib gives it: its 16 bytes in hex, in the order stored,
+    // grouped 4-2-2-2-6.
+    static std::string guidText(std::string_view raw)
+    {
+        static const char digits[] = "0123456789ABCDEF";
+        std::string text;
+        for (std::size_t i = 0; i < 16; ++i) {
+            if (i == 4 || i == 6 || i == 8 || i == 10)
+                text.push_back('-');
+            text.push_back(digits[std::uint8_t(raw[i]) >> 4]);
+            text.push_back(digits[std::uint8_t(raw[i]) & 15]);
+        }
+        return text;
+    }
+
     TagSet collect()
     {
         TagSet tags;
         tags.family = TagFamily::Asf;
+        tags.picturesLeftOut = m_picturesLeftOut;
+        tags.notCarried = std::move(m_notCarried);
+        tags.protectedAudio = m_protected;
+        tags.noAudio = m_noAudio;
         FieldCollector fields(m_budget);
         static const char *const descriptionNames[] = {"TITLE", "ARTIST", "COPYRIGHT", "COMMENT"};
         std::map<std::string, std::string> mirrored;
@@ -626,6 +698,11 @@ private:
     Budget &m_budget;
     // Title, author, copyright, description, rating.
     std::string m_description[5];
+    std::uint32_t m_pictureCount = 0;
+    std::uint32_t m_picturesLeftOut = 0;
+    std::vector<TagNote> m_notCarried;
+    bool m_protected = false;
+    bool m_noAudio = false;
     std::vector<AsfValue> m_extended;
     std::vector<AsfValue> m_metadata;
     std::vector<AsfValue> m_library;
@@ -702,10 +779,13 @@ public:
         if (chosen != streams.end()) {
             m_codec = chosen->info.codec;
             const std::uint32_t serial = chosen->serial;
+            const auto keep = [serial](std::uint32_t s) { return s == serial; };
             PacketAssembler assembler;
             std::vector<std::string> packets;
             assembler.add(chosen->firstPage, packets);
             std::size_t nextPacket = 0;
+            // Whether page was read and not yet handed to the assembler.
+            bool pending = more;
             bool done = takePackets(packets, nextPacket);
             streams.clear();
             while (!done && more) {
@@ -713,17 +793,22 @@ public:
                     assembler.add(page, packets);
                     done = takePackets(packets, nextPacket);
                 }
+                pending = false;
                 if (!done)
-                    more = next(page, [serial](std::uint32_t s) { return s == serial; });
+                    pending = more = next(page, keep) == WalkStep::Found;
             }
+            // FLAC's header may end with the file; the others need their
+            // comment.
             if (!done && m_codec != Codec::Flac)
                 damaged();
             finish(tags);
+            tags.noAudio = !done || (!m_flacAudioSeen && !audioFollows(page, pending, assembler, packets,
+                                                                        audioFrom(nextPacket), serial));
         }
         // The rest of the pages count only for the length: their heads are
         // read, their bodies passed over.
-        while (more)
-            more = next(page, false);
+        while (next(page, false) == WalkStep::Found) {
+        }
         tags.declaredLength = m_length.seconds();
         return tags;
     }
@@ -731,13 +816,14 @@ public:
 private:
     // The next page, counted for the length; its body read when keep says
     // so for its serial number (always for the first page of a stream),
-    // else passed over. False at the end of the pages: the file's end, a
-    // page cut short, or anything that is no page.
+    // else passed over. End at the file's end; Damaged where a page is cut
+    // short or what stands there is no page.
     template <typename Keep>
-    bool next(OggPage &page, Keep keep)
+    WalkStep next(OggPage &page, Keep keep)
     {
-        if (ogg::nextPage(m_in, page.head) != WalkStep::Found)
-            return false;
+        const WalkStep step = ogg::nextPage(m_in, page.head);
+        if (step != WalkStep::Found)
+            return step;
         bool whole = true;
         if (page.head.beginsStream() || wanted(keep, page.head.serial)) {
             page.body.resize(std::size_t(page.head.bodySize));
@@ -749,7 +835,7 @@ private:
             whole = m_in.skip(page.head.bodySize);
         }
         m_length.page(page.head, page.body);
-        return whole;
+        return whole ? WalkStep::Found : WalkStep::Damaged;
     }
 
     static bool wanted(bool keep, std::uint32_t) { return keep; }
@@ -759,13 +845,71 @@ private:
         return keep(serial);
     }
 
+    // The index of the chosen stream's first audio packet, its header read
+    // up to packet next.
+    std::size_t audioFrom(std::size_t next) const
+    {
+        switch (m_codec) {
+        case Codec::Vorbis:
+            return 3;
+        case Codec::Speex:
+            // The Speex header's count of extra headers, which a stream may
+            // carry after its comment.
+            return 2 + std::min<std::size_t>(m_speexExtraHeaders, 1 << 16);
+        case Codec::Flac:
+            return next + 1;
+        default:
+            return 2;
+        }
+    }
+
+    // Whether an audio packet (one not empty) follows the chosen stream's
+    // headers. Only a clean end of the file says there is none: pages that
+    // end in damage, or a new link of a chain, are the converter's to judge.
+    // The pages read on the way count for the length as any.
+    bool audioFollows(OggPage &page, bool pending, PacketAssembler &assembler, std::vector<std::string> &packets,
+                      std::size_t from, std::uint32_t serial)
+    {
+        const auto keep = [serial](std::uint32_t s) { return s == serial; };
+        try {
+            for (;;) {
+                for (std::size_t i = from; i < packets.size(); ++i) {
+                    if (!packets[i].empty())
+                        return true;
+                }
+                // Empty packets seen are dropped, so a file of them costs
+                // no memory.
+                if (packets.size() > from)
+                    packets.resize(from);
+                if (!pending) {
+                    const WalkStep step = next(page, keep);
+                    if (step != WalkStep::Found)
+                        return step == WalkStep::Damaged;
+                }
+                pending = false;
+                if (page.head.beginsStream())
+                    return true;
+                if (page.head.serial == serial)
+                    assembler.add(page, packets);
+            }
+        } catch (const Stop &) {
+            return true;
+        }
+    }
+
     // Handles the packets from next on; true when the header is read.
     bool takePackets(std::vector<std::string> &packets, std::size_t &next)
     {
         for (; next < packets.size(); ++next) {
             std::string packet = std::exchange(packets[next], std::string());
-            if (next == 0)
-                continue; // the identification header
+            if (next == 0) {
+                // The identification header.
+                if (m_codec == Codec::Speex && packet.size() >= 72) {
+                    for (int i = 3; i >= 0; --i)
+                        m_speexExtraHeaders = (m_speexExtraHeaders << 8) | std::uint8_t(packet[std::size_t(68 + i)]);
+                }
+                continue;
+            }
             switch (m_codec) {
             case Codec::Vorbis:
                 return comment(packet, "\x03vorbis");
@@ -802,8 +946,10 @@ private:
         const std::size_t size = (std::size_t(std::uint8_t(packet[1])) << 16)
                                  | (std::size_t(std::uint8_t(packet[2])) << 8) | std::uint8_t(packet[3]);
         const int type = head & 0x7F;
-        if (type == 0x7F)
+        if (type == 0x7F) {
+            m_flacAudioSeen = true;
             return true;
+        }
         if (size > packet.size() - 4)
             damaged();
         const std::string_view body = packet.substr(4, size);
@@ -847,15 +993,17 @@ private:
         const std::size_t sep = entry.find('=');
         if (sep == std::string_view::npos || sep == 0)
             return;
-        std::string key(entry.substr(0, sep));
-        for (char &c : key) {
-            if (c < 0x20 || c > 0x7D)
-                return;
-            if (c >= 'a' && c <= 'z')
-                c = char(c - 'a' + 'A');
-        }
+        // A name outside what Vorbis allows still goes to a WMA, which holds
+        // any.
+        const std::string key = tagNameOfVorbisField(validUtf8(entry.substr(0, sep)));
+        if (key.empty())
+            return;
         const std::string_view value = entry.substr(sep + 1);
         if (key == "METADATA_BLOCK_PICTURE" || key == "COVERART") {
+            if (m_pictures.size() >= kMaxPictures) {
+                ++m_picturesLeftOut;
+                return;
+            }
             bool ok = false;
             const std::string data = base64Decode(value, &ok);
             if (!ok || data.empty())
@@ -898,6 +1046,10 @@ private:
             pos += size;
             return block.substr(pos - size, size);
         };
+        if (m_pictures.size() >= kMaxPictures) {
+            ++m_picturesLeftOut;
+            return;
+        }
         TagPicture picture;
         picture.type = knownPictureType(number());
         picture.mimeType = validUtf8(text());
@@ -925,14 +1077,20 @@ private:
         m_fields.erase("COVERARTMIME");
         tags.fields = m_fields.take();
         tags.pictures = std::move(m_pictures);
+        tags.picturesLeftOut = m_picturesLeftOut;
     }
 
     Input &m_in;
     Budget &m_budget;
     Codec m_codec = Codec::Other;
     ogg::LengthCounter m_length;
+    std::uint32_t m_speexExtraHeaders = 0;
+    // Whether the FLAC header ended at an audio frame rather than at its
+    // last block's flag.
+    bool m_flacAudioSeen = false;
     FieldCollector m_fields;
     std::vector<TagPicture> m_pictures;
+    std::uint32_t m_picturesLeftOut = 0;
     // The pictures that came from old-style COVERART fields.
     std::vector<std::size_t> m_oldCovers;
 };

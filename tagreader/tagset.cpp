@@ -100,7 +100,7 @@ const std::vector<std::string> &TagSet::values(std::string_view name) const
 
 std::size_t serialisedSize(const TagSet &tags)
 {
-    std::size_t size = kMagic.size() + 1 + 1 + 8 + 4 + 4;
+    std::size_t size = kMagic.size() + 1 + 1 + 8 + 4 + 4 + 4 + 4 + 1;
     for (const TagField &field : tags.fields) {
         size += 4 + field.name.size() + 4;
         for (const std::string &value : field.values)
@@ -108,6 +108,8 @@ std::size_t serialisedSize(const TagSet &tags)
     }
     for (const TagPicture &picture : tags.pictures)
         size += 4 + 4 + picture.mimeType.size() + 4 + picture.description.size() + 4 + picture.data.size();
+    for (const TagNote &note : tags.notCarried)
+        size += 4 + note.name.size() + 4 + note.reason.size();
     return size;
 }
 
@@ -136,6 +138,13 @@ std::string serialise(const TagSet &tags)
         putText(out, picture.description);
         putText(out, picture.data);
     }
+    putNumber(out, tags.picturesLeftOut);
+    putNumber(out, std::uint32_t(tags.notCarried.size()));
+    for (const TagNote &note : tags.notCarried) {
+        putText(out, note.name);
+        putText(out, note.reason);
+    }
+    out.push_back(char((tags.protectedAudio ? 1 : 0) | (tags.noAudio ? 2 : 0)));
     return out;
 }
 
@@ -186,6 +195,20 @@ std::optional<TagSet> deserialise(std::string_view bytes)
         picture.data = in.text();
         tags.pictures.push_back(std::move(picture));
     }
+    tags.picturesLeftOut = in.number();
+    const std::uint32_t noteCount = in.count(8);
+    tags.notCarried.reserve(noteCount);
+    for (std::uint32_t i = 0; i < noteCount && !in.failed(); ++i) {
+        TagNote note;
+        note.name = in.text();
+        note.reason = in.text();
+        tags.notCarried.push_back(std::move(note));
+    }
+    const std::string_view audio = in.take(1);
+    if (in.failed() || std::uint8_t(audio[0]) > 3)
+        return std::nullopt;
+    tags.protectedAudio = audio[0] & 1;
+    tags.noAudio = audio[0] & 2;
     if (in.failed() || !in.atEnd())
         return std::nullopt;
     return tags;

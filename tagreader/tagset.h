@@ -35,6 +35,19 @@ struct TagField {
     bool operator==(const TagField &) const = default;
 };
 
+// A tag of the input that no output can carry, and why ("binary value").
+struct TagNote {
+    std::string name;
+    std::string reason;
+    bool operator==(const TagNote &) const = default;
+};
+
+// The most pictures a TagSet keeps. Every picture becomes a stream of its own
+// in ffmpeg and ffprobe, WM/Picture in a WMA and METADATA_BLOCK_PICTURE in an
+// Ogg alike, and both refuse a file of more than 1,000 streams: 500 leaves
+// room to spare. The reader counts the rest in picturesLeftOut.
+inline constexpr std::uint32_t kMaxPictures = 500;
+
 struct TagSet {
     // The input's container: what the reader found at its start.
     TagFamily family = TagFamily::None;
@@ -49,8 +62,21 @@ struct TagSet {
     std::optional<double> declaredLength;
     std::vector<TagField> fields; // each name once, sorted by name
     std::vector<TagPicture> pictures;
+    // Pictures past kMaxPictures, read and not kept.
+    std::uint32_t picturesLeftOut = 0;
+    // Tags the input holds that no output can carry.
+    std::vector<TagNote> notCarried;
 
-    // No tag and no picture (whatever the headers said).
+    // What the reader saw of the audio, for the program to judge the
+    // conversion by (not tags, but read in the same pass):
+    // the audio stream is marked encrypted (DRM): what a decoder makes of it
+    // is noise;
+    bool protectedAudio = false;
+    // the audio stream that the converter takes holds no audio packet, only
+    // its headers (Ogg), or the file holds no data packet (ASF).
+    bool noAudio = false;
+
+    // No tag to write (what is left out or not carried is said elsewhere).
     bool empty() const { return fields.empty() && pictures.empty(); }
     // The values of name, empty when there are none.
     const std::vector<std::string> &values(std::string_view name) const;

@@ -11,6 +11,8 @@
 
 #include <QStandardPaths>
 
+#include <oggfile.h>
+
 
 #ifdef Q_OS_UNIX
 #include <csignal>
@@ -60,6 +62,62 @@ QByteArray contentOf(const QString &path)
     return runTool(QStringLiteral("ffmpeg"), QStringList{"-v", "error"} + converterArguments(input, output, wmaToOgg))
                ? output
                : QString();
+}
+
+// A WMA's attributes as they stand (no unified names), name to values as
+// text.
+QMap<QString, QStringList> wmaAttributes(const QString &path)
+{
+    QMap<QString, QStringList> out;
+    TagLib::ASF::File file(QFile::encodeName(path).constData());
+    if (!file.isValid())
+        return out;
+    for (const auto &[name, attributes] : file.tag()->attributeListMap()) {
+        if (name == "WM/Picture")
+            continue;
+        for (const TagLib::ASF::Attribute &attribute : attributes)
+            out[fromTagLib(name)] << (attribute.type() == TagLib::ASF::Attribute::UnicodeType
+                                          ? fromTagLib(attribute.toString())
+                                          : QString::number(attribute.toULongLong()));
+    }
+    return out;
+}
+
+// An Ogg file's comment fields as they stand.
+QMap<QString, QStringList> oggFields(const QString &path)
+{
+    QMap<QString, QStringList> out;
+    TagLib::FileRef file(QFile::encodeName(path).constData());
+    auto *xiph = file.isNull() ? nullptr : dynamic_cast<TagLib::Ogg::XiphComment *>(file.tag());
+    if (!xiph)
+        return out;
+    for (const auto &[name, values] : xiph->fieldListMap()) {
+        for (const TagLib::String &value : values)
+            out[fromTagLib(name)] << fromTagLib(value);
+    }
+    return out;
+}
+
+// The tags ffprobe reads from a file, as "TAG:NAME=value" lines.
+QString probedTags(const QString &path)
+{
+    QString out;
+    runTool(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format_tags:stream_tags", "-of",
+                                        "default=noprint_wrappers=1", path},
+            &out);
+    return out;
+}
+
+// The byte lengths of a WMA's content description fields (title, author,
+// copyright, description, rating); empty without the object.
+QList<int> contentDescriptionLengths(const QString &path)
+{
+    const QByteArray bytes = contentOf(path);
+    const qsizetype at = bytes.indexOf(QByteArray("\x33\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16));
+    QList<int> lengths;
+    for (int i = 0; at >= 0 && i < 5 && at + 24 + 2 * i + 1 < bytes.size(); ++i)
+        lengths << (quint8(bytes[at + 24 + 2 * i]) | quint8(bytes[at + 25 + 2 * i]) << 8);
+    return lengths;
 }
 
 #ifdef Q_OS_UNIX
@@ -151,10 +209,14 @@ private slots:
         const QList<TestPicture> covers{
             {TagLib::FLAC::Picture::FrontCover, "image/png", "Vorderseite – 封面", m_png},
             {TagLib::FLAC::Picture::BackCover, "image/jpeg", QString(), m_jpeg}};
+        // WMA's disc "1/2" is Ogg's DISCNUMBER and DISCTOTAL.
+        Tags commonInOgg = common;
+        commonInOgg["DISCNUMBER"] = QStringList{"1"};
+        commonInOgg["DISCTOTAL"] = QStringList{"2"};
         for (const bool wmaToOgg : {true, false}) {
             const char *direction = wmaToOgg ? "WMA to OGG" : "OGG to WMA";
             QTest::addRow("common tags, %s", direction)
-                << wmaToOgg << common << QList<TestPicture>() << Fields() << common
+                << wmaToOgg << common << QList<TestPicture>() << Fields() << (wmaToOgg ? commonInOgg : common)
                 << QList<TestPicture>();
             QTest::addRow("cover pictures, %s", direction)
                 << wmaToOgg << Tags{{"TITLE", {"With covers"}}} << covers << Fields()
@@ -249,9 +311,9 @@ private slots:
                               << Tags{{"TRACKNUMBER", {"7"}}};
         QTest::newRow("BOOL") << "WM/PartOfSet" << int(TagLib::ASF::Attribute::BoolType) << quint64(1)
                               << Tags{{"DISCNUMBER", {"1"}}};
-        // A number of a name neither format has a property for stays behind.
-        QTest::newRow("no property") << "WM/SharedUserRating" << int(TagLib::ASF::Attribute::DWordType)
-                                     << quint64(99) << Tags{{"TITLE", {"t"}}};
+        // A rating of five stars, on Ogg's scale.
+        QTest::newRow("rating") << "WM/SharedUserRating" << int(TagLib::ASF::Attribute::DWordType)
+                                << quint64(99) << Tags{{"TITLE", {"t"}}, {"RATING", {"100"}}};
     }
 
     // WMA attributes stored as numbers reach the Ogg output as text.
@@ -415,7 +477,7 @@ private slots:
         s.batch.addRow(input);
         QVERIFY(s.run());
         const ReadTags ogg = readTags(s.ws.outDir() + QStringLiteral("/player.ogg"));
-        QCOMPARE(ogg.tags, (Tags{{"DATE", {"1999"}}, {"TRACKNUMBER", {"7"}}, {"DISCNUMBER", {"2/3"}}}));
+        QCOMPARE(ogg.tags, (Tags{{"DATE", {"1999"}}, {"TRACKNUMBER", {"7"}}, {"DISCNUMBER", {"2"}}, {"DISCTOTAL", {"3"}}}));
 
         // And back: the WMA names, not raw attributes named after the Ogg ones.
         s.batch.rows.clear();
@@ -480,6 +542,141 @@ private slots:
         QVERIFY(copyTags(input, output));
         QCOMPARE(readTags(output).pictures.size(), 1);
 #endif
+    }
+
+    // Tags beyond the unified names go across under their own names, the
+    // names the formats spell differently as the common taggers map them;
+    // what describes the input's encoding stays behind, and what Ogg cannot
+    // hold is named.
+    void wmaNamesToOgg()
+    {
+        RealBatch s;
+        const QString input = s.ws.path(QStringLiteral("in/names.wma"));
+        QVERIFY(makeTone(input, QStringLiteral("wmav2")));
+        {
+            TagLib::ASF::File file(QFile::encodeName(input).constData());
+            TagLib::ASF::Tag *tag = file.tag();
+            tag->setTitle("Names");
+            const QList<std::pair<const char *, QString>> texts{
+                {"replaygain_track_gain", "-6.50 dB"}, {"REPLAYGAIN_TRACK_PEAK", "0.988"}, {"RIPPER", "EAC"},
+                {"WM/CatalogNo", "CAT-1"}, {"WM/InitialKey", "Am"}, {"WM/Director", "Dee"},
+                {"WM/Comments", "remark"}, {"WM/Text", "text"}, {"WM/ContentGroupDescription", "Group"},
+                {"WM/Work", "Opus 1"}, {"WM/PartOfSet", "1/2"}, {"WMFSDKVersion", "12.0.1"},
+                {"WM/EncodingSettings", "VBR 90"}};
+            for (const auto &[name, value] : texts)
+                tag->setAttribute(name, TagLib::ASF::Attribute(toTagLib(value)));
+            tag->setAttribute("WM/SharedUserRating", TagLib::ASF::Attribute(75u));
+            tag->setAttribute("IsVBR", TagLib::ASF::Attribute(true));
+            tag->setAttribute("WM/WMADRCPeakReference", TagLib::ASF::Attribute(3000u));
+            tag->setAttribute(toTagLib(QStringLiteral("Ünïcode")), TagLib::ASF::Attribute(TagLib::String("u")));
+            tag->setAttribute("WM/MCDI", TagLib::ASF::Attribute(TagLib::ByteVector("\x01\x02", 2)));
+            QVERIFY(file.save());
+        }
+        s.batch.direction = true;
+        s.batch.addRow(input);
+        QVERIFY(s.run());
+        QCOMPARE(s.batch.messages.join(u'\n'), QString());
+        const RowResult &result = s.batch.results[0];
+        QVERIFY(result.tagsCopied);
+        QCOMPARE(result.tagsNotCopied,
+                 QStringList({"WM/MCDI (binary values)",
+                              "Ünïcode (Ogg tag names hold only ASCII letters, digits and signs, without \"=\" or \"~\")"}));
+        const QString output = s.ws.outDir() + QStringLiteral("/names.ogg");
+        const QMap<QString, QStringList> expected{
+            {"TITLE", {"Names"}}, {"REPLAYGAIN_TRACK_GAIN", {"-6.50 dB"}}, {"REPLAYGAIN_TRACK_PEAK", {"0.988"}},
+            {"RIPPER", {"EAC"}}, {"CATALOGNUMBER", {"CAT-1"}}, {"INITIALKEY", {"Am"}}, {"DIRECTOR", {"Dee"}},
+            {"RATING", {"80"}}, {"WM/COMMENTS", {"remark"}}, {"WM/TEXT", {"text"}}, {"GROUPING", {"Group"}},
+            {"WORK", {"Opus 1"}}, {"DISCNUMBER", {"1"}}, {"DISCTOTAL", {"2"}}};
+        QCOMPARE(oggFields(output), expected);
+        const QString probed = probedTags(output);
+        for (const char *line : {"TAG:RIPPER=EAC", "TAG:GROUPING=Group", "TAG:DISCTOTAL=2"})
+            QVERIFY2(probed.contains(QLatin1String(line)), qPrintable(probed));
+    }
+
+    void oggNamesToWma()
+    {
+        RealBatch s;
+        const Fields fields{{"REPLAYGAIN_TRACK_GAIN", "-6.50 dB"}, {"RIPPER", "EAC"}, {"unicodetag", "ü"},
+                            {"TESTDESCRIPTION", "desc"}, {"GROUPING", "Group"}, {"WORK", "Opus 1"},
+                            {"KEY", "Am"}, {"RATING", "60"}, {"DISCNUMBER", "1"}, {"DISCTOTAL", "2"},
+                            {"TRACKTOTAL", "12"}, {"CATALOGNUMBER", "CAT-1"}, {"DIRECTOR", "Dee"},
+                            {"ENCODER", "an encoder"}};
+        const QString input = makeTaggedInput(s.ws, false, Tags{{"TITLE", {"Names"}}}, {}, fields);
+        QVERIFY(!input.isEmpty());
+        s.batch.direction = false;
+        s.batch.addRow(input);
+        QVERIFY(s.run());
+        QCOMPARE(s.batch.messages.join(u'\n'), QString());
+        QVERIFY(s.batch.results[0].tagsCopied);
+        QCOMPARE(s.batch.results[0].tagsNotCopied, QStringList());
+        const QString output = s.ws.outDir() + QStringLiteral("/song.wma");
+        const QMap<QString, QStringList> expected{
+            {"REPLAYGAIN_TRACK_GAIN", {"-6.50 dB"}}, {"RIPPER", {"EAC"}}, {"UNICODETAG", {"ü"}},
+            {"TESTDESCRIPTION", {"desc"}}, {"WM/ContentGroupDescription", {"Group"}}, {"WM/Work", {"Opus 1"}},
+            {"WM/InitialKey", {"Am"}}, {"WM/SharedUserRating", {"50"}}, {"WM/PartOfSet", {"1/2"}},
+            {"TRACKTOTAL", {"12"}}, {"WM/CatalogNo", {"CAT-1"}}, {"WM/Director", {"Dee"}}};
+        QCOMPARE(wmaAttributes(output), expected);
+        const QString probed = probedTags(output);
+        for (const char *line : {"TAG:RIPPER=EAC", "TAG:WM/ContentGroupDescription=Group", "TAG:title=Names"})
+            QVERIFY2(probed.contains(QLatin1String(line)), qPrintable(probed));
+        // Only the title was there: the other content description fields
+        // take no bytes, not even a terminating zero.
+        QCOMPARE(contentDescriptionLengths(output), QList<int>({12, 0, 0, 0, 0}));
+    }
+
+    // Opus's R128 gains, against -23 LUFS, reach a WMA as ReplayGain values
+    // against ReplayGain's -18 LUFS.
+    void opusGainsAsReplayGain()
+    {
+        RealBatch s;
+        const QString input = s.ws.path(QStringLiteral("in/gain.ogg"));
+        QVERIFY(makeTone(input, QStringLiteral("libopus")));
+        QVERIFY(writeTags(input, Tags{{"TITLE", {"Gain"}}}, {},
+                          Fields{{"R128_TRACK_GAIN", "-2560"}, {"R128_ALBUM_GAIN", "256"}}));
+        s.batch.direction = false;
+        s.batch.addRow(input);
+        QVERIFY(s.run());
+        QCOMPARE(s.batch.messages.join(u'\n'), QString());
+        const QMap<QString, QStringList> expected{{"REPLAYGAIN_TRACK_GAIN", {"-5.00 dB"}},
+                                                  {"REPLAYGAIN_ALBUM_GAIN", {"6.00 dB"}}};
+        QCOMPARE(wmaAttributes(s.ws.outDir() + QStringLiteral("/gain.wma")), expected);
+    }
+
+    // A NUL inside a value or a picture's text ends it where a reader of
+    // the WMA would end it anyway, and says so; all else stays exact.
+    void nulCutsTheText()
+    {
+        RealBatch s;
+        const QString input = s.ws.path(QStringLiteral("in/nul.ogg"));
+        QVERIFY(makeTone(input, QStringLiteral("libvorbis")));
+        {
+            TagLib::FileRef file(QFile::encodeName(input).constData());
+            auto *xiph = dynamic_cast<TagLib::Ogg::XiphComment *>(file.tag());
+            QVERIFY(xiph);
+            xiph->addField("ARTIST", TagLib::String(std::wstring(L"a\0b", 3)));
+            xiph->addField("ALBUM", TagLib::String("Whole"));
+            auto *picture = new TagLib::FLAC::Picture;
+            picture->setType(TagLib::FLAC::Picture::FrontCover);
+            picture->setMimeType(TagLib::String(std::wstring(L"image/png\0x", 11)));
+            picture->setDescription(TagLib::String(std::wstring(L"d\0e", 3)));
+            picture->setData(toTagLib(m_png));
+            xiph->addPicture(picture);
+            QVERIFY(file.save());
+        }
+        // TagLib keeps the NUL when it writes (and cuts at it when it reads).
+        QVERIFY(contentOf(input).contains(QByteArray("ARTIST=a\0b", 10)));
+        s.batch.direction = false;
+        s.batch.addRow(input);
+        QVERIFY(s.run());
+        const RowResult &result = s.batch.results[0];
+        QVERIFY(result.tagsCopied);
+        QCOMPARE(result.tagsCut, QStringList({"ARTIST (a value cut at a NUL character)",
+                                              "pictures (a MIME type or description cut at a NUL character)"}));
+        const ReadTags out = readTags(s.ws.outDir() + QStringLiteral("/nul.wma"));
+        QCOMPARE(out.tags.value("ARTIST"), QStringList{"a"});
+        QCOMPARE(out.tags.value("ALBUM"), QStringList{"Whole"});
+        QCOMPARE(out.pictures,
+                 QList<TestPicture>{TestPicture({TagLib::FLAC::Picture::FrontCover, "image/png", "d", m_png})});
     }
 
     // What TagLib cannot read as audio at all (neither ASF nor Ogg: only the

@@ -255,12 +255,12 @@ bool makeCommentWrap(const QString &path, const OggCodec &codec, int kib)
     return writeWhole(path, renderOggPages(pages));
 }
 
-// An Ogg FLAC file with `blocks` empty PADDING metadata blocks after its
-// comment, each on a page of its own: TagLib 1.13 walks the page list from
-// the start for every block.
-bool makeFlacEmptyBlocks(const QString &path, int blocks)
+// An Ogg FLAC file with `blocks` more metadata blocks after its comment, the
+// i-th made by block(i, last) with its header; perPage of them on a page.
+bool makeFlacExtraBlocks(const QString &path, const QString &title, int blocks, int perPage,
+                         const std::function<QByteArray(int, bool)> &block)
 {
-    if (!makeMedia(path, tone({"-c:a", "flac", "-f", "ogg"})) || !writeTags(path, {{"TITLE", {"Many blocks"}}}))
+    if (!makeMedia(path, tone({"-c:a", "flac", "-f", "ogg"})) || !writeTags(path, {{"TITLE", {title}}}))
         return false;
     const QList<OggPage> pages = readOggPages(readWhole(path));
     const QList<PacketRuns> runs = packetRuns(pages);
@@ -296,10 +296,167 @@ bool makeFlacEmptyBlocks(const QString &path, int blocks)
         block[0] = char(quint8(block[0]) & 0x7f);
         appendPacket(out, block, serial, 0);
     }
-    for (int i = 0; i < blocks; ++i)
-        appendPacket(out, QByteArray(i + 1 == blocks ? "\x81\0\0\0" : "\x01\0\0\0", 4), serial, 0);
+    for (int i = 0; i < blocks;) {
+        if (perPage == 1) {
+            appendPacket(out, block(i, i + 1 == blocks), serial, 0);
+            ++i;
+            continue;
+        }
+        // Small blocks, one lacing value each.
+        OggPage page;
+        page.serial = serial;
+        for (; i < blocks && page.lacing.size() < perPage; ++i) {
+            const QByteArray bytes = block(i, i + 1 == blocks);
+            page.lacing << quint8(bytes.size());
+            page.body += bytes;
+        }
+        out << page;
+    }
     out += pages.mid(audioPage);
     return writeWhole(path, renderOggPages(out));
+}
+
+// `blocks` empty PADDING metadata blocks, each on a page of its own: TagLib
+// 1.13 walks the page list from the start for every block.
+bool makeFlacEmptyBlocks(const QString &path, int blocks)
+{
+    return makeFlacExtraBlocks(path, QStringLiteral("Many blocks"), blocks, 1, [](int, bool last) {
+        return QByteArray(last ? "\x81\0\0\0" : "\x01\0\0\0", 4);
+    });
+}
+
+// `count` PICTURE metadata blocks of a one-byte image each, 200 to a page:
+// ffmpeg ignores them, every one is a WM/Picture for a WMA.
+bool makeFlacPictures(const QString &path, int count)
+{
+    return makeFlacExtraBlocks(path, QStringLiteral("Pictures"), count, 200, [](int i, bool last) {
+        QByteArray body;
+        const auto number = [&body](quint32 n) {
+            for (int shift = 24; shift >= 0; shift -= 8)
+                body += char(n >> shift);
+        };
+        number(3);
+        number(9);
+        body += "image/png";
+        number(0);
+        for (int k = 0; k < 4; ++k)
+            number(1);
+        number(1);
+        body += char(i);
+        QByteArray head(4, '\0');
+        head[0] = char(6 | (last ? 0x80 : 0));
+        head[3] = char(body.size());
+        return head + body;
+    });
+}
+
+// A stream of `codec` whose pages end with its headers: no audio packet,
+// whatever the encoder would pad with.
+bool makeNoAudio(const QString &path, const OggCodec &codec, int headers)
+{
+    if (!makeMedia(path, tone(codec.ffmpeg)) || !writeTags(path, {{"TITLE", {"No audio"}}}))
+        return false;
+    QList<OggPage> pages = readOggPages(readWhole(path));
+    const QList<PacketRuns> runs = packetRuns(pages);
+    if (runs.size() <= headers || runs[headers].first().page == runs[headers - 1].last().page)
+        return false;
+    pages.resize(runs[headers - 1].last().page + 1);
+    // An empty packet ends the stream, as an encoder's last page may.
+    OggPage last;
+    last.serial = pages.back().serial;
+    last.flags = 0x04;
+    last.lacing << 0;
+    pages << last;
+    return writeWhole(path, renderOggPages(pages));
+}
+
+// Scrambles the payload data of one ASF data packet as ffmpeg writes them
+// (error correction data first), leaving every header in it as it was, as
+// encrypted audio reads without its key. False where the packet is not of
+// that shape.
+bool scramblePayloads(QByteArray &file, qsizetype at, qsizetype size)
+{
+    static const int widths[4] = {0, 1, 2, 4};
+    const auto number = [&file](qsizetype pos, int width) {
+        quint32 value = 0;
+        for (int i = width - 1; i >= 0; --i)
+            value = value << 8 | quint8(file[pos + i]);
+        return value;
+    };
+    if (quint8(file[at]) != 0x82)
+        return false;
+    const quint8 lengthFlags = quint8(file[at + 3]);
+    const quint8 propertyFlags = quint8(file[at + 4]);
+    qsizetype pos = at + 5 + widths[(lengthFlags >> 5) & 3] + widths[(lengthFlags >> 1) & 3]
+                    + widths[(lengthFlags >> 3) & 3] + 6;
+    int payloads = 1;
+    int payloadLengthWidth = 0;
+    if (lengthFlags & 1) {
+        payloads = quint8(file[pos]) & 0x3f;
+        payloadLengthWidth = widths[quint8(file[pos]) >> 6];
+        ++pos;
+    }
+    const int objectWidth = widths[(propertyFlags >> 4) & 3];
+    const int offsetWidth = widths[(propertyFlags >> 2) & 3];
+    const int replicatedWidth = widths[propertyFlags & 3];
+    for (int k = 0; k < payloads; ++k) {
+        pos += 1 + objectWidth + offsetWidth;
+        pos += replicatedWidth + number(pos, replicatedWidth);
+        qsizetype length = at + size - pos;
+        if (payloadLengthWidth > 0) {
+            length = number(pos, payloadLengthWidth);
+            pos += payloadLengthWidth;
+        }
+        if (pos + length > at + size)
+            return false;
+        for (qsizetype i = pos; i < pos + length; ++i)
+            file[i] = char(quint8(file[i]) ^ quint8(0x5A + i * 7));
+        pos += length;
+    }
+    return true;
+}
+
+// A tagged WMA with a Content Encryption object, as a shop's licence
+// server wrote it. With `encrypted`, its audio stream is also marked
+// encrypted (the Stream Properties flags' bit 15) and its payload
+// scrambled; without, the audio is as ffmpeg wrote it.
+bool makeDrm(const QString &path, bool encrypted)
+{
+    if (!makeMedia(path, tone({"-c:a", "wmav2"}, 3))
+        || !writeTags(path, {{"TITLE", {encrypted ? "Protected" : "Licence header only"}}, {"ARTIST", {"Shop"}}}))
+        return false;
+    QByteArray file = readWhole(path);
+    const qsizetype properties = file.indexOf(asfFilePropertiesGuid);
+    const qsizetype stream = file.indexOf(guidBytes("B7DC0791-A9B7-11CF-8EE6-00C00C205365"));
+    if (!file.startsWith(asfHeaderGuid) || properties < 0 || stream < 0)
+        return false;
+    const quint32 headerSize = getLE32(file, 16);
+    const quint32 packetSize = getLE32(file, properties + 92);
+    if (encrypted) {
+        file[stream + 24 + 49] = char(quint8(file[stream + 24 + 49]) | 0x80);
+        // Packets follow the header and the data object's 50 bytes.
+        for (qsizetype at = headerSize + 50; packetSize > 40 && at + packetSize <= file.size(); at += packetSize) {
+            if (!scramblePayloads(file, at, packetSize))
+                return false;
+        }
+    }
+    QByteArray body;
+    const auto text = [&body](const QByteArray &bytes) {
+        QByteArray length(4, '\0');
+        putLE32(length, 0, quint32(bytes.size()));
+        body += length + bytes;
+    };
+    text(QByteArray(8, '\x11'));
+    text(QByteArray("DRM", 4));
+    text("KeyIdOfThisSong=");
+    text(QByteArray("http://licence.example/get", 27));
+    QByteArray object = guidBytes("2211B3FB-BD23-11D2-B4B7-00A0C955FC6E") + QByteArray(8, '\0') + body;
+    putLE32(object, 16, quint32(object.size()));
+    const qsizetype after = properties + getLE32(file, properties + 16);
+    file.insert(after, object);
+    putLE32(file, 16, headerSize + quint32(object.size()));
+    putLE32(file, 24, getLE32(file, 24) + 1);
+    return writeWhole(path, file);
 }
 
 // A WMA whose header says it holds far more objects than it does, or whose
@@ -405,6 +562,7 @@ struct Options {
     int asfPaddingMib = 100;
     int titleCharacters = 40000;
     int genreValues = 70000;
+    int manyPictures = 1000000;
 };
 
 int makeCrafted(const QString &dir, const Options &o)
@@ -422,6 +580,18 @@ int makeCrafted(const QString &dir, const Options &o)
     files.append({"file-properties-guid.wma", makeFilePropertiesGuid});
     files.append({"asf-size-wraps.wma", [](const QString &p) { return makeAsfObjectSize(p, ~quint64(0) - 551); }});
     files.append({"asf-size-overflows.wma", [](const QString &p) { return makeAsfObjectSize(p, (quint64(1) << 63) - 1); }});
+    for (const int count : {999, 1000, 10000})
+        files.append({QStringLiteral("flac-pictures-%1.ogg").arg(count), [count](const QString &p) { return makeFlacPictures(p, count); }});
+    files.append({"flac-many-pictures.ogg", [&o](const QString &p) { return makeFlacPictures(p, o.manyPictures); }});
+    for (const OggCodec &codec : oggCodecs()) {
+        const QLatin1String name(codec.name);
+        if (name == QLatin1String("speex") || name == QLatin1String("vorbis"))
+            files.append({QStringLiteral("%1-noaudio.ogg").arg(name), [&codec, name](const QString &p) {
+                              return makeNoAudio(p, codec, name == QLatin1String("vorbis") ? 3 : 2);
+                          }});
+    }
+    files.append({"drm-protected.wma", [](const QString &p) { return makeDrm(p, true); }});
+    files.append({"drm-header-clear.wma", [](const QString &p) { return makeDrm(p, false); }});
     return std::count_if(files.begin(), files.end(), [&dir](const auto &file) {
         const QString path = dir + u'/' + file.first;
         const bool made = file.second(path);
@@ -489,7 +659,8 @@ int main(int argc, char **argv)
                                                    {"--flac-blocks", &o.flacBlocks},
                                                    {"--asf-padding-mib", &o.asfPaddingMib},
                                                    {"--title-characters", &o.titleCharacters},
-                                                   {"--genre-values", &o.genreValues}};
+                                                   {"--genre-values", &o.genreValues},
+                                                   {"--many-pictures", &o.manyPictures}};
     while (args.size() >= 2 && mode == "crafted") {
         const auto it = std::find_if(numbers.begin(), numbers.end(), [&](const auto &n) { return n.first == args[0]; });
         bool ok = false;

@@ -46,4 +46,32 @@ check many-genres.ogg wma 0 "tonkari: Tags cut: $work/many-genres.ogg: GENRE (70
 check asf-size-wraps.wma ogg 0
 check asf-size-overflows.wma ogg 0
 check file-properties-guid.wma ogg 1 "tonkari: Can't convert \"$work/file-properties-guid.wma\"." "  the output holds no audio"
+# Every picture is a stream to ffmpeg, which opens no file of more than
+# 1,000: a WMA keeps 500, and still opens.
+for count in 999 1000 10000 many; do
+    file=flac-pictures-$count.ogg
+    [ "$count" = many ] && file=flac-many-pictures.ogg
+    case $count in
+        999) shown=999 ;; 1000) shown=1,000 ;; 10000) shown=10,000 ;; many) shown=1,000,000 ;;
+    esac
+    check "$file" wma 0 "tonkari: Tags cut: $work/$file: pictures ($shown, 500 kept)"
+    if ! ffprobe -v error "$work/out/${file%.ogg}.wma" >/dev/null 2>&1; then
+        echo "  ffprobe cannot open ${file%.ogg}.wma"
+        status=1
+    fi
+done
+# ffmpeg 5.1 fails these itself; the tag reader says the same of inputs it
+# pads into an output.
+for codec in speex vorbis; do
+    check "$codec-noaudio.ogg" wma 1 "tonkari: Can't convert \"$work/$codec-noaudio.ogg\"."
+done
+check drm-protected.wma ogg 1 "tonkari: Can't convert \"$work/drm-protected.wma\"." \
+    "  the file is copy-protected (DRM); it cannot be decoded"
+check drm-header-clear.wma ogg 0
+for gone in speex-noaudio.wma vorbis-noaudio.wma drm-protected.ogg; do
+    if [ -e "$work/out/$gone" ]; then
+        echo "  $gone was left behind"
+        status=1
+    fi
+done
 exit $status

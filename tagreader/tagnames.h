@@ -1,0 +1,73 @@
+#pragma once
+
+// The names a tag goes by in a TagSet, in a WMA file (ASF attributes) and in
+// an Ogg file (Vorbis comments), in one table for the reader and the writer,
+// and what becomes of a TagSet on its way to an output: names spelled the
+// output's way, values the formats write differently converted, what
+// describes the input's encoding left out, NULs cut. Free of Qt and TagLib.
+// docs/formats-tags.md lists the table and its sources.
+
+#include "tagset.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The TagSet name of an ASF attribute: the name the table gives it
+// (WM/AlbumTitle is ALBUM, WM/ContentGroupDescription GROUPING), else the
+// attribute's own name; empty when it describes the input's encoding
+// (IsVBR, WMFSDKVersion, ...) and is left out. Matched without case, as
+// taggers disagree on the case of names Windows does not define
+// (replaygain_track_gain).
+std::string tagNameOfAsfAttribute(std::string_view attribute);
+
+// The TagSet name of a Vorbis comment field name: upper case, KEY read as
+// INITIALKEY; empty when it describes the input's encoding (ENCODER, ...).
+std::string tagNameOfVorbisField(std::string_view field);
+
+// Whether the ASF attribute of a TagSet name holds a GUID, which a TagSet
+// holds as text ("D1607DBC-E323-4BE2-86A1-48A42A28441E").
+bool isGuidTagName(std::string_view name);
+
+// Whether a name, as an input spells it, describes that input's encoding
+// rather than the music: left out on the way to any output.
+bool describesEncoding(std::string_view name);
+
+// The encoding names left out, as the docs and tests list them; a name
+// ending in "*" stands for every name it begins.
+const std::vector<std::string_view> &encodingNames();
+
+// One field of a TagSet as an output is to have it.
+struct OutputField {
+    std::string name;    // the TagSet name, for messages ("TITLE")
+    std::string outName; // the ASF attribute or Vorbis field name
+    std::vector<std::string> values;
+};
+
+struct OutputTags {
+    std::vector<OutputField> fields; // in TagSet order
+    // What was cut on the way, for "Tags cut" ("ARTIST (a value cut at a NUL
+    // character)").
+    std::vector<std::string> cuts;
+};
+
+// The fields of tags as an output of family output (Asf or Ogg) is to hold
+// them. Names the output spells otherwise are mapped; WMA's disc "1/2" and
+// Ogg's DISCNUMBER and DISCTOTAL become each other, WMA's rating from 0 to
+// 99 and Ogg's from 0 to 100 too, and Opus's R128 gains become ReplayGain
+// values where the input has none; what describes the input's encoding is
+// left out, as is what notCarried() names; each value is cut at its first
+// NUL. Pictures are not touched: see pictureText().
+OutputTags outputTags(const TagSet &tags, TagFamily output);
+
+// The tags of the input that do not reach an output of family output, each
+// with why: what the reader could not carry (TagSet::notCarried) and the
+// names the output cannot spell (a Vorbis comment name holds only ASCII
+// 0x20 to 0x7D without "="), as "Tags not copied" names them: one entry per
+// reason, "WM/Ünï, Ä (Ogg spells a tag name in ASCII only)".
+std::vector<std::string> notCarried(const TagSet &tags, TagFamily output);
+
+// A picture's MIME type or description as written: cut at its first NUL,
+// which would end the string early in a WM/Picture (and in any reader of C
+// strings). *cut is set when it was.
+std::string_view pictureText(std::string_view text, bool *cut);
