@@ -1,36 +1,5 @@
 #include "pathrules.h"
 
-bool isSeparator(QChar c)
-{
-#ifdef Q_OS_WIN
-    return c == u'\\' || c == u'/';
-#else
-    return c == u'/';
-#endif
-}
-
-namespace {
-
-bool endsFolderPart(QChar c)
-{
-#ifdef Q_OS_WIN
-    return isSeparator(c) || c == u':';
-#else
-    return isSeparator(c);
-#endif
-}
-
-bool isRoot(const QString &folder)
-{
-#ifdef Q_OS_WIN
-    if (folder.size() == 3 && folder.at(1) == u':')
-        return true;
-#endif
-    return folder.size() == 1;
-}
-
-} // namespace
-
 QString fileNamePart(const QString &path)
 {
     for (qsizetype i = path.size(); i > 0; --i) {

@@ -10,6 +10,13 @@
 // '/' everywhere; on Windows also '\'.
 bool isSeparator(QChar c);
 
+// A separator, or on Windows also the colon after a drive letter or before
+// a stream name: where a path's file name may start.
+bool endsFolderPart(QChar c);
+
+// A root folder as folderPart() gives it: "/", or on Windows also "D:\".
+bool isRoot(const QString &folder);
+
 // Text after the last separator (on Windows also after a colon: a drive
 // letter's, or the one before a stream name); the whole text when there is
 // none.

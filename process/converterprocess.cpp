@@ -4,9 +4,7 @@
 #include "processreaper.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
 
 #include <utility>
 
@@ -19,28 +17,6 @@ const int registered = qRegisterMetaType<ProcessResult>();
 QStringList systemSearchPath()
 {
     return qEnvironmentVariable("PATH").split(QDir::listSeparator(), Qt::SkipEmptyParts);
-}
-
-QString findConverter(const QString &appDir, const QStringList &searchPath)
-{
-    const QDir dir(appDir);
-#ifdef Q_OS_WIN
-    Q_UNUSED(searchPath);
-    static const char *const required[] = {"ffmpeg.exe", "swscale.dll", "avcodec.dll",
-                                           "avformat.dll", "avutil.dll"};
-    for (const char *name : required) {
-        if (!QFileInfo(dir.filePath(QString::fromLatin1(name))).isFile())
-            return {};
-    }
-    return dir.filePath(QStringLiteral("ffmpeg.exe"));
-#else
-    const QFileInfo local(dir.filePath(QStringLiteral("ffmpeg")));
-    if (!appDir.isEmpty() && local.isFile() && local.isExecutable())
-        return local.absoluteFilePath();
-    if (searchPath.isEmpty())
-        return {};
-    return QStandardPaths::findExecutable(QStringLiteral("ffmpeg"), searchPath);
-#endif
 }
 
 ConverterProcess::ConverterProcess(QObject *parent) : QObject(parent)
