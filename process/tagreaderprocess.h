@@ -35,10 +35,12 @@ Q_DECLARE_METATYPE(TagReadOutcome)
 //   kTagSetLimit;
 // - nothing here waits: the event loop runs on while the child reads.
 //
-// Use: record the input's FileIdentity when its conversion starts; when the
-// converter has ended, start(); finished() then comes once, later, with the
-// tags or the reason (an input that cannot be opened included), unless
-// stop() came first. Write the tags with writeTagSet() (tagcopy.h).
+// Use: record the input's FileIdentity when its conversion starts and
+// start() beside the converter; finished() then comes once, later, with the
+// answer (the container, the declared length, the tags) or the reason (an
+// input that cannot be opened included), unless stop() came first. A
+// Conversion (conversion.h) judges the row by it and writes the tags with
+// writeTagSet() (tagcopy.h).
 class TagReaderProcess : public QObject
 {
     Q_OBJECT
