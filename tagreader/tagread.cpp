@@ -402,13 +402,8 @@ public:
         if (asf::readHeader(m_in, header) != WalkStep::Found)
             damaged();
         asf::ObjectWalker objects(header.size - 30);
-        for (std::uint32_t i = 0; i < header.objects; ++i) {
-            asf::ObjectHead head;
-            const WalkStep step = objects.next(m_in, head);
-            if (step == WalkStep::End)
-                break;
-            if (step == WalkStep::Damaged)
-                damaged();
+        asf::ObjectHead head;
+        for (std::uint32_t i = 0; i < header.objects && nextObject(objects, head); ++i) {
             if (head.id == asf::kContentDescription)
                 readContentDescription(head.bodySize);
             else if (head.id == asf::kStreamProperties)
@@ -429,6 +424,15 @@ public:
     }
 
 private:
+    // The next object's head; false at the end of what holds them.
+    bool nextObject(asf::ObjectWalker &objects, asf::ObjectHead &head)
+    {
+        const WalkStep step = objects.next(m_in, head);
+        if (step == WalkStep::Damaged)
+            damaged();
+        return step == WalkStep::Found;
+    }
+
     // The play duration less the preroll, unless the file is a broadcast
     // (flag 1), whose durations mean nothing.
     void readFileProperties(std::uint64_t bodySize)
@@ -526,13 +530,8 @@ private:
         if (dataSize != bodySize - 22)
             damaged();
         asf::ObjectWalker objects(dataSize);
-        for (;;) {
-            asf::ObjectHead head;
-            const WalkStep step = objects.next(m_in, head);
-            if (step == WalkStep::End)
-                return;
-            if (step == WalkStep::Damaged)
-                damaged();
+        asf::ObjectHead head;
+        while (nextObject(objects, head)) {
             if (head.id == asf::kMetadata)
                 readAttributes(head.bodySize, 1, m_metadata);
             else if (head.id == asf::kMetadataLibrary)
