@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <io.h>
 
 std::size_t FileTagSource::read(char *data, std::size_t size)
