@@ -202,13 +202,13 @@ private slots:
         QTest::newRow("version") << QStringList{"--version"} << 0 << QStringList{"tonkari " TONKARI_VERSION};
         QTest::newRow("refused") << QStringList{"--to", "mp3", "-o", "out", "a.wma"} << 2
                                  << QStringList{"tonkari: --to takes ogg or wma, not \"mp3\".",
-                                                "Usage: tonkari --to ogg|wma --output DIR [--jobs N] FILE..."};
+                                                "Usage: tonkari --to ogg|wma --output DIR [--quality Q] [--jobs N] FILE..."};
         // A batch ends with its summary, its time given here as T.
         QTest::newRow("converted") << QStringList{"--to", "ogg", "-o", "out", "a.wma"} << 0
-                                   << QStringList{"@a.wma -> out\\a.ogg", "Converted 1 of 1 files in T."};
+                                   << QStringList{"@a.wma -> @out\\a.ogg", "Converted 1 of 1 files in T."};
         QTest::newRow("failed") << QStringList{"--to", "ogg", "-o", "out", "bad.wma"} << 1
                                 // The console's lines are read back trimmed.
-                                << QStringList{"Can't convert \"bad.wma\".", "the converter ended with code 1",
+                                << QStringList{"tonkari: Can't convert \"@bad.wma\".", "the converter ended with code 1",
                                                "Converted 0 of 1 files in T; 1 failed."};
     }
 
