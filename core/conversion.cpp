@@ -221,16 +221,17 @@ void Conversion::answered(const TagReadOutcome &answer)
 void Conversion::complete(bool stopped)
 {
     const bool known = m_answer && m_answer->ok;
-    const QString shortfall = incompleteOutput(m_scan, known ? m_answer->tags.declaredLength : std::optional<double>());
-    if (!shortfall.isEmpty()) {
-        fail(shortfall, true);
-        return;
-    }
+    // Judged first: what the converter made of such an input is noise or
+    // padding, however long it is.
     if (known && (m_answer->tags.protectedAudio || m_answer->tags.noAudio)) {
-        // What the converter made of it is noise or padding.
         fail(m_answer->tags.protectedAudio ? QStringLiteral("the file is copy-protected (DRM); it cannot be decoded")
                                            : QStringLiteral("the input holds no audio"),
              true);
+        return;
+    }
+    const QString shortfall = incompleteOutput(m_scan, known ? m_answer->tags.declaredLength : std::optional<double>());
+    if (!shortfall.isEmpty()) {
+        fail(shortfall, true);
         return;
     }
     // Whatever was put at the name while the reader read is not ours to

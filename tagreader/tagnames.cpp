@@ -17,7 +17,7 @@ struct AsfName {
 // WMA attributes and the TagSet names they go by, which are Ogg's names too.
 // TagLib's ASF property map, with Picard's names where TagLib has none
 // (WM/Work, WM/ComposerSortOrder, WM/IsCompilation, ...) and where the
-// taggers disagree, the majority (docs/formats-tags.md).
+// taggers disagree, the majority (docs/formats.md).
 constexpr AsfName kAsfNames[] = {
     {"Title", "TITLE"},
     {"Author", "ARTIST"},

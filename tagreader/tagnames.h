@@ -5,7 +5,7 @@
 // and what becomes of a TagSet on its way to an output: names spelled the
 // output's way, values the formats write differently converted, what
 // describes the input's encoding left out, NULs cut. Free of Qt and TagLib.
-// docs/formats-tags.md lists the table and its sources.
+// docs/formats.md lists the table and its sources.
 
 #include "tagset.h"
 

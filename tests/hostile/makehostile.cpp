@@ -370,6 +370,39 @@ bool makeNoAudio(const QString &path, const OggCodec &codec, int headers)
     return writeWhole(path, renderOggPages(pages));
 }
 
+// A Speex stream of headers only, multiplexed with 0.6 s of Theora video
+// and ended by a page that holds no packet but says half a second of
+// granules: ffmpeg 5.1 finds the stream, decodes nothing from it, and with
+// -vn exits with 0 and an output of its encoder's padding alone, which the
+// video's short length would have let pass as whole.
+bool makeSpeexBesideVideo(const QString &path)
+{
+    const QString video = path + QStringLiteral(".ogv");
+    const auto speexCodec = std::find_if(oggCodecs().begin(), oggCodecs().end(),
+                                         [](const OggCodec &c) { return QByteArrayView(c.name) == "speex"; });
+    const bool made = makeMedia(path, tone(speexCodec->ffmpeg)) && writeTags(path, {{"TITLE", {"No audio"}}})
+                      && makeMedia(video, {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=0.6", "-c:v",
+                                           "libtheora"});
+    const QList<OggPage> speex = readOggPages(readWhole(path));
+    const QList<OggPage> theora = readOggPages(readWhole(video));
+    QFile::remove(video);
+    if (!made || theora.size() < 2)
+        return false;
+    const QList<PacketRuns> runs = packetRuns(speex);
+    if (runs.size() <= 2 || runs[2].first().page == runs[1].last().page)
+        return false;
+    // Every stream's first page comes first, then the rest of the headers.
+    QList<OggPage> pages{speex[0], theora[0]};
+    pages += speex.mid(1, runs[1].last().page);
+    pages += theora.mid(1);
+    OggPage last;
+    last.serial = speex[0].serial;
+    last.flags = 0x04;
+    last.granule = 8000;
+    pages << last;
+    return writeWhole(path, renderOggPages(pages));
+}
+
 // Scrambles the payload data of one ASF data packet as ffmpeg writes them
 // (error correction data first), leaving every header in it as it was, as
 // encrypted audio reads without its key. False where the packet is not of
@@ -427,7 +460,7 @@ bool makeDrm(const QString &path, bool encrypted)
         return false;
     QByteArray file = readWhole(path);
     const qsizetype properties = file.indexOf(asfFilePropertiesGuid);
-    const qsizetype stream = file.indexOf(guidBytes("B7DC0791-A9B7-11CF-8EE6-00C00C205365"));
+    const qsizetype stream = file.indexOf(guidBytes(asf::kStreamProperties));
     if (!file.startsWith(asfHeaderGuid) || properties < 0 || stream < 0)
         return false;
     const quint32 headerSize = getLE32(file, 16);
@@ -450,7 +483,7 @@ bool makeDrm(const QString &path, bool encrypted)
     text(QByteArray("DRM", 4));
     text("KeyIdOfThisSong=");
     text(QByteArray("http://licence.example/get", 27));
-    QByteArray object = guidBytes("2211B3FB-BD23-11D2-B4B7-00A0C955FC6E") + QByteArray(8, '\0') + body;
+    QByteArray object = guidBytes(asf::kContentEncryption) + QByteArray(8, '\0') + body;
     putLE32(object, 16, quint32(object.size()));
     const qsizetype after = properties + getLE32(file, properties + 16);
     file.insert(after, object);
@@ -590,6 +623,7 @@ int makeCrafted(const QString &dir, const Options &o)
                               return makeNoAudio(p, codec, name == QLatin1String("vorbis") ? 3 : 2);
                           }});
     }
+    files.append({"speex-beside-video.ogg", makeSpeexBesideVideo});
     files.append({"drm-protected.wma", [](const QString &p) { return makeDrm(p, true); }});
     files.append({"drm-header-clear.wma", [](const QString &p) { return makeDrm(p, false); }});
     return std::count_if(files.begin(), files.end(), [&dir](const auto &file) {
