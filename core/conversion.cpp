@@ -209,11 +209,12 @@ void Conversion::converterEnded(const ProcessResult &ended)
         complete(false);
 }
 
-void Conversion::answered(const TagReadOutcome &answer)
+void Conversion::answered()
 {
     if (m_state != State::Converting && m_state != State::Reading)
         return;
-    m_answer = answer;
+    // Moved out of the reader, not copied: the tags may take tens of MiB.
+    m_answer = m_reader.takeOutcome();
     if (m_state == State::Reading)
         complete(false);
 }
@@ -221,16 +222,17 @@ void Conversion::answered(const TagReadOutcome &answer)
 void Conversion::complete(bool stopped)
 {
     const bool known = m_answer && m_answer->ok;
-    const QString shortfall = incompleteOutput(m_scan, known ? m_answer->tags.declaredLength : std::optional<double>());
-    if (!shortfall.isEmpty()) {
-        fail(shortfall, true);
-        return;
-    }
+    // Judged first: what the converter made of such an input is noise or
+    // padding, however long it is.
     if (known && (m_answer->tags.protectedAudio || m_answer->tags.noAudio)) {
-        // What the converter made of it is noise or padding.
         fail(m_answer->tags.protectedAudio ? QStringLiteral("the file is copy-protected (DRM); it cannot be decoded")
                                            : QStringLiteral("the input holds no audio"),
              true);
+        return;
+    }
+    const QString shortfall = incompleteOutput(m_scan, known ? m_answer->tags.declaredLength : std::optional<double>());
+    if (!shortfall.isEmpty()) {
+        fail(shortfall, true);
         return;
     }
     // Whatever was put at the name while the reader read is not ours to
@@ -248,9 +250,10 @@ void Conversion::complete(bool stopped)
         result.tagsReason = m_answer->reason;
     } else {
         m_state = State::WritingTags;
-        result.tagsCopied = writeTagSet(m_answer->tags, *m_output, &result.tagsCut, &result.tagsReason);
         for (const std::string &line : notCarried(m_answer->tags, m_wmaToOgg ? TagFamily::Ogg : TagFamily::Asf))
             result.tagsNotCopied << QString::fromStdString(line);
+        // The tags are moved in, not copied: the row is done with them.
+        result.tagsCopied = writeTagSet(std::move(m_answer->tags), *m_output, &result.tagsCut, &result.tagsReason);
         if (!result.tagsCopied && !m_output->isStillAt()) {
             fail(kMovedOrReplaced, false);
             return;

@@ -92,7 +92,7 @@ signals:
 
 private:
     void converterEnded(const ProcessResult &result);
-    void answered(const TagReadOutcome &answer);
+    void answered();
     void showProgress(const QString &text);
     // Judges a converter that ended well once the reader's answer is in,
     // or without it (stopped); writes the tags; finishes.

@@ -125,6 +125,25 @@ qsizetype characterCount(const QString &text)
     return count;
 }
 
+// text (UTF-8) as a QString of at most about `units` UTF-16 units, cut at a
+// character boundary, so that a value of tens of MiB is never converted
+// whole where a field holds far less; characters receives how many
+// characters the whole of text has.
+QString leadingText(std::string_view text, qsizetype units, qsizetype *characters)
+{
+    qsizetype count = 0;
+    std::size_t end = text.size();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((quint8(text[i]) & 0xC0) == 0x80)
+            continue; // a continuation byte
+        if (count == units && end == text.size())
+            end = i;
+        ++count;
+    }
+    *characters = count;
+    return fromUtf8(text.substr(0, end));
+}
+
 // 40000 as "40,000".
 QString grouped(qsizetype number)
 {
@@ -147,6 +166,9 @@ struct AsfGroup {
     QByteArray name;
     quint16 type = 0;
     QList<QByteArray> values;
+    // How many values the input has: only as many as the metadata library
+    // can hold are converted into values.
+    qsizetype total = 0;
     QString label;            // the unified name, for notes
     int descriptionField = -1; // further values of a content description field
     // One value for the extended content description. Further values of a
@@ -182,7 +204,7 @@ void shareLibraryRecords(std::vector<AsfGroup *> groups, qsizetype room, QString
 {
     std::vector<qsizetype> sizes;
     for (const AsfGroup *group : groups)
-        sizes.push_back(group->values.size());
+        sizes.push_back(group->total);
     std::sort(sizes.begin(), sizes.end());
     qsizetype left = room;
     std::size_t i = 0;
@@ -199,7 +221,7 @@ void shareLibraryRecords(std::vector<AsfGroup *> groups, qsizetype room, QString
     const qsizetype share = left / qsizetype(sizes.size() - i);
     qsizetype extra = left % qsizetype(sizes.size() - i);
     for (AsfGroup *group : groups) {
-        const qsizetype size = group->values.size();
+        const qsizetype size = group->total;
         if (size <= share)
             continue;
         const qsizetype keep = share + (extra > 0 ? 1 : 0);
@@ -248,30 +270,43 @@ struct AsfTagObjects {
     QByteArray metadataLibrary;
 };
 
-AsfTagObjects renderAsfTags(const TagSet &tags, QStringList &cuts)
+AsfTagObjects renderAsfTags(TagSet &tags, QStringList &cuts)
 {
     std::vector<AsfGroup> groups;
     QStringList description[4];
-    OutputTags output = outputTags(tags, TagFamily::Asf);
+    // The characters of each content description field's first value as the
+    // input has it; the value itself is converted only as far as the field
+    // can hold.
+    qsizetype described[4] = {};
+    // The fields' values are taken, not copied (the pictures stay in tags).
+    OutputTags output = outputTags(std::move(tags), TagFamily::Asf);
     noteCuts(output.cuts, cuts);
     for (OutputField &field : output.fields) {
-        QStringList values;
-        for (const std::string &value : field.values)
-            values << fromUtf8(value);
         const QString name = fromUtf8(field.name);
-        const auto described = std::find_if(std::begin(kDescriptionFields), std::end(kDescriptionFields),
-                                            [&](const DescriptionField &f) { return name == QLatin1String(f.unified); });
-        if (described != std::end(kDescriptionFields)) {
-            description[described - std::begin(kDescriptionFields)] = values;
+        const auto isDescribed = std::find_if(std::begin(kDescriptionFields), std::end(kDescriptionFields),
+                                              [&](const DescriptionField &f) { return name == QLatin1String(f.unified); });
+        if (isDescribed != std::end(kDescriptionFields)) {
+            const auto i = isDescribed - std::begin(kDescriptionFields);
+            for (std::size_t k = 0; k < field.values.size(); ++k)
+                description[i] << (k == 0 ? leadingText(field.values[0], kMaxShortUnits + 1, &described[i])
+                                          : fromUtf8(field.values[k]));
             continue;
         }
+        // Each value's UTF-8 goes as soon as it is converted, but a GUID's,
+        // which is read as a GUID below.
+        const bool guid = isGuidTagName(field.name);
+        QStringList values;
+        const std::size_t converted = std::min<std::size_t>(field.values.size(), kMaxLibraryRecords);
+        for (std::size_t k = 0; k < converted; ++k)
+            values << fromUtf8(guid ? field.values[k] : std::exchange(field.values[k], std::string()));
         AsfGroup group;
         group.name = utf16(fromUtf8(field.outName));
         group.label = name;
         group.values.reserve(values.size());
-        if (isGuidTagName(field.name)) {
-            for (const std::string &value : field.values)
-                group.values << guidFromText(value);
+        group.total = qsizetype(field.values.size());
+        if (guid) {
+            for (std::size_t k = 0; k < converted; ++k)
+                group.values << guidFromText(field.values[k]);
             group.type = 6;
             if (std::any_of(group.values.begin(), group.values.end(), [](const QByteArray &v) { return v.isEmpty(); })) {
                 group.values.clear();
@@ -294,7 +329,8 @@ AsfTagObjects renderAsfTags(const TagSet &tags, QStringList &cuts)
         group.descriptionField = i;
         for (qsizetype k = 1; k < description[i].size(); ++k)
             group.values << utf16(description[i].at(k));
-        groups.push_back(group);
+        group.total = group.values.size();
+        groups.push_back(std::move(group));
     }
     if (!tags.pictures.empty()) {
         AsfGroup group;
@@ -304,8 +340,9 @@ AsfTagObjects renderAsfTags(const TagSet &tags, QStringList &cuts)
         bool textCut = false;
         for (const TagPicture &picture : tags.pictures)
             group.values << asfPicture(picture, &textCut);
+        group.total = group.values.size();
         notePictureCuts(tags, textCut, cuts);
-        groups.push_back(group);
+        groups.push_back(std::move(group));
     }
 
     // The metadata library's records: further values of the content
@@ -322,6 +359,8 @@ AsfTagObjects renderAsfTags(const TagSet &tags, QStringList &cuts)
             room -= group.values.size();
         } else {
             QStringList &values = description[group.descriptionField];
+            for (qsizetype k = 1; k < values.size(); ++k)
+                described[group.descriptionField] += 2 + characterCount(values.at(k));
             values = QStringList{values.join(QStringLiteral("; "))};
             group.values.clear();
         }
@@ -337,7 +376,7 @@ AsfTagObjects renderAsfTags(const TagSet &tags, QStringList &cuts)
             qsizetype keep = kMaxShortUnits;
             if (value.at(keep - 1).isHighSurrogate())
                 --keep;
-            const qsizetype had = characterCount(value);
+            const qsizetype had = described[i];
             value.truncate(keep);
             cuts << QStringLiteral("%1 (%2 characters, %3 kept)")
                         .arg(QLatin1String(kDescriptionFields[i].unified), grouped(had), grouped(characterCount(value)));
@@ -462,7 +501,7 @@ void copyRest(QFile &from, QFile &to)
 }
 
 // Writes a WMA output's new header into temp, then the rest of it.
-void writeAsf(const TagSet &tags, QFile &output, QFile &temp, QStringList &cuts)
+void writeAsf(TagSet &tags, QFile &output, QFile &temp, QStringList &cuts)
 {
     const qint64 fileSize = output.size();
     const QByteArray head = output.read(30);
@@ -573,7 +612,7 @@ bool writeAll(QFile &file, std::string_view bytes)
 // Rewrites an Ogg output into temp: the pages of its header packets go
 // through TagLib in memory, the audio pages after them are streamed across,
 // renumbered when the header now takes more or fewer pages.
-void writeOgg(const TagSet &tags, QFile &output, QFile &temp, QStringList &cuts)
+void writeOgg(TagSet &tags, QFile &output, QFile &temp, QStringList &cuts)
 {
     const auto unreadable = [] { fail(QStringLiteral("the output's tags cannot be read")); };
     QByteArray header;
@@ -612,7 +651,8 @@ void writeOgg(const TagSet &tags, QFile &output, QFile &temp, QStringList &cuts)
             unreadable();
         TagLib::PropertyMap props;
         {
-            const OutputTags fields = outputTags(tags, TagFamily::Ogg);
+            // The fields' values are taken, not copied.
+            const OutputTags fields = outputTags(std::move(tags), TagFamily::Ogg);
             noteCuts(fields.cuts, cuts);
             for (const OutputField &field : fields.fields) {
                 TagLib::StringList values;
@@ -670,7 +710,7 @@ void writeOgg(const TagSet &tags, QFile &output, QFile &temp, QStringList &cuts)
 
 } // namespace
 
-bool writeTagSet(const TagSet &tags, ReservedFile &output, QStringList *cuts, QString *reason)
+bool writeTagSet(TagSet tags, ReservedFile &output, QStringList *cuts, QString *reason)
 {
     if (tags.empty())
         return true;

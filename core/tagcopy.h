@@ -39,4 +39,6 @@ class ReservedFile;
 // whole), which replaces it only while the name still holds that file. So
 // when anything fails the output is left exactly as it was, false is
 // returned and reason says why. Empty tags leave the output untouched: true.
-bool writeTagSet(const TagSet &tags, ReservedFile &output, QStringList *cuts = nullptr, QString *reason = nullptr);
+// tags is taken by value so that a caller done with its own can move them in
+// rather than have a copy made of values that may take tens of MiB.
+bool writeTagSet(TagSet tags, ReservedFile &output, QStringList *cuts = nullptr, QString *reason = nullptr);

@@ -157,7 +157,14 @@ void TagReaderProcess::finishWith(TagReadOutcome outcome)
 {
     stop();
     m_output.clear();
-    emit finished(outcome);
+    report(std::move(outcome));
+}
+
+void TagReaderProcess::report(TagReadOutcome outcome)
+{
+    m_outcome = std::move(outcome);
+    emit finished(m_outcome);
+    m_outcome = {};
 }
 
 void TagReaderProcess::failLater(const QString &reason)
@@ -167,7 +174,7 @@ void TagReaderProcess::failLater(const QString &reason)
         this,
         [this, run, reason] {
             if (run == m_run && !m_process)
-                emit finished({false, {}, reason});
+                report({false, {}, reason});
         },
         Qt::QueuedConnection);
 }

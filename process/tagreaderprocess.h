@@ -73,6 +73,11 @@ public:
     // reports it. Public so that tests can strike it.
     void timeLimitReached();
 
+    // Within a slot connected to finished(): the outcome itself, moved out
+    // rather than copied, since its tags may take tens of MiB. Receivers
+    // called after the one that takes it see it empty.
+    TagReadOutcome takeOutcome() { return std::move(m_outcome); }
+
 signals:
     void finished(const TagReadOutcome &result);
 
@@ -80,6 +85,7 @@ private:
     void takeOutput();
     void childEnded(int exitCode, int exitStatus);
     void finishWith(TagReadOutcome outcome);
+    void report(TagReadOutcome outcome);
     void failLater(const QString &reason);
 
     QString m_program;
@@ -88,6 +94,8 @@ private:
     std::unique_ptr<QProcess> m_process;
     OpenedFile m_input;
     QByteArray m_output;
+    // What finished() reports, while it is being reported.
+    TagReadOutcome m_outcome;
     QTimer m_timer;
     // Tells a queued report from one of an earlier start.
     quint64 m_run = 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -17,7 +18,7 @@ struct AsfName {
 // WMA attributes and the TagSet names they go by, which are Ogg's names too.
 // TagLib's ASF property map, with Picard's names where TagLib has none
 // (WM/Work, WM/ComposerSortOrder, WM/IsCompilation, ...) and where the
-// taggers disagree, the majority (docs/formats-tags.md).
+// taggers disagree, the majority (docs/formats.md).
 constexpr AsfName kAsfNames[] = {
     {"Title", "TITLE"},
     {"Author", "ARTIST"},
@@ -294,18 +295,46 @@ const std::vector<std::string_view> &encodingNames()
     return kEncodingNames;
 }
 
-OutputTags outputTags(const TagSet &tags, TagFamily output)
+namespace {
+
+// The fields of one input that an output of family output can spell.
+template <typename Tags>
+Fields spelledFields(Tags &&tags, TagFamily output)
 {
-    const bool toWma = output == TagFamily::Asf;
     Fields fields;
     fields.reserve(tags.fields.size() + 2);
-    for (const TagField &field : tags.fields) {
-        if (!toWma && !vorbisCanSpell(field.name))
+    for (auto &field : tags.fields) {
+        if (output != TagFamily::Asf && !vorbisCanSpell(field.name))
             continue; // named by notCarried()
-        fields.emplace_back(field.name, field.values);
+        if constexpr (std::is_const_v<std::remove_reference_t<Tags>>)
+            fields.emplace_back(field.name, field.values);
+        else
+            fields.emplace_back(field.name, std::move(field.values));
     }
+    return fields;
+}
+
+OutputTags outputFields(Fields fields, TagFamily input, TagFamily output);
+
+} // namespace
+
+OutputTags outputTags(const TagSet &tags, TagFamily output)
+{
+    return outputFields(spelledFields(tags, output), tags.family, output);
+}
+
+OutputTags outputTags(TagSet &&tags, TagFamily output)
+{
+    return outputFields(spelledFields(tags, output), tags.family, output);
+}
+
+namespace {
+
+OutputTags outputFields(Fields fields, TagFamily input, TagFamily output)
+{
+    const bool toWma = output == TagFamily::Asf;
     OutputTags out;
-    const bool crossing = tags.family != output && tags.family != TagFamily::None;
+    const bool crossing = input != output && input != TagFamily::None;
     if (toWma) {
         joinTotal(fields, "DISCNUMBER", "DISCTOTAL");
         // Opus's own gains, where the input has no ReplayGain of its own.
@@ -365,6 +394,8 @@ OutputTags outputTags(const TagSet &tags, TagFamily output)
     }
     return out;
 }
+
+} // namespace
 
 std::vector<std::string> notCarried(const TagSet &tags, TagFamily output)
 {

@@ -5,7 +5,7 @@
 // and what becomes of a TagSet on its way to an output: names spelled the
 // output's way, values the formats write differently converted, what
 // describes the input's encoding left out, NULs cut. Free of Qt and TagLib.
-// docs/formats-tags.md lists the table and its sources.
+// docs/formats.md lists the table and its sources.
 
 #include "tagset.h"
 
@@ -59,6 +59,9 @@ struct OutputTags {
 // left out, as is what notCarried() names; each value is cut at its first
 // NUL. Pictures are not touched: see pictureText().
 OutputTags outputTags(const TagSet &tags, TagFamily output);
+// The same, taking the values of tags' fields rather than copying them (a
+// value may be tens of MiB); the rest of tags is left as it was.
+OutputTags outputTags(TagSet &&tags, TagFamily output);
 
 // The tags of the input that do not reach an output of family output, each
 // with why: what the reader could not carry (TagSet::notCarried) and the

@@ -13,13 +13,14 @@
 #include <QStringList>
 
 // Runs a tool to its end (bounded); true when it exited with code 0.
-// output, when given, receives its standard output.
+// output and errors, when given, receive its standard output and error.
 //
 // Wine on a loaded machine now and then fails to bring a new process up:
 // the child dies in Wine's own start-up, before any of the program runs,
 // and CreateProcess reports "Internal error". Nothing of the tool happened
 // then, so such a start is tried again, a few times at most.
-inline bool runTool(const QString &program, const QStringList &args, QString *output = nullptr)
+inline bool runTool(const QString &program, const QStringList &args, QString *output = nullptr,
+                    QString *errors = nullptr)
 {
     QProcess process;
     for (int attempt = 1;; ++attempt) {
@@ -30,9 +31,12 @@ inline bool runTool(const QString &program, const QStringList &args, QString *ou
     }
     const bool ok = process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
                     && process.exitCode() == 0;
+    const QByteArray errorText = process.readAllStandardError();
     if (!ok)
-        qWarning() << program << args << process.readAllStandardError() << process.errorString()
-                   << "exit status" << process.exitStatus() << "code" << process.exitCode();
+        qWarning() << program << args << errorText << process.errorString() << "exit status"
+                   << process.exitStatus() << "code" << process.exitCode();
+    if (errors)
+        *errors = QString::fromUtf8(errorText);
     if (output)
         *output = QString::fromUtf8(process.readAllStandardOutput());
     return ok;
@@ -122,6 +126,25 @@ inline AudioProbe probeAudio(const QString &path)
         section.clear();
     }
     return result;
+}
+
+// Why ffprobe does not open path as a player would: its own error line (a
+// WMA of more streams than it takes, a header it cannot parse), or that it
+// finds no audio stream; empty when it opens the file and its audio. Every
+// WMA a test writes goes through it once.
+inline QString ffprobeRefusal(const QString &path)
+{
+    QString types;
+    QString errors;
+    const bool ok = runTool(QStringLiteral("ffprobe"),
+                            {"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", "file:" + path},
+                            &types, &errors);
+    if (!ok || !errors.trimmed().isEmpty())
+        return QStringLiteral("ffprobe: ") + (errors.trimmed().isEmpty() ? QStringLiteral("failed") : errors.trimmed());
+    types.remove(u'\r');
+    if (!types.split(u'\n').contains(QStringLiteral("audio")))
+        return QStringLiteral("ffprobe finds no audio stream");
+    return {};
 }
 
 // How long path's first audio stream plays, from its first packet to the end

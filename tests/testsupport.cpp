@@ -1,5 +1,7 @@
 #include "testsupport.h"
 
+#include "ffmpegtools.h"
+
 BatchRecorder::BatchRecorder(BatchDriver &driver) : m_driver(driver)
 {
     connect(&driver, &BatchDriver::batchStarted, this, [this] {
@@ -80,6 +82,24 @@ bool runBatch(BatchDriver &driver, BatchRecorder &batch, int timeoutMs)
     if (!batch.start() || !ended.isEmpty() || !driver.isBatchRunning())
         return true;
     return ended.wait(timeoutMs);
+}
+
+bool RealBatch::run(int timeoutMs)
+{
+    if (!DriverSetup::run(timeoutMs))
+        return false;
+    bool opened = true;
+    for (const RowResult &result : std::as_const(batch.results)) {
+        if (!result.converted() || !result.output.endsWith(QStringLiteral(".wma")) || m_probed.contains(result.output))
+            continue;
+        m_probed.insert(result.output);
+        const QString refusal = ffprobeRefusal(result.output);
+        if (!refusal.isEmpty()) {
+            qWarning().noquote() << result.output << "does not open:" << refusal;
+            opened = false;
+        }
+    }
+    return opened;
 }
 
 qint64 readPid(const QString &file)

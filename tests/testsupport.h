@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <QMap>
+#include <QSet>
 
 #include <functional>
 
@@ -152,9 +153,14 @@ struct DriverSetup {
     BatchRecorder batch;
 };
 
-// The same with the system's ffmpeg.
+// The same with the system's ffmpeg. Its run() also opens every WMA that a
+// converted row wrote with ffprobe, once, and fails when one does not open.
 struct RealBatch : DriverSetup {
     RealBatch() : DriverSetup(true) {}
+    bool run(int timeoutMs = 30000);
+
+private:
+    QSet<QString> m_probed;
 };
 
 // The number a fake converter wrote to file, 0 until it is there.

@@ -36,10 +36,15 @@ bool lengthKept(double inputSeconds, double outputSeconds, bool wmaOutput)
 }
 
 // Converts input into output with the program's own arguments and the real
-// ffmpeg, as the driver does.
+// ffmpeg, as the driver does; a WMA written must open in ffprobe.
 bool convert(const QString &input, const QString &output, bool wmaToOgg)
 {
-    return runTool(QStringLiteral("ffmpeg"), QStringList{"-v", "error"} + converterArguments(input, output, wmaToOgg));
+    if (!runTool(QStringLiteral("ffmpeg"), QStringList{"-v", "error"} + converterArguments(input, output, wmaToOgg)))
+        return false;
+    const QString refusal = wmaToOgg ? QString() : ffprobeRefusal(output);
+    if (!refusal.isEmpty())
+        qWarning().noquote() << output << "does not open:" << refusal;
+    return refusal.isEmpty();
 }
 
 // path's first audio stream as libavcodec decodes it, mixed down to mono.

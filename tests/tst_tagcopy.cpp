@@ -22,7 +22,8 @@
 namespace {
 
 // The tag copy of a conversion, both steps in this process: the reader on
-// the input (as its child runs it), the writer into the output.
+// the input (as its child runs it), the writer into the output. A WMA
+// written must open in ffprobe, or the copy counts as failed.
 bool copyTags(const QString &inputPath, const QString &outputPath, QString *reason = nullptr,
               QStringList *cuts = nullptr)
 {
@@ -45,7 +46,12 @@ bool copyTags(const QString &inputPath, const QString &outputPath, QString *reas
             *reason = QStringLiteral("no output");
         return false;
     }
-    return writeTagSet(read.tags, output, cuts, reason);
+    if (!writeTagSet(read.tags, output, cuts, reason))
+        return false;
+    const QString refusal = outputPath.endsWith(QStringLiteral(".wma")) ? ffprobeRefusal(outputPath) : QString();
+    if (!refusal.isEmpty() && reason)
+        *reason = refusal;
+    return refusal.isEmpty();
 }
 
 QByteArray contentOf(const QString &path)

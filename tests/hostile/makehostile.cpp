@@ -370,6 +370,39 @@ bool makeNoAudio(const QString &path, const OggCodec &codec, int headers)
     return writeWhole(path, renderOggPages(pages));
 }
 
+// A Speex stream of headers only, multiplexed with 0.6 s of Theora video
+// and ended by a page that holds no packet but says half a second of
+// granules: ffmpeg 5.1 finds the stream, decodes nothing from it, and with
+// -vn exits with 0 and an output of its encoder's padding alone, which the
+// video's short length would have let pass as whole.
+bool makeSpeexBesideVideo(const QString &path)
+{
+    const QString video = path + QStringLiteral(".ogv");
+    const auto speexCodec = std::find_if(oggCodecs().begin(), oggCodecs().end(),
+                                         [](const OggCodec &c) { return QByteArrayView(c.name) == "speex"; });
+    const bool made = makeMedia(path, tone(speexCodec->ffmpeg)) && writeTags(path, {{"TITLE", {"No audio"}}})
+                      && makeMedia(video, {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=0.6", "-c:v",
+                                           "libtheora"});
+    const QList<OggPage> speex = readOggPages(readWhole(path));
+    const QList<OggPage> theora = readOggPages(readWhole(video));
+    QFile::remove(video);
+    if (!made || theora.size() < 2)
+        return false;
+    const QList<PacketRuns> runs = packetRuns(speex);
+    if (runs.size() <= 2 || runs[2].first().page == runs[1].last().page)
+        return false;
+    // Every stream's first page comes first, then the rest of the headers.
+    QList<OggPage> pages{speex[0], theora[0]};
+    pages += speex.mid(1, runs[1].last().page);
+    pages += theora.mid(1);
+    OggPage last;
+    last.serial = speex[0].serial;
+    last.flags = 0x04;
+    last.granule = 8000;
+    pages << last;
+    return writeWhole(path, renderOggPages(pages));
+}
+
 // Scrambles the payload data of one ASF data packet as ffmpeg writes them
 // (error correction data first), leaving every header in it as it was, as
 // encrypted audio reads without its key. False where the packet is not of
@@ -520,6 +553,54 @@ bool makeManyGenres(const QString &path, int values)
            && writeTags(path, {{"TITLE", {"Many genres"}}, {"ARTIST", {"Hostile"}}, {"GENRE", genres}});
 }
 
+// An Opus file whose comment header holds the given fields ("NAME=value"),
+// however large: TagLib would take far longer and more memory to write them.
+bool makeOpusComment(const QString &path, const QList<QByteArray> &fields)
+{
+    if (!makeMedia(path, tone({"-c:a", "libopus"})))
+        return false;
+    const QList<OggPage> pages = readOggPages(readWhole(path));
+    const QList<PacketRuns> runs = packetRuns(pages);
+    if (runs.size() < 3 || runs[2].first().offset != 0 || runs[1].last().page >= runs[2].first().page)
+        return false;
+    QByteArray comment("OpusTags");
+    QByteArray number(4, '\0');
+    const auto append = [&](const QByteArray &bytes) {
+        putLE32(number, 0, quint32(bytes.size()));
+        comment += number + bytes;
+    };
+    append("makehostile");
+    putLE32(number, 0, quint32(fields.size()));
+    comment += number;
+    for (const QByteArray &field : fields)
+        append(field);
+    QList<OggPage> out{pages.first()};
+    appendPacket(out, comment, pages.first().serial, 0);
+    out += pages.mid(runs[2].first().page);
+    return writeWhole(path, renderOggPages(out));
+}
+
+// Opus files whose tags make a tag reader's answer of about mib MiB: one
+// value that large, and as many values of eight characters.
+int makeAnswers(const QString &dir, int mib)
+{
+    const qsizetype bytes = qsizetype(mib) * 1024 * 1024;
+    QList<QByteArray> many;
+    for (qsizetype i = 0; i < bytes / 12; ++i)
+        many << "GENRE=" + QByteArray::number(i % 100000000).rightJustified(8, '0');
+    int failed = 0;
+    for (const auto &[name, fields] :
+         {std::pair{QStringLiteral("opus-huge-value.ogg"),
+                    QList<QByteArray>{"TITLE=Huge", "COMMENT=" + QByteArray(bytes - 1024, 'v')}},
+          std::pair{QStringLiteral("opus-many-values.ogg"), many}}) {
+        const QString path = dir + u'/' + name;
+        const bool made = makeOpusComment(path, fields);
+        err() << (made ? "made " : "could not make ") << path << Qt::endl;
+        failed += made ? 0 : 1;
+    }
+    return failed;
+}
+
 // A tagged WMA whose header object and the data object after it both claim
 // `size` bytes: a walk that adds such a size to its position wraps round
 // (2^64 - 552) or overflows (2^63 - 1) instead of moving on.
@@ -590,6 +671,7 @@ int makeCrafted(const QString &dir, const Options &o)
                               return makeNoAudio(p, codec, name == QLatin1String("vorbis") ? 3 : 2);
                           }});
     }
+    files.append({"speex-beside-video.ogg", makeSpeexBesideVideo});
     files.append({"drm-protected.wma", [](const QString &p) { return makeDrm(p, true); }});
     files.append({"drm-header-clear.wma", [](const QString &p) { return makeDrm(p, false); }});
     return std::count_if(files.begin(), files.end(), [&dir](const auto &file) {
@@ -647,13 +729,23 @@ int main(int argc, char **argv)
     const QString usage = QStringLiteral(
         "usage: makehostile crafted DIR [--comment-kib N] [--flac-blocks N] [--asf-padding-mib N]\n"
         "                               [--title-characters N] [--genre-values N]\n"
-        "       makehostile seeds DIR\n");
-    if (args.size() < 2 || (args[0] != "crafted" && args[0] != "seeds")) {
+        "       makehostile seeds DIR\n"
+        "       makehostile answers DIR [MIB]\n");
+    if (args.size() < 2 || (args[0] != "crafted" && args[0] != "seeds" && args[0] != "answers")) {
         err() << usage;
         return 2;
     }
     const QString mode = args.takeFirst();
     const QString dir = args.takeFirst();
+    if (mode == "answers") {
+        bool ok = args.isEmpty();
+        const int mib = ok ? 60 : args[0].toInt(&ok);
+        if (!ok || mib < 1 || args.size() > 1 || !QDir().mkpath(dir)) {
+            err() << usage;
+            return 2;
+        }
+        return makeAnswers(dir, mib) == 0 ? 0 : 1;
+    }
     Options o;
     const QList<std::pair<QString, int *>> numbers{{"--comment-kib", &o.commentKib},
                                                    {"--flac-blocks", &o.flacBlocks},

@@ -65,10 +65,13 @@ done
 for codec in speex vorbis; do
     check "$codec-noaudio.ogg" wma 1 "tonkari: Can't convert \"$work/$codec-noaudio.ogg\"."
 done
+# This one ffmpeg converts, with exit 0, into its encoder's padding alone.
+check speex-beside-video.ogg wma 1 "tonkari: Can't convert \"$work/speex-beside-video.ogg\"." \
+    "  the input holds no audio"
 check drm-protected.wma ogg 1 "tonkari: Can't convert \"$work/drm-protected.wma\"." \
     "  the file is copy-protected (DRM); it cannot be decoded"
 check drm-header-clear.wma ogg 0
-for gone in speex-noaudio.wma vorbis-noaudio.wma drm-protected.ogg; do
+for gone in speex-noaudio.wma vorbis-noaudio.wma speex-beside-video.wma drm-protected.ogg; do
     if [ -e "$work/out/$gone" ]; then
         echo "  $gone was left behind"
         status=1
