@@ -1,5 +1,6 @@
 #include "tagcopy.h"
 
+#include "completionrecord.h"
 #include "container.h"
 #include "reservedfile.h"
 #include "walkers.h"
@@ -248,7 +249,7 @@ struct AsfTagObjects {
     QByteArray metadataLibrary;
 };
 
-AsfTagObjects renderAsfTags(const TagSet &tags, QStringList &cuts)
+AsfTagObjects renderAsfTags(const TagSet &tags, const QByteArray &record, QStringList &cuts)
 {
     std::vector<AsfGroup> groups;
     QStringList description[4];
@@ -259,6 +260,10 @@ AsfTagObjects renderAsfTags(const TagSet &tags, QStringList &cuts)
         for (const std::string &value : field.values)
             values << fromUtf8(value);
         const QString name = fromUtf8(field.name);
+        // A record carried from an input made by this program is not the
+        // output's own.
+        if (field.outName == kRecordAsfName || field.outName == kRecordOggName)
+            continue;
         const auto described = std::find_if(std::begin(kDescriptionFields), std::end(kDescriptionFields),
                                             [&](const DescriptionField &f) { return name == QLatin1String(f.unified); });
         if (described != std::end(kDescriptionFields)) {
@@ -361,6 +366,17 @@ AsfTagObjects renderAsfTags(const TagSet &tags, QStringList &cuts)
 
     body.clear();
     int extendedCount = 0;
+    if (!record.isEmpty()) {
+        // First of all, where a later run finds it after the fewest bytes.
+        const QByteArray name = utf16(QLatin1String(kRecordAsfName));
+        const QByteArray value = utf16(QString::fromLatin1(record));
+        putNumber(body, quint64(name.size()), 2);
+        body += name;
+        putNumber(body, 0, 2);
+        putNumber(body, quint64(value.size()), 2);
+        body += value;
+        ++extendedCount;
+    }
     for (const AsfGroup &group : groups) {
         if (!group.single())
             continue;
@@ -462,7 +478,7 @@ void copyRest(QFile &from, QFile &to)
 }
 
 // Writes a WMA output's new header into temp, then the rest of it.
-void writeAsf(const TagSet &tags, QFile &output, QFile &temp, QStringList &cuts)
+void writeAsf(const TagSet &tags, CompletionRecord *record, QFile &output, QFile &temp, QStringList &cuts)
 {
     const qint64 fileSize = output.size();
     const QByteArray head = output.read(30);
@@ -476,7 +492,8 @@ void writeAsf(const TagSet &tags, QFile &output, QFile &temp, QStringList &cuts)
     if (rest.size() != qsizetype(headerSize) - 30)
         fail(QStringLiteral("the output cannot be read: %1").arg(output.errorString()));
 
-    const AsfTagObjects tagObjects = renderAsfTags(tags, cuts);
+    const QByteArray placeholder = record ? record->text() : QByteArray();
+    const AsfTagObjects tagObjects = renderAsfTags(tags, placeholder, cuts);
     QList<QByteArray> objects;
     qsizetype descriptionAt = -1;
     qsizetype extensionAt = -1;
@@ -529,6 +546,15 @@ void writeAsf(const TagSet &tags, QFile &output, QFile &temp, QStringList &cuts)
     header += head.mid(28, 2);
     for (const QByteArray &object : objects)
         header += object;
+    if (record) {
+        // The record is of fixed width: the file's size is known now.
+        record->outputSize = fileSize - qint64(headerSize) + newHeaderSize;
+        const QByteArray from = utf16(QString::fromLatin1(placeholder), false);
+        const qsizetype at = header.indexOf(from);
+        if (at < 0)
+            fail(QStringLiteral("the tags cannot be written"));
+        header.replace(at, from.size(), utf16(QString::fromLatin1(record->text()), false));
+    }
     if (temp.write(header) != header.size())
         fail(QStringLiteral("the tags cannot be written: %1").arg(temp.errorString()));
     copyRest(output, temp);
@@ -573,7 +599,7 @@ bool writeAll(QFile &file, std::string_view bytes)
 // Rewrites an Ogg output into temp: the pages of its header packets go
 // through TagLib in memory, the audio pages after them are streamed across,
 // renumbered when the header now takes more or fewer pages.
-void writeOgg(const TagSet &tags, QFile &output, QFile &temp, QStringList &cuts)
+void writeOgg(const TagSet &tags, CompletionRecord *record, QFile &output, QFile &temp, QStringList &cuts)
 {
     const auto unreadable = [] { fail(QStringLiteral("the output's tags cannot be read")); };
     QByteArray header;
@@ -601,8 +627,10 @@ void writeOgg(const TagSet &tags, QFile &output, QFile &temp, QStringList &cuts)
             unreadable();
     }
 
+    const qint64 headerBytes = header.size();
+    // The header pages as TagLib writes them with the tags and the record.
+    const auto render = [&](const QByteArray &recordText, QStringList &cuts) {
     TagLib::ByteVector bytes(header.constData(), static_cast<unsigned int>(header.size()));
-    header.clear();
     TagLib::ByteVectorStream stream(bytes);
     bytes.clear();
     {
@@ -615,12 +643,16 @@ void writeOgg(const TagSet &tags, QFile &output, QFile &temp, QStringList &cuts)
             const OutputTags fields = outputTags(tags, TagFamily::Ogg);
             noteCuts(fields.cuts, cuts);
             for (const OutputField &field : fields.fields) {
+                if (field.outName == kRecordAsfName || field.outName == kRecordOggName)
+                    continue;
                 TagLib::StringList values;
                 for (const std::string &value : field.values)
                     values.append(TagLib::String(value, TagLib::String::UTF8));
                 props.insert(TagLib::String(field.outName, TagLib::String::UTF8), values);
             }
         }
+        if (!recordText.isEmpty())
+            props.insert(kRecordOggName, TagLib::StringList(TagLib::String(recordText.toStdString(), TagLib::String::Latin1)));
         xiph->setProperties(props);
         xiph->removeAllPictures();
         bool textCut = false;
@@ -636,7 +668,17 @@ void writeOgg(const TagSet &tags, QFile &output, QFile &temp, QStringList &cuts)
         if (!file->save())
             fail(QStringLiteral("the tags cannot be written"));
     }
-    const TagLib::ByteVector &written = *stream.data();
+    return *stream.data();
+    };
+    TagLib::ByteVector written = render(record ? record->text() : QByteArray(), cuts);
+    if (record) {
+        // The record is of fixed width, so the pages of the header come to
+        // the same size with the file's size in it: rendered again with it.
+        record->outputSize = output.size() - headerBytes + qint64(written.size());
+        QStringList again;
+        written = render(record->text(), again);
+    }
+    header.clear();
     if (temp.write(written.data(), written.size()) != qint64(written.size()))
         fail(QStringLiteral("the tags cannot be written: %1").arg(temp.errorString()));
     int newPages = 0;
@@ -670,10 +712,14 @@ void writeOgg(const TagSet &tags, QFile &output, QFile &temp, QStringList &cuts)
 
 } // namespace
 
-bool writeTagSet(const TagSet &tags, ReservedFile &output, QStringList *cuts, QString *reason)
+bool writeTagSet(const TagSet &tags, ReservedFile &output, QStringList *cuts, QString *reason,
+                 const CompletionRecord *record)
 {
-    if (tags.empty())
+    if (tags.empty() && !record)
         return true;
+    std::optional<CompletionRecord> completed;
+    if (record)
+        completed = *record;
     QStringList noted;
     try {
         QString why;
@@ -684,17 +730,23 @@ bool writeTagSet(const TagSet &tags, ReservedFile &output, QStringList *cuts, QS
         if (!converted.open(opened.takeDescriptor(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
             fail(QStringLiteral("the output cannot be read: %1").arg(converted.errorString()));
         const Container container = containerOf(converted);
-        if (container == Container::Other)
+        if (container == Container::Other) {
+            // Nothing to carry, and no tags to hold a record either.
+            if (tags.empty())
+                return true;
             fail(QStringLiteral("the output is neither WMA nor Ogg"));
+        }
         const QFileInfo info(output.path());
         auto temp = std::make_unique<QTemporaryFile>(
             info.dir().filePath(QLatin1Char('.') + info.fileName() + QStringLiteral(".XXXXXX")));
         if (!temp->open())
             fail(QStringLiteral("the tags cannot be written: %1").arg(temp->errorString()));
         if (container == Container::Asf)
-            writeAsf(tags, converted, *temp, noted);
+            writeAsf(tags, completed ? &*completed : nullptr, converted, *temp, noted);
         else
-            writeOgg(tags, converted, *temp, noted);
+            writeOgg(tags, completed ? &*completed : nullptr, converted, *temp, noted);
+        if (completed && temp->size() != completed->outputSize)
+            fail(QStringLiteral("the tags cannot be written"));
         // Windows renames over no file that is still open.
         converted.close();
         if (!output.replaceWith(std::move(temp), &why))

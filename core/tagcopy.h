@@ -3,6 +3,7 @@
 #include "tagset.h"
 
 class ReservedFile;
+struct CompletionRecord;
 
 #include <QString>
 #include <QStringList>
@@ -39,4 +40,9 @@ class ReservedFile;
 // whole), which replaces it only while the name still holds that file. So
 // when anything fails the output is left exactly as it was, false is
 // returned and reason says why. Empty tags leave the output untouched: true.
-bool writeTagSet(const TagSet &tags, ReservedFile &output, QStringList *cuts = nullptr, QString *reason = nullptr);
+//
+// With record (the input as it was when its conversion started), the output
+// also gets the record of its completion (completionrecord.h), with its own
+// final size filled in, even when tags is empty.
+bool writeTagSet(const TagSet &tags, ReservedFile &output, QStringList *cuts = nullptr, QString *reason = nullptr,
+                 const CompletionRecord *record = nullptr);
