@@ -31,6 +31,15 @@
 
 namespace {
 
+// A record of completion carried from an input this program made: not the
+// output's own.
+bool isRecordName(const std::string &name)
+{
+    const QString text = QString::fromStdString(name);
+    return text.compare(QLatin1String(kRecordAsfName), Qt::CaseInsensitive) == 0
+           || text.compare(QLatin1String(kRecordOggName), Qt::CaseInsensitive) == 0;
+}
+
 QByteArray guidBytes(const AsfGuid &guid)
 {
     return QByteArray(guid.data(), qsizetype(guid.size()));
@@ -262,7 +271,7 @@ AsfTagObjects renderAsfTags(const TagSet &tags, const QByteArray &record, QStrin
         const QString name = fromUtf8(field.name);
         // A record carried from an input made by this program is not the
         // output's own.
-        if (field.outName == kRecordAsfName || field.outName == kRecordOggName)
+        if (isRecordName(field.name) || isRecordName(field.outName))
             continue;
         const auto described = std::find_if(std::begin(kDescriptionFields), std::end(kDescriptionFields),
                                             [&](const DescriptionField &f) { return name == QLatin1String(f.unified); });
@@ -643,7 +652,7 @@ void writeOgg(const TagSet &tags, CompletionRecord *record, QFile &output, QFile
             const OutputTags fields = outputTags(tags, TagFamily::Ogg);
             noteCuts(fields.cuts, cuts);
             for (const OutputField &field : fields.fields) {
-                if (field.outName == kRecordAsfName || field.outName == kRecordOggName)
+                if (isRecordName(field.name) || isRecordName(field.outName))
                     continue;
                 TagLib::StringList values;
                 for (const std::string &value : field.values)
