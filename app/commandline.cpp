@@ -25,7 +25,7 @@
 
 namespace {
 
-const char usageLine[] = "Usage: tonkari --to ogg|wma --output DIR [--quality Q] [--jobs N] FILE...";
+const char usageLine[] = "Usage: tonkari --to ogg|wma --output DIR [--quality Q] [--jobs N] [--update] FILE...";
 
 const char helpText[] =
     "Converts WMA files to OGG (--to ogg) or OGG files to WMA (--to wma) with ffmpeg,\n"
@@ -41,6 +41,10 @@ const char helpText[] =
     "                      Vorbis level 3 and WMA 128 kbit/s)\n"
     "  -j, --jobs N        at most N conversions at once, 1 to 64\n"
     "                      (default: the number of logical cores, %d here)\n"
+    "  -u, --update        skip a file whose output is already there, made by\n"
+    "                      tonkari from the file as it is now, and whole; convert a\n"
+    "                      changed file again and replace the output made from it\n"
+    "      --verbose       name each file skipped as up to date\n"
     "  -h, --help          show this help\n"
     "  -v, --version       show the version\n"
     "\n"
@@ -205,6 +209,7 @@ int convert(const CommandLineOptions &options, StopSignals &stopSignals, std::FI
     request.quality = options.quality;
     request.jobs = options.jobs;
     request.largestFirst = true;
+    request.update = options.update;
     NameLinks links;
     // Messages about inputs come before the batch; the report's status line
     // is not shown yet.
@@ -227,6 +232,7 @@ int convert(const CommandLineOptions &options, StopSignals &stopSignals, std::FI
 
     BatchDriver driver(config);
     ConsoleReport rows(request, inputs.shown, out, err);
+    rows.setVerbose(options.verbose);
     rows.follow(driver);
     QTimer timer;
     timer.setInterval(1000);
@@ -260,7 +266,7 @@ int convert(const CommandLineOptions &options, StopSignals &stopSignals, std::FI
     }
     if (rows.converted() == 0 && (rows.startFailed() || rows.firstRefused()))
         return kNothingStarted;
-    return rows.converted() == request.rows.size() && inputs.failed == 0 ? kAllConverted : kSomeFailed;
+    return rows.converted() + rows.upToDate() == request.rows.size() && inputs.failed == 0 ? kAllConverted : kSomeFailed;
 }
 
 } // namespace

@@ -129,9 +129,12 @@ CommandLineOptions parseCommandLine(const QStringList &arguments)
     const QCommandLineOption jobsOption({QStringLiteral("j"), QStringLiteral("jobs")}, QString(), QStringLiteral("n"));
     const QCommandLineOption qualityOption({QStringLiteral("q"), QStringLiteral("quality")}, QString(),
                                            QStringLiteral("level"));
+    const QCommandLineOption updateOption(QStringList{QStringLiteral("u"), QStringLiteral("update")});
+    const QCommandLineOption verboseOption(QStringList{QStringLiteral("verbose")});
     const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption versionOption(QStringList{QStringLiteral("v"), QStringLiteral("version")});
-    parser.addOptions({toOption, outputOption, jobsOption, qualityOption, helpOption, versionOption});
+    parser.addOptions({toOption, outputOption, jobsOption, qualityOption, updateOption, verboseOption, helpOption,
+                       versionOption});
     const auto refuse = [&options](const QString &reason) {
         options.action = CommandLineOptions::Action::Refuse;
         options.error = reason;
@@ -176,6 +179,8 @@ CommandLineOptions parseCommandLine(const QStringList &arguments)
             return refuse(error);
         options.quality = *quality;
     }
+    options.update = parser.isSet(updateOption);
+    options.verbose = parser.isSet(verboseOption);
     options.inputs = parser.positionalArguments();
     if (options.inputs.isEmpty())
         return refuse(QStringLiteral("no FILE to convert."));

@@ -22,6 +22,10 @@ struct CommandLineOptions {
     OutputQuality quality;
     QString outputFolder;
     int jobs = 1;
+    // --update: skip inputs whose outputs are current, replace outdated ones.
+    bool update = false;
+    // --verbose: also name each input skipped as up to date.
+    bool verbose = false;
     // Files and folders, as programArguments() gave them.
     QStringList inputs;
 };

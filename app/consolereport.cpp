@@ -113,6 +113,11 @@ void ConsoleReport::rowFinished(int row, const RowResult &result)
         m_startFailed = true;
         printOnce(QStringLiteral("Cannot start the converter: %1").arg(result.reason));
         break;
+    case RowResult::Outcome::UpToDate:
+        ++m_upToDate;
+        if (m_verbose)
+            printMessage(QStringLiteral("up to date: %1 (%2)").arg(m_shownInputs.value(row), result.output));
+        break;
     case RowResult::Outcome::Stopped:
         break;
     }
@@ -137,7 +142,10 @@ void ConsoleReport::printFailure(const QString &shownInput, const QString &reaso
 void ConsoleReport::printSummary(int inputs, int failedInputs, qint64 elapsedMs)
 {
     const int failed = m_failed + failedInputs;
-    QString text = QStringLiteral("Converted %1 of %2 files in %3").arg(m_converted).arg(inputs).arg(clockText(elapsedMs / 1000));
+    QString text = QStringLiteral("Converted %1 of %2 files").arg(m_converted).arg(inputs);
+    if (m_request.update)
+        text += QStringLiteral(", %1 up to date,").arg(m_upToDate);
+    text += QStringLiteral(" in %1").arg(clockText(elapsedMs / 1000));
     text += failed > 0 ? QStringLiteral("; %1 failed.").arg(failed) : QStringLiteral(".");
     printLine(text);
 }

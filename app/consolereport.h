@@ -37,12 +37,16 @@ public:
     // Takes the status line off the terminal for good.
     void clearStatus();
 
-    // One line on standard error: how many of inputs were converted, in how
-    // long, and how many failed (the rows that failed and failedInputs,
+    // One line on standard error: how many of inputs were converted, how
+    // many were up to date (in update mode), in how long, and how many failed (the rows that failed and failedInputs,
     // inputs that never became rows).
     void printSummary(int inputs, int failedInputs, qint64 elapsedMs);
 
     int converted() const { return m_converted; }
+    // Rows skipped in update mode, their outputs current.
+    int upToDate() const { return m_upToDate; }
+    // Names each row skipped as up to date on standard error.
+    void setVerbose(bool verbose) { m_verbose = verbose; }
     // The first row failed because the output folder refused its file.
     bool firstRefused() const { return m_firstRefused; }
     bool startFailed() const { return m_startFailed; }
@@ -71,6 +75,8 @@ private:
     QElapsedTimer m_sinceStart;
     int m_done = 0;
     int m_converted = 0;
+    int m_upToDate = 0;
+    bool m_verbose = false;
     int m_failed = 0;
     bool m_startFailed = false;
     bool m_firstRefused = false;

@@ -1,5 +1,6 @@
 #include "batchdriver.h"
 
+#include "completionrecord.h"
 #include "conversion.h"
 #include "converterprocess.h"
 #include "filesize.h"
@@ -123,6 +124,9 @@ bool BatchDriver::start(const BatchRequest &request)
     m_nextReserve = 0;
     m_reserved.clear();
     m_reserved.resize(rows);
+    m_replaces.clear();
+    m_replaces.resize(rows);
+    m_claimed.clear();
     m_finished.assign(rows, false);
     emit batchStarted();
     startNext();
@@ -167,23 +171,60 @@ bool BatchDriver::reserveOutput(int row)
     }
     bool refused = false;
     auto output = std::make_unique<ReservedFile>();
-    FCurrentOutput = MakeOutputFileName(input.path, folder, m_request.wmaToOgg,
-                                        [&output, &refused](const QString &path) {
+    // In update mode a name that is taken may hold this input's own output.
+    const std::optional<CompletionRecord> current =
+        m_request.update ? CompletionRecord::ofInput(input.path) : std::nullopt;
+    QString recorded;
+    RecordedOutput::State state = RecordedOutput::State::NotOurs;
+    const auto tryName = [&](const QString &path, bool lookForRecord) {
+        if (m_claimed.contains(path))
+            return NameTry::Taken;
         switch (output->reserve(path)) {
         case ReservedFile::Result::Reserved:
             return NameTry::Accepted;
         case ReservedFile::Result::Taken:
+            if (lookForRecord && current) {
+                state = recordedState(path, *current);
+                if (state != RecordedOutput::State::NotOurs) {
+                    recorded = path;
+                    return NameTry::Accepted;
+                }
+            }
             return NameTry::Taken;
         case ReservedFile::Result::Failed:
             break;
         }
         refused = true;
         return NameTry::Refused;
-    }, m_config.maxOutputSuffix);
+    };
+    FCurrentOutput = MakeOutputFileName(input.path, folder, m_request.wmaToOgg,
+                                        [&tryName](const QString &path) { return tryName(path, true); },
+                                        m_config.maxOutputSuffix);
+    if (!recorded.isEmpty()) {
+        m_claimed.insert(recorded);
+        if (state == RecordedOutput::State::UpToDate) {
+            RowResult result;
+            result.outcome = RowResult::Outcome::UpToDate;
+            result.output = recorded;
+            finishRow(row, result);
+            return false;
+        }
+        // Converted to a fresh name first, which takes the older output's
+        // place once whole: the older one stays until then.
+        auto replaces = std::make_unique<ReservedFile>();
+        if (replaces->adopt(recorded))
+            m_replaces[row] = std::move(replaces);
+        else
+            m_claimed.remove(recorded); // gone since it was looked at: free to take again
+        FCurrentOutput = MakeOutputFileName(input.path, folder, m_request.wmaToOgg,
+                                            [&tryName](const QString &path) { return tryName(path, false); },
+                                            m_config.maxOutputSuffix);
+    }
     if (!FCurrentOutput.isEmpty()) {
         m_reserved[row] = std::move(output);
         return true;
     }
+    m_replaces[row].reset();
     RowResult result;
     if (refused) {
         result.outputRefused = true;
@@ -241,7 +282,7 @@ void BatchDriver::StartConvert(Slot &slot, int row)
     FCurrentOutput = m_reserved[row]->path();
     slot.row = row;
     slot.conversion.start({m_converter, m_request.rows.at(row).path, std::move(m_reserved[row]), m_request.wmaToOgg,
-                             m_request.quality});
+                             m_request.quality, std::move(m_replaces[row])});
     emit rowStarted(row, FCurrentOutput);
 }
 
@@ -303,6 +344,9 @@ void BatchDriver::endBatch()
             reserved->remove();
         reserved.reset();
     }
+    for (auto &replaces : m_replaces)
+        replaces.reset();
+    m_claimed.clear();
     FCurrentOutput.clear();
     if (!m_startFailed)
         FCurrentIndex = -1;

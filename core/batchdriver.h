@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -56,6 +57,12 @@ struct BatchRequest {
     // those of list order: every row's name is taken before a row later in
     // the list starts.
     bool largestFirst = false;
+    // Update mode: a row whose output, at the name this run gives it,
+    // already holds its input as it is now (completionrecord.h) ends
+    // UpToDate without a child; one whose output was made from it but is no
+    // longer current is converted to a fresh name that then takes the older
+    // output's place. Any other file at a name is passed over as always.
+    bool update = false;
 
     // Appends a row for path, its caption its file name.
     void addRow(const QString &path);
@@ -165,6 +172,11 @@ private:
     // Per row: its output name once taken and not yet handed to a child,
     // and whether it has finished.
     std::vector<std::unique_ptr<ReservedFile>> m_reserved;
+    // Per row in update mode: the older output its conversion replaces.
+    std::vector<std::unique_ptr<ReservedFile>> m_replaces;
+    // Names an update has given to rows this batch without creating them
+    // (up to date, or to be replaced).
+    QSet<QString> m_claimed;
     std::vector<bool> m_finished;
     bool m_batchRunning = false;
     bool m_stopRequested = false;

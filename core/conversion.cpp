@@ -120,6 +120,7 @@ void Conversion::start(ConversionJob job)
 {
     m_input = job.input;
     m_output = std::move(job.output);
+    m_replaces = std::move(job.replaces);
     m_outputPath = m_output->path();
     m_wmaToOgg = job.wmaToOgg;
     m_answer.reset();
@@ -128,6 +129,9 @@ void Conversion::start(ConversionJob job)
     // nothing put at its path meanwhile is read.
     m_inputIdentity = FileIdentity();
     m_inputIdentity.record(m_input);
+    // The input as the converter is about to read it: a change from here on
+    // makes a later update convert it again.
+    m_record = CompletionRecord::ofInput(m_input);
     m_scan = ConverterOutputScanner({QStringLiteral("file:") + m_input, QStringLiteral("file:") + m_outputPath});
     m_converter.start(job.converter, converterArguments(m_input, m_outputPath, job.wmaToOgg, job.quality));
     // Only a file that begins as ASF or Ogg can carry tags or declare a
@@ -244,20 +248,36 @@ void Conversion::complete(bool stopped)
     RowResult result;
     result.outcome = RowResult::Outcome::Converted;
     result.output = m_outputPath;
+    m_state = State::WritingTags;
+    const CompletionRecord *record = m_record ? &*m_record : nullptr;
     if (stopped && !m_answer) {
         result.tagsReason = QStringLiteral("the batch was stopped");
+        writeTagSet(TagSet(), *m_output, nullptr, nullptr, record);
     } else if (!known) {
         result.tagsReason = m_answer->reason;
+        writeTagSet(TagSet(), *m_output, nullptr, nullptr, record);
     } else {
-        m_state = State::WritingTags;
         for (const std::string &line : notCarried(m_answer->tags, m_wmaToOgg ? TagFamily::Ogg : TagFamily::Asf))
             result.tagsNotCopied << QString::fromStdString(line);
         // The tags are moved in, not copied: the row is done with them.
-        result.tagsCopied = writeTagSet(std::move(m_answer->tags), *m_output, &result.tagsCut, &result.tagsReason);
+        result.tagsCopied =
+            writeTagSet(std::move(m_answer->tags), *m_output, &result.tagsCut, &result.tagsReason, record);
         if (!result.tagsCopied && !m_output->isStillAt()) {
             fail(kMovedOrReplaced, false);
             return;
         }
+    }
+    if (m_replaces) {
+        // The older output goes only now, in one step, the new one at its
+        // name; should that fail, the new one is removed and the old stays.
+        QString why;
+        if (!m_replaces->takeOver(*m_output, &why)) {
+            fail(QStringLiteral("the older output cannot be replaced: %1").arg(why), true);
+            return;
+        }
+        m_replaces->release();
+        result.output = m_outputPath = m_replaces->path();
+        result.replaced = true;
     }
     m_output->release();
     finish(result);

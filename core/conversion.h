@@ -1,5 +1,6 @@
 #pragma once
 
+#include "completionrecord.h"
 #include "converterarguments.h"
 #include "converterprocess.h"
 #include "fileidentity.h"
@@ -23,6 +24,10 @@ struct ConversionJob {
     std::unique_ptr<ReservedFile> output;
     bool wmaToOgg = true;
     OutputQuality quality;
+    // An older output this program made from the input, adopted: the
+    // finished output takes its name in one step, and only while the name
+    // still holds it. Null for a plain conversion.
+    std::unique_ptr<ReservedFile> replaces;
 };
 
 // One row's life, from its reserved output to its one RowResult. It owns the
@@ -106,6 +111,8 @@ private:
     bool m_wmaToOgg = true;
     FileIdentity m_inputIdentity;
     std::unique_ptr<ReservedFile> m_output;
+    std::unique_ptr<ReservedFile> m_replaces;
+    std::optional<CompletionRecord> m_record;
     ConverterProcess m_converter;
     ConverterOutputScanner m_scan;
     TagReaderProcess m_reader;

@@ -64,6 +64,14 @@ public:
     // temp is removed and reason says why.
     bool replaceWith(std::unique_ptr<QTemporaryFile> temp, QString *reason = nullptr);
 
+    // Puts fresh, a file reserved in the same folder and complete, at this
+    // name in one step, only while the name still holds the very file this
+    // reservation names (an older output this program made, adopted); the
+    // older file is gone then, this reservation names fresh's file and fresh
+    // is released. On any failure nothing at either name changes and
+    // reason says why.
+    bool takeOver(ReservedFile &fresh, QString *reason = nullptr);
+
 private:
     // What the platform holds on to between calls (on POSIX the folder the
     // file was made in, kept open); defined by each platform's source.

@@ -221,3 +221,38 @@ bool ReservedFile::replaceWith(std::unique_ptr<QTemporaryFile> temp, QString *re
     m_id = *fresh;
     return true;
 }
+
+bool ReservedFile::takeOver(ReservedFile &fresh, QString *reason)
+{
+    const auto fail = [reason](const QString &why) {
+        if (reason)
+            *reason = why;
+        return false;
+    };
+    const QString moved = QStringLiteral("the output file was moved or replaced");
+    if (!m_reserved || !fresh.isStillAt())
+        return fail(moved);
+    const QByteArray name = encoded(QFileInfo(m_path).fileName());
+    const int folder = m_native->folder;
+    const std::optional<struct stat> current = regularEntry(folder, name);
+    if (!current || idOf(*current) != m_id)
+        return fail(moved);
+    const QByteArray from = encoded(fresh.path());
+    if (exchange(from, folder, name)) {
+        struct stat old;
+        if (::lstat(from.constData(), &old) != 0 || !S_ISREG(old.st_mode) || idOf(old) != m_id) {
+            exchange(from, folder, name);
+            return fail(moved);
+        }
+        ::unlink(from.constData());
+    } else {
+        const std::optional<struct stat> still = regularEntry(folder, name);
+        if (!still || idOf(*still) != m_id)
+            return fail(moved);
+        if (::renameat(AT_FDCWD, from.constData(), folder, name.constData()) != 0)
+            return fail(QStringLiteral("the output cannot be replaced: %1").arg(qt_error_string(errno)));
+    }
+    m_id = fresh.m_id;
+    fresh.release();
+    return true;
+}

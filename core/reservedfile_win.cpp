@@ -143,3 +143,23 @@ bool ReservedFile::replaceWith(std::unique_ptr<QTemporaryFile> temp, QString *re
     m_id = fresh.value_or(FileId());
     return true;
 }
+
+bool ReservedFile::takeOver(ReservedFile &fresh, QString *reason)
+{
+    const auto fail = [reason](const QString &why) {
+        if (reason)
+            *reason = why;
+        return false;
+    };
+    // Windows has no exchange of two names: both are looked at just before
+    // the move.
+    if (!isStillAt() || !fresh.isStillAt())
+        return fail(QStringLiteral("the output file was moved or replaced"));
+    if (!MoveFileExW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(fresh.path()).utf16()),
+                     reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(m_path).utf16()),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return fail(QStringLiteral("the output cannot be replaced: %1").arg(qt_error_string(int(GetLastError()))));
+    m_id = fresh.m_id;
+    fresh.release();
+    return true;
+}

@@ -10,12 +10,16 @@ struct RowResult {
         Converted,    // output holds the converted input
         Failed,       // no output; reason says why when known
         Stopped,      // the batch was stopped while the row converted
-        CouldNotStart // the converter could not be started; reason is the system's
+        CouldNotStart, // the converter could not be started; reason is the system's
+        UpToDate       // update mode: output already holds this input as it is now; nothing ran
     };
 
     Outcome outcome = Outcome::Failed;
-    // The output's path when converted.
+    // The output's path when converted, or up to date.
     QString output;
+    // Converted in update mode over an older output made from the input,
+    // which the new one replaced at its name.
+    bool replaced = false;
     // Why the row failed or could not start, when known.
     QString reason;
     // The output folder refused the file; reason is the system's, and

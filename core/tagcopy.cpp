@@ -1,5 +1,6 @@
 #include "tagcopy.h"
 
+#include "completionrecord.h"
 #include "container.h"
 #include "reservedfile.h"
 #include "walkers.h"
@@ -29,6 +30,15 @@
 
 
 namespace {
+
+// A record of completion carried from an input this program made: not the
+// output's own.
+bool isRecordName(const std::string &name)
+{
+    const QString text = QString::fromStdString(name);
+    return text.compare(QLatin1String(kRecordAsfName), Qt::CaseInsensitive) == 0
+           || text.compare(QLatin1String(kRecordOggName), Qt::CaseInsensitive) == 0;
+}
 
 QByteArray guidBytes(const AsfGuid &guid)
 {
@@ -270,7 +280,7 @@ struct AsfTagObjects {
     QByteArray metadataLibrary;
 };
 
-AsfTagObjects renderAsfTags(TagSet &tags, QStringList &cuts)
+AsfTagObjects renderAsfTags(TagSet &tags, const QByteArray &record, QStringList &cuts)
 {
     std::vector<AsfGroup> groups;
     QStringList description[4];
@@ -283,6 +293,10 @@ AsfTagObjects renderAsfTags(TagSet &tags, QStringList &cuts)
     noteCuts(output.cuts, cuts);
     for (OutputField &field : output.fields) {
         const QString name = fromUtf8(field.name);
+        // A record carried from an input made by this program is not the
+        // output's own.
+        if (isRecordName(field.name) || isRecordName(field.outName))
+            continue;
         const auto isDescribed = std::find_if(std::begin(kDescriptionFields), std::end(kDescriptionFields),
                                               [&](const DescriptionField &f) { return name == QLatin1String(f.unified); });
         if (isDescribed != std::end(kDescriptionFields)) {
@@ -400,6 +414,17 @@ AsfTagObjects renderAsfTags(TagSet &tags, QStringList &cuts)
 
     body.clear();
     int extendedCount = 0;
+    if (!record.isEmpty()) {
+        // First of all, where a later run finds it after the fewest bytes.
+        const QByteArray name = utf16(QLatin1String(kRecordAsfName));
+        const QByteArray value = utf16(QString::fromLatin1(record));
+        putNumber(body, quint64(name.size()), 2);
+        body += name;
+        putNumber(body, 0, 2);
+        putNumber(body, quint64(value.size()), 2);
+        body += value;
+        ++extendedCount;
+    }
     for (const AsfGroup &group : groups) {
         if (!group.single())
             continue;
@@ -501,7 +526,7 @@ void copyRest(QFile &from, QFile &to)
 }
 
 // Writes a WMA output's new header into temp, then the rest of it.
-void writeAsf(TagSet &tags, QFile &output, QFile &temp, QStringList &cuts)
+void writeAsf(TagSet &tags, CompletionRecord *record, QFile &output, QFile &temp, QStringList &cuts)
 {
     const qint64 fileSize = output.size();
     const QByteArray head = output.read(30);
@@ -515,7 +540,8 @@ void writeAsf(TagSet &tags, QFile &output, QFile &temp, QStringList &cuts)
     if (rest.size() != qsizetype(headerSize) - 30)
         fail(QStringLiteral("the output cannot be read: %1").arg(output.errorString()));
 
-    const AsfTagObjects tagObjects = renderAsfTags(tags, cuts);
+    const QByteArray placeholder = record ? record->text() : QByteArray();
+    const AsfTagObjects tagObjects = renderAsfTags(tags, placeholder, cuts);
     QList<QByteArray> objects;
     qsizetype descriptionAt = -1;
     qsizetype extensionAt = -1;
@@ -568,6 +594,15 @@ void writeAsf(TagSet &tags, QFile &output, QFile &temp, QStringList &cuts)
     header += head.mid(28, 2);
     for (const QByteArray &object : objects)
         header += object;
+    if (record) {
+        // The record is of fixed width: the file's size is known now.
+        record->outputSize = fileSize - qint64(headerSize) + newHeaderSize;
+        const QByteArray from = utf16(QString::fromLatin1(placeholder), false);
+        const qsizetype at = header.indexOf(from);
+        if (at < 0)
+            fail(QStringLiteral("the tags cannot be written"));
+        header.replace(at, from.size(), utf16(QString::fromLatin1(record->text()), false));
+    }
     if (temp.write(header) != header.size())
         fail(QStringLiteral("the tags cannot be written: %1").arg(temp.errorString()));
     copyRest(output, temp);
@@ -612,7 +647,7 @@ bool writeAll(QFile &file, std::string_view bytes)
 // Rewrites an Ogg output into temp: the pages of its header packets go
 // through TagLib in memory, the audio pages after them are streamed across,
 // renumbered when the header now takes more or fewer pages.
-void writeOgg(TagSet &tags, QFile &output, QFile &temp, QStringList &cuts)
+void writeOgg(TagSet &tags, CompletionRecord *record, QFile &output, QFile &temp, QStringList &cuts)
 {
     const auto unreadable = [] { fail(QStringLiteral("the output's tags cannot be read")); };
     QByteArray header;
@@ -640,43 +675,59 @@ void writeOgg(TagSet &tags, QFile &output, QFile &temp, QStringList &cuts)
             unreadable();
     }
 
-    TagLib::ByteVector bytes(header.constData(), static_cast<unsigned int>(header.size()));
-    header.clear();
-    TagLib::ByteVectorStream stream(bytes);
-    bytes.clear();
+    const qint64 headerBytes = header.size();
+    // The fields, once: their values are taken, not copied.
+    TagLib::PropertyMap props;
     {
-        const std::unique_ptr<TagLib::File> file = openOgg(&stream);
-        auto *xiph = file && file->isValid() ? dynamic_cast<TagLib::Ogg::XiphComment *>(file->tag()) : nullptr;
-        if (!xiph)
-            unreadable();
-        TagLib::PropertyMap props;
-        {
-            // The fields' values are taken, not copied.
-            const OutputTags fields = outputTags(std::move(tags), TagFamily::Ogg);
-            noteCuts(fields.cuts, cuts);
-            for (const OutputField &field : fields.fields) {
-                TagLib::StringList values;
-                for (const std::string &value : field.values)
-                    values.append(TagLib::String(value, TagLib::String::UTF8));
-                props.insert(TagLib::String(field.outName, TagLib::String::UTF8), values);
-            }
+        const OutputTags fields = outputTags(std::move(tags), TagFamily::Ogg);
+        noteCuts(fields.cuts, cuts);
+        for (const OutputField &field : fields.fields) {
+            if (isRecordName(field.name) || isRecordName(field.outName))
+                continue;
+            TagLib::StringList values;
+            for (const std::string &value : field.values)
+                values.append(TagLib::String(value, TagLib::String::UTF8));
+            props.insert(TagLib::String(field.outName, TagLib::String::UTF8), values);
         }
-        xiph->setProperties(props);
-        xiph->removeAllPictures();
-        bool textCut = false;
-        for (const TagPicture &picture : tags.pictures) {
-            auto *flacPicture = new TagLib::FLAC::Picture;
-            flacPicture->setType(static_cast<TagLib::FLAC::Picture::Type>(picture.type));
-            flacPicture->setMimeType(TagLib::String(std::string(pictureText(picture.mimeType, &textCut)), TagLib::String::UTF8));
-            flacPicture->setDescription(TagLib::String(std::string(pictureText(picture.description, &textCut)), TagLib::String::UTF8));
-            flacPicture->setData(TagLib::ByteVector(picture.data.data(), static_cast<unsigned int>(picture.data.size())));
-            xiph->addPicture(flacPicture);
-        }
-        notePictureCuts(tags, textCut, cuts);
-        if (!file->save())
-            fail(QStringLiteral("the tags cannot be written"));
     }
-    const TagLib::ByteVector &written = *stream.data();
+    bool textCut = false;
+    // The header pages as TagLib writes them with the tags and the record.
+    const auto render = [&](const QByteArray &recordText) {
+        TagLib::ByteVector bytes(header.constData(), static_cast<unsigned int>(header.size()));
+        TagLib::ByteVectorStream stream(bytes);
+        bytes.clear();
+        {
+            const std::unique_ptr<TagLib::File> file = openOgg(&stream);
+            auto *xiph = file && file->isValid() ? dynamic_cast<TagLib::Ogg::XiphComment *>(file->tag()) : nullptr;
+            if (!xiph)
+                unreadable();
+            TagLib::PropertyMap withRecord = props;
+            if (!recordText.isEmpty())
+                withRecord.insert(kRecordOggName, TagLib::StringList(TagLib::String(recordText.toStdString(), TagLib::String::Latin1)));
+            xiph->setProperties(withRecord);
+            xiph->removeAllPictures();
+            for (const TagPicture &picture : tags.pictures) {
+                auto *flacPicture = new TagLib::FLAC::Picture;
+                flacPicture->setType(static_cast<TagLib::FLAC::Picture::Type>(picture.type));
+                flacPicture->setMimeType(TagLib::String(std::string(pictureText(picture.mimeType, &textCut)), TagLib::String::UTF8));
+                flacPicture->setDescription(TagLib::String(std::string(pictureText(picture.description, &textCut)), TagLib::String::UTF8));
+                flacPicture->setData(TagLib::ByteVector(picture.data.data(), static_cast<unsigned int>(picture.data.size())));
+                xiph->addPicture(flacPicture);
+            }
+            if (!file->save())
+                fail(QStringLiteral("the tags cannot be written"));
+        }
+        return *stream.data();
+    };
+    TagLib::ByteVector written = render(record ? record->text() : QByteArray());
+    notePictureCuts(tags, textCut, cuts);
+    if (record) {
+        // The record is of fixed width, so the pages of the header come to
+        // the same size with the file's size in it: rendered again with it.
+        record->outputSize = output.size() - headerBytes + qint64(written.size());
+        written = render(record->text());
+    }
+    header.clear();
     if (temp.write(written.data(), written.size()) != qint64(written.size()))
         fail(QStringLiteral("the tags cannot be written: %1").arg(temp.errorString()));
     int newPages = 0;
@@ -710,10 +761,14 @@ void writeOgg(TagSet &tags, QFile &output, QFile &temp, QStringList &cuts)
 
 } // namespace
 
-bool writeTagSet(TagSet tags, ReservedFile &output, QStringList *cuts, QString *reason)
+bool writeTagSet(TagSet tags, ReservedFile &output, QStringList *cuts, QString *reason,
+                 const CompletionRecord *record)
 {
-    if (tags.empty())
+    if (tags.empty() && !record)
         return true;
+    std::optional<CompletionRecord> completed;
+    if (record)
+        completed = *record;
     QStringList noted;
     try {
         QString why;
@@ -724,17 +779,23 @@ bool writeTagSet(TagSet tags, ReservedFile &output, QStringList *cuts, QString *
         if (!converted.open(opened.takeDescriptor(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
             fail(QStringLiteral("the output cannot be read: %1").arg(converted.errorString()));
         const Container container = containerOf(converted);
-        if (container == Container::Other)
+        if (container == Container::Other) {
+            // Nothing to carry, and no tags to hold a record either.
+            if (tags.empty())
+                return true;
             fail(QStringLiteral("the output is neither WMA nor Ogg"));
+        }
         const QFileInfo info(output.path());
         auto temp = std::make_unique<QTemporaryFile>(
             info.dir().filePath(QLatin1Char('.') + info.fileName() + QStringLiteral(".XXXXXX")));
         if (!temp->open())
             fail(QStringLiteral("the tags cannot be written: %1").arg(temp->errorString()));
         if (container == Container::Asf)
-            writeAsf(tags, converted, *temp, noted);
+            writeAsf(tags, completed ? &*completed : nullptr, converted, *temp, noted);
         else
-            writeOgg(tags, converted, *temp, noted);
+            writeOgg(tags, completed ? &*completed : nullptr, converted, *temp, noted);
+        if (completed && temp->size() != completed->outputSize)
+            fail(QStringLiteral("the tags cannot be written"));
         // Windows renames over no file that is still open.
         converted.close();
         if (!output.replaceWith(std::move(temp), &why))

@@ -3,6 +3,7 @@
 #include "tagset.h"
 
 class ReservedFile;
+struct CompletionRecord;
 
 #include <QString>
 #include <QStringList>
@@ -39,6 +40,11 @@ class ReservedFile;
 // whole), which replaces it only while the name still holds that file. So
 // when anything fails the output is left exactly as it was, false is
 // returned and reason says why. Empty tags leave the output untouched: true.
-// tags is taken by value so that a caller done with its own can move them in
-// rather than have a copy made of values that may take tens of MiB.
-bool writeTagSet(TagSet tags, ReservedFile &output, QStringList *cuts = nullptr, QString *reason = nullptr);
+//
+// With record (the input as it was when its conversion started), the output
+// also gets the record of its completion (completionrecord.h), with its own
+// final size filled in, even when tags is empty. tags is taken by value so
+// that a caller done with its own can move them in rather than have a copy
+// made of values that may take tens of MiB.
+bool writeTagSet(TagSet tags, ReservedFile &output, QStringList *cuts = nullptr, QString *reason = nullptr,
+                 const CompletionRecord *record = nullptr);

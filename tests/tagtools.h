@@ -129,6 +129,9 @@ struct ReadTags {
     // Tags that are no unified property: raw attributes in a WMA file.
     QStringList unsupported;
     QList<TestPicture> pictures;
+    // The program's record of completion (TONKARI_SOURCE, Tonkari/Source),
+    // kept out of tags and unsupported.
+    QString record;
 };
 
 inline ReadTags readTags(const QString &path)
@@ -154,12 +157,16 @@ inline ReadTags readTags(const QString &path)
             for (const TagLib::ASF::Attribute &attribute : asf->tag()->attribute(toTagLib(it.value())))
                 result.tags[it.key()] << fromTagLib(attribute.toString());
         }
+        result.unsupported.removeAll(QStringLiteral("Tonkari/Source"));
+        for (const TagLib::ASF::Attribute &attribute : asf->tag()->attribute("Tonkari/Source"))
+            result.record = fromTagLib(attribute.toString());
         for (const TagLib::ASF::Attribute &attribute : asf->tag()->attribute("WM/Picture")) {
             const TagLib::ASF::Picture picture = attribute.toPicture();
             result.pictures << TestPicture{picture.type(), fromTagLib(picture.mimeType()),
                                            fromTagLib(picture.description()), fromTagLib(picture.picture())};
         }
     } else if (auto *xiph = dynamic_cast<TagLib::Ogg::XiphComment *>(file.tag())) {
+        result.record = result.tags.take(QStringLiteral("TONKARI_SOURCE")).value(0);
         for (const TagLib::FLAC::Picture *picture : xiph->pictureList())
             result.pictures << TestPicture{picture->type(), fromTagLib(picture->mimeType()),
                                            fromTagLib(picture->description()), fromTagLib(picture->data())};

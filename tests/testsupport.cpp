@@ -21,6 +21,10 @@ BatchRecorder::BatchRecorder(BatchDriver &driver) : m_driver(driver)
             rows[row].output = fileNamePart(result.output);
             kind = "converted:";
             break;
+        case RowResult::Outcome::UpToDate:
+            rows[row].output = fileNamePart(result.output);
+            kind = "uptodate:";
+            break;
         case RowResult::Outcome::Failed:
             break;
         case RowResult::Outcome::Stopped:
@@ -58,6 +62,7 @@ BatchRequest BatchRecorder::request() const
     request.wmaToOgg = direction;
     request.jobs = jobs;
     request.largestFirst = largestFirst;
+    request.update = update;
     return request;
 }
 

@@ -38,9 +38,10 @@ public:
     bool direction = true;
     int jobs = 1;
     bool largestFirst = false;
+    bool update = false;
     QStringList messages;
     // Every report in order: "started:<caption>", "converted:<caption>",
-    // "failed:<caption>", "stopped:<caption>", "nostart:<caption>",
+    // "uptodate:<caption>", "failed:<caption>", "stopped:<caption>", "nostart:<caption>",
     // "message:<text>", "ended".
     QStringList events;
     // Each row's last result.

@@ -36,7 +36,7 @@ struct Result {
     QString err;
 };
 
-const QString usageLine = QStringLiteral("Usage: tonkari --to ogg|wma --output DIR [--quality Q] [--jobs N] FILE...");
+const QString usageLine = QStringLiteral("Usage: tonkari --to ogg|wma --output DIR [--quality Q] [--jobs N] [--update] FILE...");
 
 QProcessEnvironment withoutDisplay()
 {

@@ -42,7 +42,7 @@ struct Row {
         if (output->reserve(ws.path(QStringLiteral("out/") + name)) != ReservedFile::Result::Reserved)
             return false;
         const QString converter = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-        conversion.start({converter, input, std::move(output), wmaToOgg, {}});
+        conversion.start({converter, input, std::move(output), wmaToOgg, {}, nullptr});
         return true;
     }
     void openGate() { ws.write(QStringLiteral("gate"), {}); }

@@ -155,7 +155,7 @@ check_completion() {
     [ "$got" = "$2" ] || fail "completing \"$1\" offers \"$got\", not \"$2\""
     echo "\"$1\" -> $got"
 }
-check_completion "tonkari --" "--help --jobs --output --quality --to --version"
+check_completion "tonkari --" "--help --jobs --output --quality --to --update --verbose --version"
 check_completion "tonkari --to " "ogg wma"
 check_completion "tonkari -t w" "wma"
 check_completion "tonkari -o " "album out"

@@ -79,7 +79,8 @@ QMap<QString, QStringList> wmaAttributes(const QString &path)
     if (!file.isValid())
         return out;
     for (const auto &[name, attributes] : file.tag()->attributeListMap()) {
-        if (name == "WM/Picture")
+        // Pictures are compared apart; the record is the program's own.
+        if (name == "WM/Picture" || name == "Tonkari/Source")
             continue;
         for (const TagLib::ASF::Attribute &attribute : attributes)
             out[fromTagLib(name)] << (attribute.type() == TagLib::ASF::Attribute::UnicodeType
@@ -98,6 +99,8 @@ QMap<QString, QStringList> oggFields(const QString &path)
     if (!xiph)
         return out;
     for (const auto &[name, values] : xiph->fieldListMap()) {
+        if (name == "TONKARI_SOURCE")
+            continue;
         for (const TagLib::String &value : values)
             out[fromTagLib(name)] << fromTagLib(value);
     }
@@ -493,8 +496,10 @@ private slots:
         TagLib::ASF::File wma(QFile::encodeName(s.ws.outDir() + QStringLiteral("/player.wma")).constData());
         QVERIFY(wma.isValid());
         QStringList names;
-        for (const auto &[name, values] : wma.tag()->attributeListMap())
-            names << fromTagLib(name) + u'=' + fromTagLib(values.front().toString());
+        for (const auto &[name, values] : wma.tag()->attributeListMap()) {
+            if (name != "Tonkari/Source")
+                names << fromTagLib(name) + u'=' + fromTagLib(values.front().toString());
+        }
         QCOMPARE(names, (QStringList{"WM/PartOfSet=2/3", "WM/TrackNumber=7", "WM/Year=1999"}));
     }
 

@@ -426,6 +426,7 @@ void TTonkariForm::onRowFinished(int row, const RowResult &result)
         Timer->stop();
     switch (result.outcome) {
     case RowResult::Outcome::Converted:
+    case RowResult::Outcome::UpToDate: // the window asks for no update
         setRowOutput(row, fileNamePart(result.output));
         break;
     case RowResult::Outcome::Failed:
