@@ -760,7 +760,7 @@ public:
         std::vector<OggStream> streams;
         OggPage page;
         bool more = false;
-        while ((more = next(page, true)) && page.head.beginsStream()) {
+        while ((more = next(page, true) == WalkStep::Found) && page.head.beginsStream()) {
             if (streams.size() >= 256)
                 damaged();
             const std::size_t firstSize = page.head.lacing.find_first_not_of('\xFF');
