@@ -449,7 +449,10 @@ QByteArray rewriteHeaderExtension(const QByteArray &object, const QByteArray &li
 
 void copyRest(QFile &from, QFile &to)
 {
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    // A buffer no larger than what is left: most outputs are smaller than
+    // the 1 MiB that streams a long one.
+    const qint64 left = from.size() - from.pos();
+    QByteArray buffer(qsizetype(std::clamp<qint64>(left, 4096, 1 << 20)), Qt::Uninitialized);
     for (;;) {
         const qint64 n = from.read(buffer.data(), buffer.size());
         if (n < 0)
