@@ -427,7 +427,7 @@ bool makeDrm(const QString &path, bool encrypted)
         return false;
     QByteArray file = readWhole(path);
     const qsizetype properties = file.indexOf(asfFilePropertiesGuid);
-    const qsizetype stream = file.indexOf(guidBytes("B7DC0791-A9B7-11CF-8EE6-00C00C205365"));
+    const qsizetype stream = file.indexOf(guidBytes(asf::kStreamProperties));
     if (!file.startsWith(asfHeaderGuid) || properties < 0 || stream < 0)
         return false;
     const quint32 headerSize = getLE32(file, 16);
@@ -450,7 +450,7 @@ bool makeDrm(const QString &path, bool encrypted)
     text(QByteArray("DRM", 4));
     text("KeyIdOfThisSong=");
     text(QByteArray("http://licence.example/get", 27));
-    QByteArray object = guidBytes("2211B3FB-BD23-11D2-B4B7-00A0C955FC6E") + QByteArray(8, '\0') + body;
+    QByteArray object = guidBytes(asf::kContentEncryption) + QByteArray(8, '\0') + body;
     putLE32(object, 16, quint32(object.size()));
     const qsizetype after = properties + getLE32(file, properties + 16);
     file.insert(after, object);
