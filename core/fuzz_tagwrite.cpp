@@ -3,10 +3,12 @@
 // an input's: whatever they are, writing tags into them must not crash, and
 // a write that fails must leave the output byte for byte as it was and no
 // file of its own beside it. One that succeeds leaves the output alone in its
-// folder, still of its container.
+// folder, still of its container, and when the reader could read it before
+// it still can, and finds the tags written where it found tags before.
 // Built with -DTONKARI_FUZZ=ON by clang; scripts/fuzz.sh builds and runs it.
 #include "reservedfile.h"
 #include "tagcopy.h"
+#include "tagread.h"
 #include "walkers.h"
 
 #include <QByteArray>
@@ -82,6 +84,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check(startsWith(after, isAsf ? asfHead : std::string_view("OggS")));
         // The tags are small: nothing of them is cut.
         check(cuts.isEmpty());
+        MemoryTagSource input(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+        const TagReadResult before = readTagSet(input);
+        if (before.reason.empty()) {
+            MemoryTagSource written(std::string_view(after.constData(), std::size_t(after.size())));
+            const TagReadResult reread = readTagSet(written);
+            check(reread.reason.empty());
+            // Where the reader found tags before (a stream it knows), it
+            // finds the new ones in their place.
+            if (!before.tags.empty())
+                check(reread.tags.fields == tags.fields && reread.tags.pictures == tags.pictures);
+        }
     } else {
         check(!reason.isEmpty() && after == bytes);
     }

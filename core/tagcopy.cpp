@@ -639,17 +639,36 @@ void writeOgg(const TagSet &tags, QFile &output, QFile &temp, QStringList &cuts)
         if (!file->save())
             fail(QStringLiteral("the tags cannot be written"));
     }
+    // TagLib numbers the header pages it writes on from the output's own
+    // and marks any it numbers 0 as a stream's first, so an output whose
+    // header pages share a number would get a second beginning of its
+    // stream, which no reader takes. They go out numbered on from the first,
+    // which alone begins the stream.
     const TagLib::ByteVector &written = *stream.data();
-    if (temp.write(written.data(), written.size()) != qint64(written.size()))
-        fail(QStringLiteral("the tags cannot be written: %1").arg(temp.errorString()));
+    MemoryTagSource writtenPages(std::string_view(written.data(), written.size()));
+    std::string headerPages;
     int newPages = 0;
-    for (unsigned int pos = 0; pos + 27 <= written.size();) {
-        unsigned int size = 27 + quint8(written[pos + 26]);
-        for (int i = 0; i < quint8(written[pos + 26]) && pos + 27 + i < written.size(); ++i)
-            size += quint8(written[pos + 27 + i]);
-        pos += size;
+    quint32 firstSequence = 0;
+    for (;;) {
+        const char *const start = writtenPages.rest().data();
+        ogg::PageHead head;
+        const WalkStep step = ogg::nextPage(writtenPages, head);
+        if (step == WalkStep::End)
+            break;
+        if (step == WalkStep::Damaged || !writtenPages.skip(head.bodySize))
+            fail(QStringLiteral("the tags cannot be written"));
+        std::string bytes(start, head.raw.size() + std::size_t(head.bodySize));
+        if (newPages == 0) {
+            firstSequence = head.sequence;
+        } else {
+            bytes[5] = char(head.flags & ~0x02);
+            ogg::renumberPage(bytes, firstSequence + quint32(newPages));
+        }
+        headerPages += bytes;
         ++newPages;
     }
+    if (!writeAll(temp, headerPages))
+        fail(QStringLiteral("the tags cannot be written: %1").arg(temp.errorString()));
     const qint64 shift = qint64(newPages) - pages;
     if (shift == 0) {
         copyRest(output, temp);
