@@ -17,15 +17,19 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
 namespace {
 
-void check(bool holds)
+// A broken promise: which one, then the finding.
+void check(bool holds, int line = __builtin_LINE())
 {
-    if (!holds)
+    if (!holds) {
+        std::fprintf(stderr, "%s:%d: check failed\n", __FILE__, line);
         std::abort();
+    }
 }
 
 // Tags of every kind the writer places apart: first values and further ones,

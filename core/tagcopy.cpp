@@ -585,8 +585,8 @@ void writeOgg(const TagSet &tags, QFile &output, QFile &temp, QStringList &cuts)
         unreadable();
     // The header packets: Vorbis has three, Opus and Speex two (the extra
     // Speex headers are no business of the comments), FLAC says how many.
-    const int headerPackets =
-        ogg::identify(std::string_view(page.bytes).substr(page.head.raw.size())).headerPackets;
+    const ogg::StreamInfo first = ogg::identify(std::string_view(page.bytes).substr(page.head.raw.size()));
+    const int headerPackets = first.headerPackets;
     if (headerPackets < 2)
         unreadable();
     const quint32 serial = page.head.serial;
@@ -643,12 +643,16 @@ void writeOgg(const TagSet &tags, QFile &output, QFile &temp, QStringList &cuts)
     // and marks any it numbers 0 as a stream's first, so an output whose
     // header pages share a number would get a second beginning of its
     // stream, which no reader takes. They go out numbered on from the first,
-    // which alone begins the stream.
+    // which alone begins the stream. And it writes FLAC's comment block
+    // without the mark of the last metadata block, which ffmpeg's comment
+    // is: the last header packet gets it back, so that a reader of the
+    // blocks knows where the audio begins.
     const TagLib::ByteVector &written = *stream.data();
     MemoryTagSource writtenPages(std::string_view(written.data(), written.size()));
     std::string headerPages;
     int newPages = 0;
     quint32 firstSequence = 0;
+    int packetsBegun = 0;
     for (;;) {
         const char *const start = writtenPages.rest().data();
         ogg::PageHead head;
@@ -658,12 +662,21 @@ void writeOgg(const TagSet &tags, QFile &output, QFile &temp, QStringList &cuts)
         if (step == WalkStep::Damaged || !writtenPages.skip(head.bodySize))
             fail(QStringLiteral("the tags cannot be written"));
         std::string bytes(start, head.raw.size() + std::size_t(head.bodySize));
+        // Where each packet that begins on this page begins.
+        std::size_t at = head.raw.size();
+        bool begins = !(head.flags & 0x01);
+        for (const char lace : head.lacing) {
+            if (begins && first.codec == ogg::Codec::Flac && ++packetsBegun == headerPackets && lace != 0)
+                bytes[at] = char(bytes[at] | 0x80);
+            at += std::uint8_t(lace);
+            begins = std::uint8_t(lace) < 255;
+        }
         if (newPages == 0) {
             firstSequence = head.sequence;
         } else {
             bytes[5] = char(head.flags & ~0x02);
-            ogg::renumberPage(bytes, firstSequence + quint32(newPages));
         }
+        ogg::renumberPage(bytes, firstSequence + quint32(newPages));
         headerPages += bytes;
         ++newPages;
     }

@@ -8,15 +8,19 @@
 #include "walkers.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
 namespace {
 
-void check(bool holds)
+// A broken promise: which one, then the finding.
+void check(bool holds, int line = __builtin_LINE())
 {
-    if (!holds)
+    if (!holds) {
+        std::fprintf(stderr, "%s:%d: check failed\n", __FILE__, line);
         std::abort();
+    }
 }
 
 // Walks bytes as the objects of one ASF container (the header's objects, a

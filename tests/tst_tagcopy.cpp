@@ -587,6 +587,34 @@ private slots:
         QCOMPARE(readTags(output).tags.value(QStringLiteral("TITLE")), QStringList{"Numbered"});
     }
 
+    // TagLib writes an Ogg FLAC's comment block without the mark of the last
+    // metadata block that ffmpeg gave it; the tagged output has it back, so
+    // a reader of the blocks stops there and does not take the audio for
+    // one.
+    void oggFlacCommentStaysLastBlock()
+    {
+        Workspace ws(true);
+        const QString input = makeTaggedInput(ws, true, {{"TITLE", {"Lossless"}}});
+        QVERIFY(!input.isEmpty());
+        const QString output = ws.outDir() + QStringLiteral("/out.ogg");
+        QVERIFY(runTool(QStringLiteral("ffmpeg"),
+                        QStringList{"-v", "error"}
+                            + converterArguments(input, output, true, {OutputQuality::Kind::Lossless, 0})));
+        QString reason;
+        QVERIFY2(copyTags(input, output, &reason), qPrintable(reason));
+        const QByteArray after = contentOf(output);
+        MemoryTagSource source(std::string_view(after.constData(), std::size_t(after.size())));
+        ogg::PageHead head;
+        // The first page holds the identification packet alone; the
+        // comment block begins the second.
+        QVERIFY(ogg::nextPage(source, head) == WalkStep::Found && source.skip(head.bodySize));
+        QVERIFY(ogg::nextPage(source, head) == WalkStep::Found);
+        char block = 0;
+        QVERIFY(source.readExactly(&block, 1));
+        QCOMPARE(int(quint8(block)), 0x84);
+        QCOMPARE(readTags(output).tags.value(QStringLiteral("TITLE")), QStringList{"Lossless"});
+    }
+
     // Tags beyond the unified names go across under their own names, the
     // names the formats spell differently as the common taggers map them;
     // what describes the input's encoding stays behind, and what Ogg cannot
