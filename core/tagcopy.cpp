@@ -513,7 +513,10 @@ QByteArray rewriteHeaderExtension(const QByteArray &object, const QByteArray &li
 
 void copyRest(QFile &from, QFile &to)
 {
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    // A buffer no larger than what is left: most outputs are smaller than
+    // the 1 MiB that streams a long one.
+    const qint64 left = from.size() - from.pos();
+    QByteArray buffer(qsizetype(std::clamp<qint64>(left, 4096, 1 << 20)), Qt::Uninitialized);
     for (;;) {
         const qint64 n = from.read(buffer.data(), buffer.size());
         if (n < 0)
@@ -656,8 +659,8 @@ void writeOgg(TagSet &tags, CompletionRecord *record, QFile &output, QFile &temp
         unreadable();
     // The header packets: Vorbis has three, Opus and Speex two (the extra
     // Speex headers are no business of the comments), FLAC says how many.
-    const int headerPackets =
-        ogg::identify(std::string_view(page.bytes).substr(page.head.raw.size())).headerPackets;
+    const ogg::StreamInfo first = ogg::identify(std::string_view(page.bytes).substr(page.head.raw.size()));
+    const int headerPackets = first.headerPackets;
     if (headerPackets < 2)
         unreadable();
     const quint32 serial = page.head.serial;
@@ -728,16 +731,48 @@ void writeOgg(TagSet &tags, CompletionRecord *record, QFile &output, QFile &temp
         written = render(record->text());
     }
     header.clear();
-    if (temp.write(written.data(), written.size()) != qint64(written.size()))
-        fail(QStringLiteral("the tags cannot be written: %1").arg(temp.errorString()));
+    // TagLib numbers the header pages it writes on from the output's own
+    // and marks any it numbers 0 as a stream's first, so an output whose
+    // header pages share a number would get a second beginning of its
+    // stream, which no reader takes. They go out numbered on from the first,
+    // which alone begins the stream. And it writes FLAC's comment block
+    // without the mark of the last metadata block, which ffmpeg's comment
+    // is: the last header packet gets it back, so that a reader of the
+    // blocks knows where the audio begins.
+    MemoryTagSource writtenPages(std::string_view(written.data(), written.size()));
+    std::string headerPages;
     int newPages = 0;
-    for (unsigned int pos = 0; pos + 27 <= written.size();) {
-        unsigned int size = 27 + quint8(written[pos + 26]);
-        for (int i = 0; i < quint8(written[pos + 26]) && pos + 27 + i < written.size(); ++i)
-            size += quint8(written[pos + 27 + i]);
-        pos += size;
+    quint32 firstSequence = 0;
+    int packetsBegun = 0;
+    for (;;) {
+        const char *const start = writtenPages.rest().data();
+        ogg::PageHead head;
+        const WalkStep step = ogg::nextPage(writtenPages, head);
+        if (step == WalkStep::End)
+            break;
+        if (step == WalkStep::Damaged || !writtenPages.skip(head.bodySize))
+            fail(QStringLiteral("the tags cannot be written"));
+        std::string bytes(start, head.raw.size() + std::size_t(head.bodySize));
+        // Where each packet that begins on this page begins.
+        std::size_t at = head.raw.size();
+        bool begins = !(head.flags & 0x01);
+        for (const char lace : head.lacing) {
+            if (begins && first.codec == ogg::Codec::Flac && ++packetsBegun == headerPackets && lace != 0)
+                bytes[at] = char(bytes[at] | 0x80);
+            at += std::uint8_t(lace);
+            begins = std::uint8_t(lace) < 255;
+        }
+        if (newPages == 0) {
+            firstSequence = head.sequence;
+        } else {
+            bytes[5] = char(head.flags & ~0x02);
+        }
+        ogg::renumberPage(bytes, firstSequence + quint32(newPages));
+        headerPages += bytes;
         ++newPages;
     }
+    if (!writeAll(temp, headerPages))
+        fail(QStringLiteral("the tags cannot be written: %1").arg(temp.errorString()));
     const qint64 shift = qint64(newPages) - pages;
     if (shift == 0) {
         copyRest(output, temp);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up and builds Tonkari, then runs every test: once in the normal build
 # and once in a build with AddressSanitizer and UndefinedBehaviorSanitizer;
-# last, the tag reader's fuzz target for a minute per format family.
+# last, the fuzz targets of the parsers of file bytes (the tag reader once
+# per format family, the walkers, the tag writer) for 40 s each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --sanitize
@@ -18,6 +19,6 @@ echo "== tests =="
 ctest --test-dir build --output-on-failure -j2 || status=1
 echo "== tests with sanitizers =="
 ctest --test-dir build-asan --output-on-failure -j2 || status=1
-echo "== fuzzing the tag reader =="
+echo "== fuzzing the parsers of file bytes =="
 scripts/fuzz.sh || status=1
 exit $status

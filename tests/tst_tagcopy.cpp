@@ -8,6 +8,7 @@
 #include "tagread.h"
 #include "tagtools.h"
 #include "testsupport.h"
+#include "walkers.h"
 
 #include <QStandardPaths>
 
@@ -553,6 +554,76 @@ private slots:
         QVERIFY(copyTags(input, output));
         QCOMPARE(readTags(output).pictures.size(), 1);
 #endif
+    }
+
+    // An Ogg output whose comment page repeats the first page's number (0):
+    // the pages TagLib writes in its place would begin the stream a second
+    // time, and the output could no longer be read. They go out numbered on
+    // from the first, which alone begins the stream.
+    void oggHeaderPagesNumberedOn()
+    {
+        Workspace ws(true);
+        const QString input = makeTaggedInput(ws, true, {{"TITLE", {"Numbered"}}});
+        QVERIFY(!input.isEmpty());
+        const QString output = convertWithFfmpeg(ws, input, true);
+        QVERIFY(!output.isEmpty());
+        QByteArray bytes = contentOf(output);
+        const qsizetype second = bytes.indexOf("OggS", 4);
+        QVERIFY(second > 0);
+        std::string page = bytes.mid(second).toStdString();
+        ogg::renumberPage(page, 0);
+        bytes.replace(second, qsizetype(page.size()), QByteArray::fromStdString(page));
+        {
+            QFile file(output);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(bytes), bytes.size());
+        }
+        QString reason;
+        QVERIFY2(copyTags(input, output, &reason), qPrintable(reason));
+
+        const QByteArray after = contentOf(output);
+        MemoryTagSource source(std::string_view(after.constData(), std::size_t(after.size())));
+        QList<quint32> sequences;
+        int beginnings = 0;
+        ogg::PageHead head;
+        while (ogg::nextPage(source, head) == WalkStep::Found && source.skip(head.bodySize) && sequences.size() < 3) {
+            sequences << head.sequence;
+            beginnings += head.beginsStream();
+        }
+        QCOMPARE(sequences, (QList<quint32>{0, 1, 2}));
+        QCOMPARE(beginnings, 1);
+        MemoryTagSource again(std::string_view(after.constData(), std::size_t(after.size())));
+        const TagReadResult read = readTagSet(again);
+        QCOMPARE(QString::fromStdString(read.reason), QString());
+        QCOMPARE(readTags(output).tags.value(QStringLiteral("TITLE")), QStringList{"Numbered"});
+    }
+
+    // TagLib writes an Ogg FLAC's comment block without the mark of the last
+    // metadata block that ffmpeg gave it; the tagged output has it back, so
+    // a reader of the blocks stops there and does not take the audio for
+    // one.
+    void oggFlacCommentStaysLastBlock()
+    {
+        Workspace ws(true);
+        const QString input = makeTaggedInput(ws, true, {{"TITLE", {"Lossless"}}});
+        QVERIFY(!input.isEmpty());
+        const QString output = ws.outDir() + QStringLiteral("/out.ogg");
+        QVERIFY(runTool(QStringLiteral("ffmpeg"),
+                        QStringList{"-v", "error"}
+                            + converterArguments(input, output, true, {OutputQuality::Kind::Lossless, 0})));
+        QString reason;
+        QVERIFY2(copyTags(input, output, &reason), qPrintable(reason));
+        const QByteArray after = contentOf(output);
+        MemoryTagSource source(std::string_view(after.constData(), std::size_t(after.size())));
+        ogg::PageHead head;
+        // The first page holds the identification packet alone; the
+        // comment block begins the second.
+        QVERIFY(ogg::nextPage(source, head) == WalkStep::Found && source.skip(head.bodySize));
+        QVERIFY(ogg::nextPage(source, head) == WalkStep::Found);
+        char block = 0;
+        QVERIFY(source.readExactly(&block, 1));
+        QCOMPARE(int(quint8(block)), 0x84);
+        QCOMPARE(readTags(output).tags.value(QStringLiteral("TITLE")), QStringList{"Lossless"});
     }
 
     // Tags beyond the unified names go across under their own names, the
