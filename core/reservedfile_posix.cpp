@@ -48,6 +48,32 @@ bool exchange(const QByteArray &, int, const QByteArray &)
 }
 #endif
 
+// Renames from over name in folder only while name holds the file expected:
+// at once through an exchange of the two names, undone when what came out
+// is not that file; else the name is looked at just before the rename.
+// False when it does not hold it (why left empty) or the rename fails (why
+// says so).
+bool putInPlace(const QByteArray &from, int folder, const QByteArray &name, const FileId &expected, QString *why)
+{
+    if (exchange(from, folder, name)) {
+        struct stat old;
+        if (::lstat(from.constData(), &old) != 0 || !S_ISREG(old.st_mode) || idOf(old) != expected) {
+            exchange(from, folder, name);
+            return false;
+        }
+        ::unlink(from.constData());
+        return true;
+    }
+    const std::optional<struct stat> still = regularEntry(folder, name);
+    if (!still || idOf(*still) != expected)
+        return false;
+    if (::renameat(AT_FDCWD, from.constData(), folder, name.constData()) != 0) {
+        *why = QStringLiteral("the output cannot be replaced: %1").arg(qt_error_string(errno));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // The folder the file was made in, held open so that it is found again
@@ -200,23 +226,8 @@ bool ReservedFile::replaceWith(std::unique_ptr<QTemporaryFile> temp, QString *re
         return fail(QStringLiteral("the tags cannot be written: %1").arg(qt_error_string(errno)));
     temp->close();
     const QByteArray from = encoded(temp->fileName());
-    if (exchange(from, folder, name)) {
-        // The copy now stands at the name, and what stood there at the
-        // copy's: the output this program made, or the swap is undone.
-        struct stat old;
-        if (::lstat(from.constData(), &old) != 0 || !S_ISREG(old.st_mode) || idOf(old) != m_id) {
-            exchange(from, folder, name);
-            return fail(moved);
-        }
-        ::unlink(from.constData());
-    } else {
-        // Without an exchange the name is looked at just before the rename.
-        const std::optional<struct stat> still = regularEntry(folder, name);
-        if (!still || idOf(*still) != m_id)
-            return fail(moved);
-        if (::renameat(AT_FDCWD, from.constData(), folder, name.constData()) != 0)
-            return fail(QStringLiteral("the output cannot be replaced: %1").arg(qt_error_string(errno)));
-    }
+    if (QString why; !putInPlace(from, folder, name, m_id, &why))
+        return fail(why.isEmpty() ? moved : why);
     temp->setAutoRemove(false);
     m_id = *fresh;
     return true;
@@ -238,20 +249,8 @@ bool ReservedFile::takeOver(ReservedFile &fresh, QString *reason)
     if (!current || idOf(*current) != m_id)
         return fail(moved);
     const QByteArray from = encoded(fresh.path());
-    if (exchange(from, folder, name)) {
-        struct stat old;
-        if (::lstat(from.constData(), &old) != 0 || !S_ISREG(old.st_mode) || idOf(old) != m_id) {
-            exchange(from, folder, name);
-            return fail(moved);
-        }
-        ::unlink(from.constData());
-    } else {
-        const std::optional<struct stat> still = regularEntry(folder, name);
-        if (!still || idOf(*still) != m_id)
-            return fail(moved);
-        if (::renameat(AT_FDCWD, from.constData(), folder, name.constData()) != 0)
-            return fail(QStringLiteral("the output cannot be replaced: %1").arg(qt_error_string(errno)));
-    }
+    if (QString why; !putInPlace(from, folder, name, m_id, &why))
+        return fail(why.isEmpty() ? moved : why);
     m_id = fresh.m_id;
     fresh.release();
     return true;
