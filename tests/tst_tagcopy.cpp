@@ -729,7 +729,8 @@ private slots:
     void nulCutsTheText()
     {
         RealBatch s;
-        const QString input = s.ws.path(QStringLiteral("in/nul.ogg"));
+        // Not "nul": Windows takes that name for its null device.
+        const QString input = s.ws.path(QStringLiteral("in/cut.ogg"));
         QVERIFY(makeTone(input, QStringLiteral("libvorbis")));
         {
             TagLib::FileRef file(QFile::encodeName(input).constData());
@@ -754,7 +755,7 @@ private slots:
         QVERIFY(result.tagsCopied);
         QCOMPARE(result.tagsCut, QStringList({"ARTIST (a value cut at a NUL character)",
                                               "pictures (a MIME type or description cut at a NUL character)"}));
-        const ReadTags out = readTags(s.ws.outDir() + QStringLiteral("/nul.wma"));
+        const ReadTags out = readTags(s.ws.outDir() + QStringLiteral("/cut.wma"));
         QCOMPARE(out.tags.value("ARTIST"), QStringList{"a"});
         QCOMPARE(out.tags.value("ALBUM"), QStringList{"Whole"});
         QCOMPARE(out.pictures,
