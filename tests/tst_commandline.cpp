@@ -90,6 +90,18 @@ QStringList lines(const QString &text)
     return text.split(u'\n', Qt::SkipEmptyParts);
 }
 
+// Standard error's lines, their paths spelt with '/' as the tests spell
+// them (the program names files in the system's own form).
+QStringList messageLines(const QString &text)
+{
+    QStringList list = lines(text);
+    if (QDir::separator() != u'/') {
+        for (QString &line : list)
+            line.replace(QDir::separator(), u'/');
+    }
+    return list;
+}
+
 QSet<QString> lineSet(const QString &text)
 {
     const QStringList list = lines(text);
@@ -108,7 +120,7 @@ QRegularExpression summaryLine(int converted, int inputs, int failed)
 // say what is given.
 #define QCOMPARE_MESSAGES(err, expected, converted, inputs, failed)                                         \
     do {                                                                                                     \
-        QStringList all = lines(err);                                                                        \
+        QStringList all = messageLines(err);                                                                        \
         QVERIFY2(!all.isEmpty() && summaryLine(converted, inputs, failed).match(all.last()).hasMatch(),     \
                  qPrintable(err));                                                                           \
         all.removeLast();                                                                                    \
@@ -390,7 +402,7 @@ private slots:
         const Result r = runTonkari(program, args, ws.path(QString()), env);
         QCOMPARE(r.exitCode, 2);
         QCOMPARE(r.out, QString());
-        const QStringList errLines = lines(r.err);
+        const QStringList errLines = messageLines(r.err);
         QCOMPARE(errLines.value(0), reason.replace(QStringLiteral("%W"), rootOf(ws)));
         QCOMPARE(errLines.last(), usageLine);
         QVERIFY(filesIn(ws.outDir()).isEmpty());
@@ -761,7 +773,7 @@ private slots:
             const Result r = runTonkari(programBesideFake(ws), args, ws.path(QString()));
             QCOMPARE(r.exitCode, 1);
             QCOMPARE(sizesIn(ws.outDir()), expectedSizes);
-            QStringList errLines = lines(r.err);
+            QStringList errLines = messageLines(r.err);
             QVERIFY2(summaryLine(5, 8, 3).match(errLines.takeLast()).hasMatch(), qPrintable(r.err));
             QCOMPARE(QSet<QString>(errLines.begin(), errLines.end()), expectedErr);
             QCOMPARE(errLines.size(), expectedErr.size());
@@ -861,7 +873,7 @@ private slots:
         QCOMPARE(sendSignal(tonkari.processId(), SIGINT), 0);
         const Result r = finishTonkari(tonkari, 30000);
         QCOMPARE(r.exitCode, 130);
-        const QStringList errLines = lines(QString::fromUtf8(err) + r.err);
+        const QStringList errLines = messageLines(QString::fromUtf8(err) + r.err);
         QCOMPARE(errLines.last(), QStringLiteral("tonkari: Interrupted."));
         QVERIFY2(errLines.filter(QStringLiteral("Can't convert")).size() < 20, qPrintable(errLines.join(u'\n')));
         QVERIFY2(errLines.value(errLines.size() - 2).startsWith(QStringLiteral("Converted 0 of 21 files in ")),
@@ -913,7 +925,7 @@ private slots:
         // Nothing could be written at all: as with bad arguments, status 2.
         QCOMPARE(r.exitCode, 2);
         QCOMPARE(r.out, QString());
-        QStringList errLines = lines(r.err);
+        QStringList errLines = messageLines(r.err);
         QVERIFY2(summaryLine(0, 20, 20).match(errLines.takeLast()).hasMatch(), qPrintable(r.err));
         QCOMPARE(errLines.value(0), QStringLiteral("tonkari: Cannot write to %1: Permission denied").arg(ws.outDir()));
         QCOMPARE(QSet<QString>(errLines.begin() + 1, errLines.end()), expectedErr);
@@ -1035,7 +1047,7 @@ private slots:
         const Result r = runTonkari(QStringLiteral(TONKARI_BIN),
                                     {"-t", to, "-o", ws.outDir(), "-j", "2", first, second}, ws.path(QString()));
         // The two inputs' messages, in the order their rows end.
-        QStringList said = lines(r.err);
+        QStringList said = messageLines(r.err);
         QVERIFY2(!said.isEmpty() && summaryLine(2, 2, 0).match(said.takeLast()).hasMatch(), qPrintable(r.err));
         QStringList expected;
         for (qsizetype i = 0; i < err.size(); ++i)
@@ -1071,7 +1083,7 @@ private slots:
             runTonkari(program, {"-t", "ogg", "-o", "out", "-j", "2", "a.wma", "b.wma"}, ws.path(QString()));
         QCOMPARE(r.exitCode, 2);
         QCOMPARE(r.out, QString());
-        QStringList errLines = lines(r.err);
+        QStringList errLines = messageLines(r.err);
         QVERIFY2(summaryLine(0, 2, 2).match(errLines.takeLast()).hasMatch(), qPrintable(r.err));
         QCOMPARE(errLines.size(), 2);
         QVERIFY2(errLines.value(0).startsWith(QStringLiteral("tonkari: Cannot start the converter: ")), qPrintable(r.err));
