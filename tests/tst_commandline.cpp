@@ -1270,6 +1270,9 @@ private slots:
     // them, ask for the window, never for a conversion.
     void filesAloneOpenTheWindow()
     {
+#ifndef Q_OS_UNIX
+        QSKIP("a missing display is an X11 or Wayland matter; Windows always has its desktop");
+#endif
         Workspace ws;
         ws.script(QStringLiteral("a.wma"), "out 10\n");
         const Result r = runTonkari(programBesideFake(ws), {"a.wma"}, ws.path(QString()));
