@@ -783,7 +783,7 @@ private slots:
             QVERIFY(out.contains(convertedLine(ws.path(QStringLiteral("A/song.wma")), ws.outDir() + "/song.ogg")));
             QSet<QString> relative;
             for (const QString &line : out)
-                relative.insert(QString(line).remove(rootOf(ws)));
+                relative.insert(QString(line).remove(rootOf(ws)).remove(QDir::toNativeSeparators(rootOf(ws))));
             if (outOfOne.isEmpty())
                 outOfOne = relative;
             else
