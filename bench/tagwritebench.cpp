@@ -4,7 +4,6 @@
 // length). Makes its inputs with ffmpeg's generators.
 //
 //   build/bin/tagwritebench [--minutes N]
-#include "reservedfile.h"
 #include "tagcopy.h"
 
 #include <QCommandLineParser>
@@ -65,8 +64,7 @@ int main(int argc, char **argv)
         QElapsedTimer timer;
         timer.start();
         QString reason;
-        ReservedFile output;
-        if (!output.adopt(path) || !writeTagSet(tags, output, nullptr, &reason)) {
+        if (!rewriteWithTags(tags, path, nullptr, &reason)) {
             std::fprintf(stderr, "%s\n", qPrintable(reason));
             return 1;
         }

@@ -5,7 +5,6 @@
 #include "converterprocess.h"
 #include "filesize.h"
 #include "outputnaming.h"
-#include "reservedfile.h"
 #include "textutil.h"
 
 #include <QCoreApplication>
@@ -14,7 +13,6 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <filesystem>
 #include <numeric>
 
 namespace {
@@ -45,15 +43,9 @@ struct BatchDriver::Slot {
 BatchDriver::BatchDriver(const DriverConfig &config, QObject *parent) : QObject(parent), m_config(config) {}
 
 // Conversions still running are ended by their own destruction (their
-// children killed, partial outputs removed); names taken for rows that never
-// started are given back. Nothing is reported.
-BatchDriver::~BatchDriver()
-{
-    for (auto &reserved : m_reserved) {
-        if (reserved)
-            reserved->remove();
-    }
-}
+// children killed, what they made in the room removed); the room goes once
+// the last of them is gone. Nothing is reported.
+BatchDriver::~BatchDriver() = default;
 
 int BatchDriver::runningCount() const
 {
@@ -122,13 +114,21 @@ bool BatchDriver::start(const BatchRequest &request)
     }
     m_nextStart = 0;
     m_nextReserve = 0;
-    m_reserved.clear();
-    m_reserved.resize(rows);
-    m_replaces.clear();
-    m_replaces.resize(rows);
-    m_claimed.clear();
+    m_claims.clear();
+    m_claims.resize(rows);
     m_finished.assign(rows, false);
+    m_settings = outputSettingsText(m_request.wmaToOgg, m_request.quality);
+    m_claimer = std::make_shared<OutputClaimer>();
+    m_claimError.clear();
+    if (!m_claimer->open({folder, m_request.wmaToOgg, m_request.update, m_settings, m_config.maxOutputSuffix},
+                         &m_claimError)) {
+        // Every row then fails as refused by the folder, with the reason.
+        if (m_claimError.isEmpty())
+            m_claimError = QStringLiteral("the output folder cannot be written");
+    }
     emit batchStarted();
+    for (const QString &problem : m_claimer->problems())
+        emit message(-1, problem);
     startNext();
     return true;
 }
@@ -146,96 +146,38 @@ void BatchDriver::resume()
     startNext();
 }
 
-// Takes the row's output name by creating the file, so neither a link
-// planted at it nor a file made there after the look is ever written
-// through. False when the row cannot have an output; it has failed then.
+// Claims the row's output name (outputclaim.h): nothing is put on disk
+// until the output is whole. False when the row has no conversion to run:
+// it has ended then, failed or up to date.
 bool BatchDriver::reserveOutput(int row)
 {
     const BatchRow &input = m_request.rows.at(row);
     FCurrentIndex = row;
-    QString folder = m_request.outputFolder;
-    if (!input.outputSubfolder.isEmpty()) {
-        folder = QDir::toNativeSeparators(QDir(folder).filePath(input.outputSubfolder));
-        std::error_code error;
-        std::filesystem::create_directories(std::filesystem::path(folder.toStdU16String()), error);
-        if (error) {
-            // A folder that cannot be made below the output folder is the
-            // output folder refusing the file.
-            RowResult result;
-            result.outputRefused = true;
-            result.outputFolder = folder;
-            result.reason = QString::fromLocal8Bit(error.message());
-            finishRow(row, result);
-            return false;
-        }
-    }
-    bool refused = false;
-    auto output = std::make_unique<ReservedFile>();
-    // In update mode a name that is taken may hold this input's own output.
-    const std::optional<CompletionRecord> current =
-        m_request.update ? CompletionRecord::ofInput(input.path) : std::nullopt;
-    QString recorded;
-    RecordedOutput::State state = RecordedOutput::State::NotOurs;
-    const auto tryName = [&](const QString &path, bool lookForRecord) {
-        if (m_claimed.contains(path))
-            return NameTry::Taken;
-        switch (output->reserve(path)) {
-        case ReservedFile::Result::Reserved:
-            return NameTry::Accepted;
-        case ReservedFile::Result::Taken:
-            if (lookForRecord && current) {
-                state = recordedState(path, *current);
-                if (state != RecordedOutput::State::NotOurs) {
-                    recorded = path;
-                    return NameTry::Accepted;
-                }
-            }
-            return NameTry::Taken;
-        case ReservedFile::Result::Failed:
-            break;
-        }
-        refused = true;
-        return NameTry::Refused;
-    };
-    FCurrentOutput = MakeOutputFileName(input.path, folder, m_request.wmaToOgg,
-                                        [&tryName](const QString &path) { return tryName(path, true); },
-                                        m_config.maxOutputSuffix);
-    if (!recorded.isEmpty()) {
-        m_claimed.insert(recorded);
-        if (state == RecordedOutput::State::UpToDate) {
-            RowResult result;
-            result.outcome = RowResult::Outcome::UpToDate;
-            result.output = recorded;
-            finishRow(row, result);
-            return false;
-        }
-        // Converted to a fresh name first, which takes the older output's
-        // place once whole: the older one stays until then.
-        auto replaces = std::make_unique<ReservedFile>();
-        if (replaces->adopt(recorded))
-            m_replaces[row] = std::move(replaces);
-        else
-            m_claimed.remove(recorded); // gone since it was looked at: free to take again
-        FCurrentOutput = MakeOutputFileName(input.path, folder, m_request.wmaToOgg,
-                                            [&tryName](const QString &path) { return tryName(path, false); },
-                                            m_config.maxOutputSuffix);
-    }
-    if (!FCurrentOutput.isEmpty()) {
-        m_reserved[row] = std::move(output);
-        return true;
-    }
-    m_replaces[row].reset();
     RowResult result;
-    if (refused) {
+    if (!m_claimError.isEmpty()) {
         result.outputRefused = true;
-        result.outputFolder = folder;
-        result.reason = output->errorString();
-    } else {
-        result.reason = QStringLiteral("every output name up to \"-%1\" is taken").arg(m_config.maxOutputSuffix);
+        result.outputFolder = m_request.outputFolder;
+        result.reason = m_claimError;
+        finishRow(row, result);
+        return false;
     }
-    output->release();
-    finishRow(row, result);
-    return false;
+    OutputClaimer::Outcome outcome = m_claimer->claim(input.path, input.outputSubfolder);
+    if (!outcome.claim) {
+        result.outputRefused = outcome.refused;
+        result.outputFolder = outcome.refusedFolder;
+        result.reason = outcome.reason;
+        finishRow(row, result);
+        return false;
+    }
+    FCurrentOutput = outcome.claim->path;
+    if (outcome.claim->action == ClaimAction::UpToDate) {
+        result.outcome = RowResult::Outcome::UpToDate;
+        result.output = outcome.claim->path;
+        finishRow(row, result);
+        return false;
+    }
+    m_claims[row] = std::move(outcome.claim);
+    return true;
 }
 
 // The row to start next, passing over rows that have already finished;
@@ -279,11 +221,16 @@ void BatchDriver::startNext()
 void BatchDriver::StartConvert(Slot &slot, int row)
 {
     FCurrentIndex = row;
-    FCurrentOutput = m_reserved[row]->path();
+    FCurrentOutput = m_claims[row]->path;
     slot.row = row;
-    slot.conversion.start({m_converter, m_request.rows.at(row).path, std::move(m_reserved[row]), m_request.wmaToOgg,
-                             m_request.quality, std::move(m_replaces[row])});
-    emit rowStarted(row, FCurrentOutput);
+    OutputClaim claim = std::move(*m_claims[row]);
+    m_claims[row].reset();
+    slot.conversion.start({m_converter, m_request.rows.at(row).path, m_request.wmaToOgg, m_request.quality,
+                           m_settings, m_claimer, std::move(claim)});
+    // The start may have ended the row already (an input that cannot be
+    // opened); then it has been reported.
+    if (slot.row == row)
+        emit rowStarted(row, FCurrentOutput);
 }
 
 void BatchDriver::TimerTimer()
@@ -338,15 +285,10 @@ void BatchDriver::endBatchIfDone()
 
 void BatchDriver::endBatch()
 {
-    // Names taken for rows that never started are given back.
-    for (auto &reserved : m_reserved) {
-        if (reserved)
-            reserved->remove();
-        reserved.reset();
-    }
-    for (auto &replaces : m_replaces)
-        replaces.reset();
-    m_claimed.clear();
+    // Names claimed for rows that never started hold nothing on disk; the
+    // room goes with the last conversion that still uses it.
+    m_claims.clear();
+    m_claimer.reset();
     FCurrentOutput.clear();
     if (!m_startFailed)
         FCurrentIndex = -1;

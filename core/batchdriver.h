@@ -2,7 +2,7 @@
 
 #include "converterarguments.h"
 #include "outputnaming.h"
-#include "reservedfile.h"
+#include "outputclaim.h"
 #include "rowresult.h"
 
 #include <QList>
@@ -70,9 +70,10 @@ struct BatchRequest {
 
 // Converts a batch of input files, up to the request's number of jobs at a
 // time. A request is checked (output folder, converter tool) and then its
-// rows start in list order (or largest first); each row's output gets a
-// fresh name, reserved on disk in list order just before it is needed. Everything that happens is reported by signals;
-// nothing here waits on a person or pumps events.
+// rows start in list order (or largest first); each row's output name is
+// claimed in list order just before it is needed (outputclaim.h: nothing
+// stands at a name until the output is whole). Everything that happens is
+// reported by signals; nothing here waits on a person or pumps events.
 //
 // Each running row is a Conversion (conversion.h), which owns its output
 // and children and ends in the row's one RowResult; the driver keeps only
@@ -169,14 +170,15 @@ private:
     std::vector<int> m_order;
     qsizetype m_nextStart = 0;
     int m_nextReserve = 0;
-    // Per row: its output name once taken and not yet handed to a child,
+    // The run's claims, its room and its folders; shared with the
+    // conversions, so the room outlives a child that is being killed.
+    std::shared_ptr<OutputClaimer> m_claimer;
+    // Why no output can be made in the folder at all, when so.
+    QString m_claimError;
+    QByteArray m_settings;
+    // Per row: its output's claim once taken and not yet handed to a child,
     // and whether it has finished.
-    std::vector<std::unique_ptr<ReservedFile>> m_reserved;
-    // Per row in update mode: the older output its conversion replaces.
-    std::vector<std::unique_ptr<ReservedFile>> m_replaces;
-    // Names an update has given to rows this batch without creating them
-    // (up to date, or to be replaced).
-    QSet<QString> m_claimed;
+    std::vector<std::optional<OutputClaim>> m_claims;
     std::vector<bool> m_finished;
     bool m_batchRunning = false;
     bool m_stopRequested = false;

@@ -2,7 +2,6 @@
 
 #include "container.h"
 #include "pathrules.h"
-#include "reservedfile.h"
 #include "walkers.h"
 
 #include <QDateTime>
@@ -166,16 +165,19 @@ std::optional<CompletionRecord> CompletionRecord::parse(const QByteArray &text)
     return CompletionRecord{name, std::int64_t(size), std::int64_t(modified), std::int64_t(out)};
 }
 
-RecordedOutput::State recordedState(const QString &outputPath, const CompletionRecord &input)
+
+QByteArray outputSettingsText(bool wmaToOgg, const OutputQuality &)
 {
-    ReservedFile found;
-    if (!found.adopt(outputPath))
-        return RecordedOutput::State::NotOurs;
-    OpenedFile opened = found.openForReading();
-    found.release();
-    QFile file;
-    if (!opened.isOpen() || !file.open(opened.takeDescriptor(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-        return RecordedOutput::State::NotOurs;
+    return wmaToOgg ? QByteArray("ogg") : QByteArray("wma");
+}
+
+std::optional<CompletionRecord> CompletionRecord::ofInput(const QString &path, const QByteArray &)
+{
+    return ofInput(path);
+}
+
+RecordMatch matchOutput(QFile &file, const CompletionRecord &input)
+{
     std::optional<CompletionRecord> record;
     switch (containerOf(file)) {
     case Container::Asf:
@@ -187,9 +189,11 @@ RecordedOutput::State recordedState(const QString &outputPath, const CompletionR
     case Container::Other:
         break;
     }
-    if (!record || !record->sameInputName(input))
-        return RecordedOutput::State::NotOurs;
+    if (!record)
+        return RecordMatch::NotOurs;
+    if (!record->sameInputName(input))
+        return RecordMatch::OtherInput;
     if (record->sameInputState(input) && record->outputSize == file.size())
-        return RecordedOutput::State::UpToDate;
-    return RecordedOutput::State::Stale;
+        return RecordMatch::UpToDate;
+    return RecordMatch::SameInputChanged;
 }

@@ -28,6 +28,7 @@ struct CompletionRecord {
     // The record of the input at path as it is now, output size 0; nothing
     // when no regular file is there.
     static std::optional<CompletionRecord> ofInput(const QString &path);
+    static std::optional<CompletionRecord> ofInput(const QString &path, const QByteArray &settings);
 
     // The fixed-width text ("tonkari/1 name=... size=... mtime=... out=...").
     QByteArray text() const;
@@ -46,20 +47,20 @@ inline constexpr int kCompletionRecordSize = 97;
 inline constexpr char kRecordOggName[] = "TONKARI_SOURCE";
 inline constexpr char kRecordAsfName[] = "Tonkari/Source";
 
-// How an output found at an input's output name stands.
-struct RecordedOutput {
-    enum class State {
-        NotOurs,  // no regular file, no record, or the record names another input
-        UpToDate, // made from the input as it is now, and whole
-        Stale     // made from this input, but it has changed since, or the output is no longer whole
-    };
-    State state = State::NotOurs;
-};
+class QFile;
+struct OutputQuality;
 
-// Looks at the file at path (a link at the name is not followed) for the
-// record of input. Only the start of the output's tags is read: the walk over
-// ASF objects to the extended content description, or the first Ogg pages,
-// at most kRecordSearchBytes of them.
-RecordedOutput::State recordedState(const QString &outputPath, const CompletionRecord &input);
+// What the settings that shape an output say, for the record.
+QByteArray outputSettingsText(bool wmaToOgg, const OutputQuality &quality);
+
+// How an output already on disk stands to the input about to be converted.
+enum class RecordMatch {
+    NotOurs,          // no record of ours
+    UpToDate,         // made from an input of this name as it is now, with these settings, whole
+    SameInputChanged, // made from this very input, which changed since, or otherwise, or cut short
+    OtherInput        // made from another input of the same name
+};
+// Reads the record of the open output file and matches it against input.
+RecordMatch matchOutput(QFile &file, const CompletionRecord &input);
 
 inline constexpr std::int64_t kRecordSearchBytes = 1 << 20;

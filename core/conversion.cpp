@@ -3,6 +3,7 @@
 #include "container.h"
 #include "converterarguments.h"
 #include "filesize.h"
+#include "outputnaming.h"
 #include "tagcopy.h"
 #include "tagnames.h"
 
@@ -79,18 +80,16 @@ QString incompleteOutput(const ConverterOutputScanner &scan, const std::optional
     return reason;
 }
 
-// What the first bytes of the very file recorded say it is; Asf when it
-// cannot be read, so that the reader is asked and says why.
-Container containerAt(const FileIdentity &identity, const QString &path)
+// What the first bytes of the open input say it is; Asf when it cannot be
+// read, so that the reader is asked and says why.
+Container containerAt(const OpenedFile &input)
 {
-    OpenedFile opened = identity.open(path);
     QFile file;
-    if (!opened.isOpen() || !file.open(opened.takeDescriptor(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+    const int descriptor = duplicateDescriptor(input.native());
+    if (descriptor < 0 || !file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         return Container::Asf;
     return containerOf(file);
 }
-
-const QString kMovedOrReplaced = QStringLiteral("the output file was moved or replaced while it was written");
 
 } // namespace
 
@@ -105,40 +104,76 @@ Conversion::Conversion(QObject *parent) : QObject(parent)
 Conversion::~Conversion()
 {
     m_reader.stop();
-    if (m_state != State::Converting || !m_output)
-        return;
+    if (m_state == State::Converting)
+        killConverter();
+    else
+        dropRoomFiles();
+}
+
+void Conversion::killConverter()
+{
     if (m_converter.takeEndIfEnded()) {
-        // Ended by itself: its output is left as it is.
-        m_output->release();
+        dropRoomFiles();
         return;
     }
-    std::shared_ptr<ReservedFile> partial(std::move(m_output));
-    m_converter.kill([partial] { partial->remove(); });
+    // The room outlives the child, which may still be writing its file.
+    std::shared_ptr<OutputClaimer> claimer = m_job.claimer;
+    const QString name = m_converted ? m_converted->name : QString();
+    m_converted.reset();
+    m_converter.kill([claimer, name] {
+        if (!name.isEmpty())
+            claimer->room().removeFile(name);
+    });
+}
+
+void Conversion::dropRoomFiles()
+{
+    if (!m_job.claimer)
+        return;
+    if (m_converted)
+        m_job.claimer->room().removeFile(m_converted->name);
+    if (!m_tagged.isEmpty())
+        m_job.claimer->room().removeFile(m_tagged);
+    m_converted.reset();
+    m_tagged.clear();
 }
 
 void Conversion::start(ConversionJob job)
 {
-    m_input = job.input;
-    m_output = std::move(job.output);
-    m_replaces = std::move(job.replaces);
-    m_outputPath = m_output->path();
-    m_wmaToOgg = job.wmaToOgg;
+    m_job = std::move(job);
     m_answer.reset();
+    m_converted.reset();
+    m_tagged.clear();
     m_state = State::Converting;
-    // The input as it is now; every later open of it goes through this, so
-    // nothing put at its path meanwhile is read.
+    // The input as it is now, opened once: the converter reads this very
+    // file, whatever is put at its path meanwhile (another file, a link to
+    // a private one, a FIFO), and the reader is checked against it.
     m_inputIdentity = FileIdentity();
-    m_inputIdentity.record(m_input);
+    m_inputIdentity.record(m_job.input);
+    QString why;
+    m_inputFile = m_inputIdentity.open(m_job.input, &why);
+    if (!m_inputFile.isOpen()) {
+        failLater(why);
+        return;
+    }
+    allowBlocking(m_inputFile.native());
     // The input as the converter is about to read it: a change from here on
     // makes a later update convert it again.
-    m_record = CompletionRecord::ofInput(m_input);
-    m_scan = ConverterOutputScanner({QStringLiteral("file:") + m_input, QStringLiteral("file:") + m_outputPath});
-    m_converter.start(job.converter, converterArguments(m_input, m_outputPath, job.wmaToOgg, job.quality));
+    m_record = CompletionRecord::ofInput(m_job.input, m_job.settings);
+    m_converted = m_job.claimer->room().newFile(targetExtension(m_job.wmaToOgg), &why);
+    if (!m_converted) {
+        failLater(QStringLiteral("the output cannot be made: %1").arg(why));
+        return;
+    }
+    const QString input = childPathOf(m_inputFile.native(), m_job.input);
+    const QString output = m_converted->childPath;
+    m_scan = ConverterOutputScanner({QStringLiteral("file:") + input, QStringLiteral("file:") + output});
+    m_converter.start(m_job.converter, converterArguments(input, output, m_job.wmaToOgg, m_job.quality),
+                      {m_inputFile.native(), m_converted->handle.native()});
     // Only a file that begins as ASF or Ogg can carry tags or declare a
-    // length; one that cannot be opened again goes to the reader, which
-    // says why.
-    if (containerAt(m_inputIdentity, m_input) != Container::Other)
-        m_reader.start(m_input, m_inputIdentity);
+    // length.
+    if (containerAt(m_inputFile) != Container::Other)
+        m_reader.start(m_job.input, m_inputIdentity);
     else
         m_answer = TagReadOutcome{true, {}, {}};
 }
@@ -175,10 +210,12 @@ void Conversion::converterEnded(const ProcessResult &ended)
 {
     if (m_state != State::Converting)
         return;
+    // The converter had its own handles on the files: this program's go now.
+    m_inputFile.close();
     if (ended.outcome == ProcessResult::Outcome::FailedToStart) {
-        // The reservation is ours and still empty.
         m_reader.stop();
-        m_output->remove();
+        dropRoomFiles();
+        m_job.claimer->release(m_job.claim);
         RowResult result;
         result.outcome = RowResult::Outcome::CouldNotStart;
         result.reason = ended.errorString;
@@ -189,23 +226,19 @@ void Conversion::converterEnded(const ProcessResult &ended)
     // What the child wrote last is still shown before the row is judged.
     showProgress(m_scan.takePipeText());
     if (!ended.succeeded()) {
-        // Cut short: the file this child wrote, and only that file, goes.
         const bool sayWhy = !m_scan.lastError().isEmpty() && ended.outcome != ProcessResult::Outcome::Crashed;
-        fail(sayWhy ? m_scan.lastError() : failureReason(ended), true);
+        fail(sayWhy ? m_scan.lastError() : failureReason(ended));
         return;
     }
     if (m_scan.writeError()) {
-        fail(QStringLiteral("the converter could not write the output"), true);
+        const QString why = m_scan.writeErrorReason();
+        fail(why.isEmpty() ? QStringLiteral("the converter could not write the output")
+                           : QStringLiteral("the converter could not write the output: %1").arg(why));
         return;
     }
-    if (!m_output->isStillAt()) {
-        // The name now holds someone else's file (the folder was moved or
-        // repointed meanwhile): neither it nor ours is touched.
-        fail(kMovedOrReplaced, false);
-        return;
-    }
-    if (GetFileSizeOf(m_outputPath) <= 0) {
-        fail(QStringLiteral("the converter wrote nothing"), true);
+    const std::optional<qint64> written = fileSizeOf(m_converted->handle.native());
+    if (!written || *written <= 0) {
+        fail(QStringLiteral("the converter wrote nothing"));
         return;
     }
     m_state = State::Reading;
@@ -223,6 +256,49 @@ void Conversion::answered()
         complete(false);
 }
 
+QString Conversion::writeTagged(bool stopped, RowResult &result, QString *reason)
+{
+    OutputRoom &room = m_job.claimer->room();
+    OpenedFile convertedFile = room.openFile(m_converted->name, reason);
+    QFile converted;
+    if (!convertedFile.isOpen()
+        || !converted.open(convertedFile.takeDescriptor(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        *reason = QStringLiteral("the output cannot be read: %1").arg(*reason);
+        return {};
+    }
+    std::optional<OutputRoom::File> copy = room.newFile(targetExtension(m_job.wmaToOgg), reason);
+    if (!copy) {
+        *reason = QStringLiteral("the tags cannot be written: %1").arg(*reason);
+        return {};
+    }
+    m_tagged = copy->name;
+    QFile tagged;
+    // Unbuffered: a write the disk refuses fails then, with the system's
+    // own words.
+    if (!tagged.open(copy->handle.takeDescriptor(), QIODevice::WriteOnly | QIODevice::Unbuffered,
+                     QFileDevice::AutoCloseHandle)) {
+        *reason = QStringLiteral("the tags cannot be written: %1").arg(tagged.errorString());
+        return {};
+    }
+    const CompletionRecord *record = m_record ? &*m_record : nullptr;
+    const bool known = m_answer && m_answer->ok;
+    bool written = false;
+    if (stopped && !m_answer) {
+        result.tagsReason = QStringLiteral("the batch was stopped");
+        written = writeTagSet(TagSet(), converted, tagged, nullptr, reason, record);
+    } else if (!known) {
+        result.tagsReason = m_answer->reason;
+        written = writeTagSet(TagSet(), converted, tagged, nullptr, reason, record);
+    } else {
+        for (const std::string &line : notCarried(m_answer->tags, m_job.wmaToOgg ? TagFamily::Ogg : TagFamily::Asf))
+            result.tagsNotCopied << QString::fromStdString(line);
+        // The tags are moved in, not copied: the row is done with them.
+        written = writeTagSet(std::move(m_answer->tags), converted, tagged, &result.tagsCut, reason, record);
+        result.tagsCopied = written;
+    }
+    return written ? m_tagged : QString();
+}
+
 void Conversion::complete(bool stopped)
 {
     const bool known = m_answer && m_answer->ok;
@@ -230,83 +306,79 @@ void Conversion::complete(bool stopped)
     // padding, however long it is.
     if (known && (m_answer->tags.protectedAudio || m_answer->tags.noAudio)) {
         fail(m_answer->tags.protectedAudio ? QStringLiteral("the file is copy-protected (DRM); it cannot be decoded")
-                                           : QStringLiteral("the input holds no audio"),
-             true);
+                                           : QStringLiteral("the input holds no audio"));
         return;
     }
     const QString shortfall = incompleteOutput(m_scan, known ? m_answer->tags.declaredLength : std::optional<double>());
     if (!shortfall.isEmpty()) {
-        fail(shortfall, true);
-        return;
-    }
-    // Whatever was put at the name while the reader read is not ours to
-    // claim, nor to remove.
-    if (!m_output->isStillAt()) {
-        fail(kMovedOrReplaced, false);
+        fail(shortfall);
         return;
     }
     RowResult result;
     result.outcome = RowResult::Outcome::Converted;
-    result.output = m_outputPath;
     m_state = State::WritingTags;
-    const CompletionRecord *record = m_record ? &*m_record : nullptr;
-    if (stopped && !m_answer) {
-        result.tagsReason = QStringLiteral("the batch was stopped");
-        writeTagSet(TagSet(), *m_output, nullptr, nullptr, record);
-    } else if (!known) {
-        result.tagsReason = m_answer->reason;
-        writeTagSet(TagSet(), *m_output, nullptr, nullptr, record);
-    } else {
-        for (const std::string &line : notCarried(m_answer->tags, m_wmaToOgg ? TagFamily::Ogg : TagFamily::Asf))
-            result.tagsNotCopied << QString::fromStdString(line);
-        // The tags are moved in, not copied: the row is done with them.
-        result.tagsCopied =
-            writeTagSet(std::move(m_answer->tags), *m_output, &result.tagsCut, &result.tagsReason, record);
-        if (!result.tagsCopied && !m_output->isStillAt()) {
-            fail(kMovedOrReplaced, false);
-            return;
-        }
+    QString why;
+    const QString tagged = writeTagged(stopped, result, &why);
+    if (tagged.isEmpty()) {
+        fail(why);
+        return;
     }
-    if (m_replaces) {
-        // The older output goes only now, in one step, the new one at its
-        // name; should that fail, the new one is removed and the old stays.
-        QString why;
-        if (!m_replaces->takeOver(*m_output, &why)) {
-            fail(QStringLiteral("the older output cannot be replaced: %1").arg(why), true);
-            return;
-        }
-        m_replaces->release();
-        result.output = m_outputPath = m_replaces->path();
-        result.replaced = true;
+    m_state = State::Placing;
+    const QString placed = m_job.claimer->place(m_job.claim, tagged, &why);
+    if (placed.isEmpty()) {
+        fail(QStringLiteral("the output cannot be put in place: %1").arg(why));
+        return;
     }
-    m_output->release();
+    m_tagged.clear();
+    dropRoomFiles();
+    result.output = placed;
+    result.replaced = m_job.claim.action == ClaimAction::Replace;
     finish(result);
 }
 
-void Conversion::fail(const QString &reason, bool removeOutput)
+void Conversion::fail(const QString &reason)
 {
     m_reader.stop();
-    if (removeOutput)
-        m_output->remove();
-    else
-        m_output->release();
+    m_inputFile.close();
+    dropRoomFiles();
+    if (m_job.claimer)
+        m_job.claimer->release(m_job.claim);
     RowResult result;
     result.reason = reason;
     finish(result);
 }
 
+void Conversion::failLater(const QString &reason)
+{
+    const quint64 run = ++m_run;
+    QMetaObject::invokeMethod(
+        this,
+        [this, run, reason] {
+            if (run == m_run && m_state == State::Converting)
+                fail(reason);
+        },
+        Qt::QueuedConnection);
+}
+
 void Conversion::finish(RowResult result)
 {
     m_state = State::Done;
+    ++m_run;
+    // The room is this run's to remove once no row holds it.
+    m_job.claimer.reset();
+    m_job.claim.folder.reset();
     emit finished(result);
 }
 
 void Conversion::stop()
 {
     switch (m_state) {
-    case State::Reserved:
+    case State::Idle:
     case State::WritingTags:
+    case State::Placing:
     case State::Done:
+        // Idle holds no row; the two middle states are passed through
+        // within one call and never seen from outside.
         return;
     case State::Reading:
         m_reader.stop();
@@ -325,8 +397,9 @@ void Conversion::stop()
         return;
     }
     m_reader.stop();
-    std::shared_ptr<ReservedFile> partial(std::move(m_output));
-    m_converter.kill([partial] { partial->remove(); });
+    m_inputFile.close();
+    killConverter();
+    m_job.claimer->release(m_job.claim);
     RowResult result;
     result.outcome = RowResult::Outcome::Stopped;
     result.reason = QStringLiteral("the conversion was stopped");

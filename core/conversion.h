@@ -5,7 +5,8 @@
 #include "converterprocess.h"
 #include "fileidentity.h"
 #include "progress.h"
-#include "reservedfile.h"
+#include "outputclaim.h"
+#include "outputfolder.h"
 #include "rowresult.h"
 #include "tagreaderprocess.h"
 
@@ -16,58 +17,62 @@
 #include <memory>
 #include <optional>
 
-// What a row is converted with: the converter tool, its arguments' input,
-// the reserved output and the direction.
+// What a row is converted with: the converter tool, the input, the
+// direction and quality, and the output's claim with the claimer that holds
+// the run's room.
 struct ConversionJob {
     QString converter;
     QString input;
-    std::unique_ptr<ReservedFile> output;
     bool wmaToOgg = true;
     OutputQuality quality;
-    // An older output this program made from the input, adopted: the
-    // finished output takes its name in one step, and only while the name
-    // still holds it. Null for a plain conversion.
-    std::unique_ptr<ReservedFile> replaces;
+    // The settings that shape the output, as its record states them.
+    QByteArray settings;
+    std::shared_ptr<OutputClaimer> claimer;
+    OutputClaim claim;
 };
 
-// One row's life, from its reserved output to its one RowResult. It owns the
-// reserved output, the converter child and the tag-reader child, and goes
-// through these states:
+// One row's life, from its output's claim to its one RowResult. It owns the
+// converter child, the tag-reader child and the files it makes in the run's
+// room, and goes through these states:
 //
-//   Reserved   -> Converting   start(): the converter and the limited reader
-//                              child start side by side; the reader answers
-//                              the input's container, declared length and
-//                              tags while the converter works.
-//   Converting -> Reading      the converter ended well and left a file that
-//                              is still the one reserved; the reader's
-//                              answer is awaited.
+//   Idle       -> Converting   start(): the input is opened and checked (a
+//                              regular file, the one recorded), the
+//                              converter reads that very file and writes a
+//                              new file in the room; the limited reader child
+//                              answers the input's container, declared
+//                              length and tags beside it.
+//   Converting -> Reading      the converter ended well; the reader's answer
+//                              is awaited.
 //   Reading    -> WritingTags  the answer came, and the output is whole by it
 //                              (no shorter than the input's declared length)
-//   WritingTags-> Done         the tags are written into the output, held by
-//                              its identity throughout.
-//   any        -> Done         a failure, or stop().
+//   WritingTags-> Placing      the tags and the record are written into a
+//                              copy in the room, synced to the disk.
+//   Placing    -> Done         the copy is put at the claimed name in one
+//                              step (or replaces the older output there).
+//   any        -> Done         a failure, or stop(): nothing is placed, and
+//                              what the row made in the room goes.
 //
-// finished() comes once, on the way into Done. Nothing here waits: every
-// step is taken when a child's end or answer is delivered, or when poll()
-// finds it.
+// finished() comes once, on the way into Done, for every row that left Idle.
+// Idle holds no row, so a stop there has nothing to report. Nothing here
+// waits: every step is taken when a child's end or answer is delivered, or
+// when poll() finds it.
 class Conversion : public QObject
 {
     Q_OBJECT
 
 public:
-    enum class State { Reserved, Converting, Reading, WritingTags, Done };
+    enum class State { Idle, Converting, Reading, WritingTags, Placing, Done };
 
-    // reader: the tag-reader program to use, empty for the default one.
     explicit Conversion(QObject *parent = nullptr);
-    // A child still running is killed and the partial output it was writing
-    // removed once it is gone; a finished output is left. Nothing is
-    // reported.
+    // A child still running is killed; what the row made in the room goes
+    // once it is gone. Nothing is reported.
     ~Conversion() override;
 
     // The reader program and its limits, for tests.
     TagReaderProcess &tagReader() { return m_reader; }
 
-    // Starts converting; returns at once. The output must be reserved.
+    // Starts converting; returns at once (finished() may follow at once
+    // when the input cannot be opened or the room refuses a file).
     void start(ConversionJob job);
 
     // Reads what the converter said since the last poll and reports
@@ -76,14 +81,15 @@ public:
     void poll();
 
     // Ends the row at once through its state: a conversion still running is
-    // killed and its partial output removed (Stopped); one whose converter
-    // has ended is judged with what is known and keeps its output, without
-    // the tags whose answer has not come ("the batch was stopped").
-    // finished() is emitted before this returns.
+    // killed and nothing placed (Stopped); one whose converter has ended is
+    // judged with what is known and placed, without the tags whose answer
+    // has not come ("the batch was stopped"). finished() is emitted before
+    // this returns.
     void stop();
 
     State state() const { return m_state; }
-    const QString &outputPath() const { return m_outputPath; }
+    // The name claimed for the output (where it is placed when whole).
+    const QString &outputPath() const { return m_job.claim.path; }
 
 signals:
     // The converted size as the status panel shows it, and how far the
@@ -100,18 +106,26 @@ private:
     void answered();
     void showProgress(const QString &text);
     // Judges a converter that ended well once the reader's answer is in,
-    // or without it (stopped); writes the tags; finishes.
+    // or without it (stopped); writes the tags; places the output.
     void complete(bool stopped);
-    void fail(const QString &reason, bool removeOutput);
+    // Writes the tagged copy; its room name, or empty with reason.
+    QString writeTagged(bool stopped, RowResult &result, QString *reason);
+    void fail(const QString &reason);
+    // The same from the event loop, for a failure found within start().
+    void failLater(const QString &reason);
     void finish(RowResult result);
+    void dropRoomFiles();
+    // Kills a converter still running; its file goes once it is gone.
+    void killConverter();
 
-    State m_state = State::Reserved;
-    QString m_input;
-    QString m_outputPath;
-    bool m_wmaToOgg = true;
+    State m_state = State::Idle;
+    // Tells a queued failure from a later row's.
+    quint64 m_run = 0;
+    ConversionJob m_job;
     FileIdentity m_inputIdentity;
-    std::unique_ptr<ReservedFile> m_output;
-    std::unique_ptr<ReservedFile> m_replaces;
+    OpenedFile m_inputFile;
+    std::optional<OutputRoom::File> m_converted;
+    QString m_tagged;
     std::optional<CompletionRecord> m_record;
     ConverterProcess m_converter;
     ConverterOutputScanner m_scan;

@@ -104,6 +104,9 @@ QStringList converterArguments(const QString &inputPath, const QString &outputPa
         args << QStringLiteral("-c:a") << QStringLiteral("flac");
         break;
     }
+    // Said, not guessed from the name: the output is named to ffmpeg by
+    // its descriptor's path, which has no extension.
+    args << QStringLiteral("-f") << (wmaToOgg ? QStringLiteral("ogg") : QStringLiteral("asf"));
     args << QStringLiteral("file:") + outputPath;
     return args;
 }

@@ -6,7 +6,6 @@
 // folder, still of its container, and when the reader could read it before
 // it still can, and finds the tags written where it found tags before.
 // Built with -DTONKARI_FUZZ=ON by clang; scripts/fuzz.sh builds and runs it.
-#include "reservedfile.h"
 #include "tagcopy.h"
 #include "tagread.h"
 #include "walkers.h"
@@ -73,18 +72,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         QFile file(path);
         check(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size());
     }
-    ReservedFile output;
-    check(output.adopt(path));
     QStringList cuts;
     QString reason;
-    const bool written = writeTagSet(tags, output, &cuts, &reason);
+    const bool written = rewriteWithTags(tags, path, &cuts, &reason);
 
     QFile file(path);
     check(file.open(QIODevice::ReadOnly));
     const QByteArray after = file.readAll();
     file.close();
     if (written) {
-        check(reason.isEmpty() && output.isStillAt());
+        check(reason.isEmpty());
         check(startsWith(after, isAsf ? asfHead : std::string_view("OggS")));
         // The tags are small: nothing of them is cut.
         check(cuts.isEmpty());
@@ -104,7 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     check(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot) ==
           QStringList{QFileInfo(path).fileName()});
-    output.release();
     check(QFile::remove(path));
     return 0;
 }

@@ -230,8 +230,12 @@ void ConverterOutputScanner::takeLine()
         }
         return;
     }
-    if (startsWithAny(line, {u"Error writing trailer of ", u"Error closing file ", u"av_interleaved_write_frame(): "}))
+    if (startsWithAny(line, {u"Error writing trailer of ", u"Error closing file ", u"av_interleaved_write_frame(): "})) {
         m_writeError = true;
+        // The system's words come last: "...: No space left on device".
+        if (const qsizetype colon = line.lastIndexOf(u": "); colon >= 0 && m_writeErrorReason.isEmpty())
+            m_writeErrorReason = line.sliced(colon + 2).trimmed().toString();
+    }
     line = withoutSpeakers(line);
     if (line.startsWith(u"Input #")) {
         m_section = line.startsWith(u"Input #0,") ? Section::FirstInput : Section::Other;

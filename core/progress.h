@@ -69,6 +69,9 @@ public:
     // closing file ...", "av_interleaved_write_frame(): ..."): then even an
     // exit with 0 left no whole output.
     bool writeError() const { return m_writeError; }
+    // What the first such line said was wrong ("No space left on device"),
+    // empty when it said nothing.
+    const QString &writeErrorReason() const { return m_writeErrorReason; }
 
     // What came in since the last call, as the progress display reads a
     // pipe: those bytes are taken in chunks of PipeChunkBytes; the text of
@@ -94,6 +97,7 @@ private:
     std::optional<qint64> m_outputBytes;
     QString m_lastError;
     bool m_writeError = false;
+    QString m_writeErrorReason;
     // Bytes fed since the last takePipeText(), and those of them from the
     // last chunk boundary on.
     qint64 m_sinceTaken = 0;

@@ -2,7 +2,7 @@
 
 #include "completionrecord.h"
 #include "container.h"
-#include "reservedfile.h"
+#include "fileidentity.h"
 #include "walkers.h"
 #include "tagnames.h"
 
@@ -511,6 +511,21 @@ QByteArray rewriteHeaderExtension(const QByteArray &object, const QByteArray &li
     return asfObject(kHeaderExtension, body + data);
 }
 
+// Writes all of data, or false with the file's error string set: a write
+// that stops short (a full disk, a size limit) is tried again for the rest,
+// which then fails with the system's own reason.
+bool writeFully(QFile &to, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const qint64 n = to.write(data, size);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
 void copyRest(QFile &from, QFile &to)
 {
     // A buffer no larger than what is left: most outputs are smaller than
@@ -523,7 +538,7 @@ void copyRest(QFile &from, QFile &to)
             fail(QStringLiteral("the output cannot be read: %1").arg(from.errorString()));
         if (n == 0)
             return;
-        if (to.write(buffer.constData(), n) != n)
+        if (!writeFully(to, buffer.constData(), n))
             fail(QStringLiteral("the tags cannot be written: %1").arg(to.errorString()));
     }
 }
@@ -606,7 +621,7 @@ void writeAsf(TagSet &tags, CompletionRecord *record, QFile &output, QFile &temp
             fail(QStringLiteral("the tags cannot be written"));
         header.replace(at, from.size(), utf16(QString::fromLatin1(record->text()), false));
     }
-    if (temp.write(header) != header.size())
+    if (!writeFully(temp, header.constData(), header.size()))
         fail(QStringLiteral("the tags cannot be written: %1").arg(temp.errorString()));
     copyRest(output, temp);
 }
@@ -644,7 +659,7 @@ bool readOggPage(QFile &file, OggPage &page)
 
 bool writeAll(QFile &file, std::string_view bytes)
 {
-    return file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size());
+    return writeFully(file, bytes.data(), qint64(bytes.size()));
 }
 
 // Rewrites an Ogg output into temp: the pages of its header packets go
@@ -796,45 +811,34 @@ void writeOgg(TagSet &tags, CompletionRecord *record, QFile &output, QFile &temp
 
 } // namespace
 
-bool writeTagSet(TagSet tags, ReservedFile &output, QStringList *cuts, QString *reason,
+bool writeTagSet(TagSet tags, QFile &converted, QFile &tagged, QStringList *cuts, QString *reason,
                  const CompletionRecord *record)
 {
-    if (tags.empty() && !record)
-        return true;
     std::optional<CompletionRecord> completed;
     if (record)
         completed = *record;
     QStringList noted;
     try {
-        QString why;
-        OpenedFile opened = output.openForReading(&why);
-        if (!opened.isOpen())
-            fail(why);
-        QFile converted;
-        if (!converted.open(opened.takeDescriptor(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-            fail(QStringLiteral("the output cannot be read: %1").arg(converted.errorString()));
         const Container container = containerOf(converted);
         if (container == Container::Other) {
-            // Nothing to carry, and no tags to hold a record either.
-            if (tags.empty())
-                return true;
-            fail(QStringLiteral("the output is neither WMA nor Ogg"));
+            // Nothing to carry, and no tags to hold a record either: the
+            // output goes across as it is.
+            if (!tags.empty())
+                fail(QStringLiteral("the output is neither WMA nor Ogg"));
+            copyRest(converted, tagged);
+        } else if (container == Container::Asf) {
+            writeAsf(tags, completed ? &*completed : nullptr, converted, tagged, noted);
+        } else {
+            writeOgg(tags, completed ? &*completed : nullptr, converted, tagged, noted);
         }
-        const QFileInfo info(output.path());
-        auto temp = std::make_unique<QTemporaryFile>(
-            info.dir().filePath(QLatin1Char('.') + info.fileName() + QStringLiteral(".XXXXXX")));
-        if (!temp->open())
-            fail(QStringLiteral("the tags cannot be written: %1").arg(temp->errorString()));
-        if (container == Container::Asf)
-            writeAsf(tags, completed ? &*completed : nullptr, converted, *temp, noted);
-        else
-            writeOgg(tags, completed ? &*completed : nullptr, converted, *temp, noted);
-        if (completed && temp->size() != completed->outputSize)
-            fail(QStringLiteral("the tags cannot be written"));
-        // Windows renames over no file that is still open.
-        converted.close();
-        if (!output.replaceWith(std::move(temp), &why))
+        // Whatever a full disk or a failing device refused shows here at
+        // the latest, with the system's own words.
+        if (!tagged.flush())
+            fail(tagged.errorString());
+        if (QString why; !syncToDisk(tagged.handle(), &why))
             fail(why);
+        if (completed && container != Container::Other && tagged.size() != completed->outputSize)
+            fail(QStringLiteral("the tags cannot be written"));
     } catch (const WriteFailure &failure) {
         if (reason)
             *reason = failure.reason;
@@ -842,5 +846,37 @@ bool writeTagSet(TagSet tags, ReservedFile &output, QStringList *cuts, QString *
     }
     if (cuts)
         *cuts = noted;
+    return true;
+}
+
+bool rewriteWithTags(TagSet tags, const QString &path, QStringList *cuts, QString *reason,
+                     const CompletionRecord *record)
+{
+    QString why;
+    const auto failed = [reason, &why] {
+        if (reason)
+            *reason = why;
+        return false;
+    };
+    QFile converted(path);
+    if (!converted.open(QIODevice::ReadOnly)) {
+        why = converted.errorString();
+        return failed();
+    }
+    QTemporaryFile tagged(path + QStringLiteral(".XXXXXX"));
+    if (!tagged.open()) {
+        why = tagged.errorString();
+        return failed();
+    }
+    if (!writeTagSet(std::move(tags), converted, tagged, cuts, &why, record))
+        return failed();
+    converted.close();
+    tagged.close();
+    // Windows renames over no file.
+    if (!QFile::remove(path) || !tagged.rename(path)) {
+        why = tagged.errorString();
+        return failed();
+    }
+    tagged.setAutoRemove(false);
     return true;
 }

@@ -2,7 +2,7 @@
 
 #include "tagset.h"
 
-class ReservedFile;
+class QFile;
 struct CompletionRecord;
 
 #include <QString>
@@ -34,17 +34,23 @@ struct CompletionRecord;
 // (70,000 values, 65,535 kept)"); further values of TITLE, ARTIST, COPYRIGHT
 // or COMMENT that find no room are joined to the first with "; " instead.
 //
-// The output is read only through output's hold on it (the very file the
-// converter wrote, whatever was put at its name since) and rewritten through
-// a copy beside it (the audio is streamed across, never held in memory
-// whole), which replaces it only while the name still holds that file. So
-// when anything fails the output is left exactly as it was, false is
-// returned and reason says why. Empty tags leave the output untouched: true.
+// converted is read from its start (the very file the converter wrote,
+// opened in the run's own room) and copied into tagged, an empty file open
+// for writing, with the new tags (the audio is streamed across, never held
+// in memory whole). tagged is flushed and synced to the disk before this
+// returns: when anything fails, false is returned and reason says why (a
+// full disk: the system's own words), and tagged is not to be used.
 //
 // With record (the input as it was when its conversion started), the output
 // also gets the record of its completion (completionrecord.h), with its own
 // final size filled in, even when tags is empty. tags is taken by value so
 // that a caller done with its own can move them in rather than have a copy
 // made of values that may take tens of MiB.
-bool writeTagSet(TagSet tags, ReservedFile &output, QStringList *cuts = nullptr, QString *reason = nullptr,
+bool writeTagSet(TagSet tags, QFile &converted, QFile &tagged, QStringList *cuts = nullptr, QString *reason = nullptr,
                  const CompletionRecord *record = nullptr);
+
+// The same for a file on its own (tests, benchmarks, fuzzing): the file at
+// path is rewritten with the tags through a copy beside it, which takes its
+// name once whole; on failure the file is left as it was.
+bool rewriteWithTags(TagSet tags, const QString &path, QStringList *cuts = nullptr, QString *reason = nullptr,
+                     const CompletionRecord *record = nullptr);

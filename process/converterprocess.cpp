@@ -29,7 +29,7 @@ ConverterProcess::~ConverterProcess()
     kill();
 }
 
-void ConverterProcess::start(const QString &program, const QStringList &args)
+void ConverterProcess::start(const QString &program, const QStringList &args, const QList<OpenedFile::Native> &inherit)
 {
     kill();
     m_process = std::make_unique<QProcess>();
@@ -47,7 +47,10 @@ void ConverterProcess::start(const QString &program, const QStringList &args)
         if (error == QProcess::FailedToStart)
             QMetaObject::invokeMethod(this, &ConverterProcess::deliverStartFailure, Qt::QueuedConnection);
     });
-    ChildLife::prepare(*process);
+    ChildLife::prepare(*process, [inherit] {
+        for (const OpenedFile::Native file : inherit)
+            inheritInChild(file);
+    });
     process->start(QIODevice::ReadWrite);
 }
 

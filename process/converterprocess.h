@@ -1,8 +1,10 @@
 #pragma once
 
+#include "fileidentity.h"
 #include "processresult.h"
 
 #include <QByteArrayView>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -42,7 +44,9 @@ public:
 
     // Starts program with args (no shell involved). done() follows once,
     // also when the program cannot be started, never from within this call.
-    void start(const QString &program, const QStringList &args);
+    // The child inherits the open files in inherit (and no other of this
+    // program's), to be named to it through childPathOf().
+    void start(const QString &program, const QStringList &args, const QList<OpenedFile::Native> &inherit = {});
 
     // True from start() until the child's end has been delivered or it was
     // killed.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <cstdint>
 #include <optional>
@@ -98,3 +99,25 @@ OpenedFile openWithoutBlocking(const QString &path, QString *error);
 
 // Makes a file opened by openWithoutBlocking() read as an ordinary one.
 void allowBlocking(OpenedFile::Native file);
+
+// Waits until what was written through the C runtime file descriptor is on
+// the disk; false, with the system's reason, when the disk refused it.
+bool syncToDisk(int descriptor, QString *reason);
+
+// What a child is to open to read or write the very file that file is open
+// on: on Linux its descriptor's /proc path, which no change of names can
+// redirect (elsewhere on POSIX /dev/fd); on Windows its path, which the
+// caller keeps from changing by holding the file or its folder open.
+QString childPathOf(OpenedFile::Native file, const QString &path);
+
+// Lets the child being started open file through childPathOf(): on POSIX
+// systems called between fork and exec (async-signal-safe); nothing to do
+// on Windows.
+void inheritInChild(OpenedFile::Native file);
+
+// A C runtime file descriptor of its own on the file that file is open on,
+// not inherited by children; -1 when there is none.
+int duplicateDescriptor(OpenedFile::Native file);
+
+// The size of the file that file is open on; nothing when it cannot be had.
+std::optional<qint64> fileSizeOf(OpenedFile::Native file);

@@ -49,3 +49,38 @@ void allowBlocking(OpenedFile::Native file)
     // handed the descriptor sees an ordinary one.
     ::fcntl(file, F_SETFL, ::fcntl(file, F_GETFL) & ~O_NONBLOCK);
 }
+
+bool syncToDisk(int descriptor, QString *reason)
+{
+    if (::fsync(descriptor) == 0)
+        return true;
+    *reason = qt_error_string(errno);
+    return false;
+}
+
+QString childPathOf(OpenedFile::Native file, const QString &)
+{
+#if defined(Q_OS_LINUX)
+    return QStringLiteral("/proc/self/fd/%1").arg(file);
+#else
+    return QStringLiteral("/dev/fd/%1").arg(file);
+#endif
+}
+
+void inheritInChild(OpenedFile::Native file)
+{
+    ::fcntl(file, F_SETFD, 0);
+}
+
+int duplicateDescriptor(OpenedFile::Native file)
+{
+    return file < 0 ? -1 : ::fcntl(file, F_DUPFD_CLOEXEC, 0);
+}
+
+std::optional<qint64> fileSizeOf(OpenedFile::Native file)
+{
+    struct stat info;
+    if (file < 0 || ::fstat(file, &info) != 0)
+        return std::nullopt;
+    return qint64(info.st_size);
+}

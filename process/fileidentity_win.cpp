@@ -55,3 +55,38 @@ OpenedFile openWithoutBlocking(const QString &path, QString *error)
 void allowBlocking(OpenedFile::Native)
 {
 }
+
+bool syncToDisk(int descriptor, QString *reason)
+{
+    if (FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor))))
+        return true;
+    *reason = qt_error_string(int(GetLastError()));
+    return false;
+}
+
+QString childPathOf(OpenedFile::Native, const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+void inheritInChild(OpenedFile::Native) {}
+
+int duplicateDescriptor(OpenedFile::Native file)
+{
+    HANDLE copy = nullptr;
+    if (file == OpenedFile::kClosed
+        || !DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return -1;
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(copy), _O_RDONLY | _O_BINARY);
+    if (descriptor < 0)
+        CloseHandle(copy);
+    return descriptor;
+}
+
+std::optional<qint64> fileSizeOf(OpenedFile::Native file)
+{
+    LARGE_INTEGER size;
+    if (file == OpenedFile::kClosed || !GetFileSizeEx(file, &size))
+        return std::nullopt;
+    return qint64(size.QuadPart);
+}

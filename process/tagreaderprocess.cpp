@@ -97,6 +97,8 @@ void TagReaderProcess::start(const QString &path, const FileIdentity &identity)
 
 void TagReaderProcess::stop()
 {
+    // A failure queued before the stop is never reported after it.
+    ++m_run;
     m_timer.stop();
     m_input.close();
     m_confinement.release();

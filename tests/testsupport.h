@@ -175,3 +175,19 @@ inline QStringList filesIn(const QString &dir)
 {
     return QDir(dir).entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
 }
+
+// The sizes of the files a run is making in its working folder inside
+// folder (its lock file left out).
+inline QList<qint64> roomFileSizes(const QString &folder)
+{
+    QList<qint64> sizes;
+    const QDir dir(folder);
+    for (const QString &room : dir.entryList({QStringLiteral(".tonkari-room-*")}, QDir::Dirs | QDir::Hidden)) {
+        const QDir inside(dir.filePath(room));
+        for (const QFileInfo &file : inside.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name)) {
+            if (file.fileName() != QStringLiteral("lock"))
+                sizes << file.size();
+        }
+    }
+    return sizes;
+}

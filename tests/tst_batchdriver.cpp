@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <memory>
 
@@ -193,10 +194,19 @@ private slots:
         QFile file(log);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QStringList args = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts).mid(1);
-        const QStringList expected =
-            converterArguments(input, s.ws.outDir() + QDir::separator() + name + "." + to, wmaToOgg);
-        QCOMPARE(args.mid(0, 6), (QStringList{"-y", "-f", wmaToOgg ? "asf" : "ogg", "-i", "file:" + input, "-vn"}));
-        QCOMPARE(args, expected);
+        QCOMPARE(args.mid(0, 4), (QStringList{"-y", "-f", wmaToOgg ? "asf" : "ogg", "-i"}));
+        QCOMPARE(args.at(5), QStringLiteral("-vn"));
+#ifdef Q_OS_LINUX
+        // The converter is given the files this program opened, by their
+        // descriptors, never a name that can change under it.
+        const QRegularExpression held(QStringLiteral("^file:/proc/self/fd/\\d+$"));
+        QVERIFY2(held.match(args.at(4)).hasMatch(), qPrintable(args.at(4)));
+        QVERIFY2(held.match(args.last()).hasMatch(), qPrintable(args.last()));
+#else
+        QCOMPARE(args.at(4), "file:" + input);
+#endif
+        QCOMPARE(args, converterArguments(args.at(4).mid(5), args.last().mid(5), wmaToOgg));
+        QCOMPARE(filesIn(s.ws.outDir()), QStringList{name + "." + to});
     }
 
     // A row whose every output name is taken fails on its own; the first row
@@ -287,9 +297,9 @@ private slots:
                                                                "waitfor " + go.toUtf8() + "\n"));
         QSignalSpy rows(&s.driver, &BatchDriver::rowFinished);
         s.batch.start();
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(s.ws.outDir() + QStringLiteral("/song.ogg"))
-                                     && QFileInfo(s.ws.outDir() + QStringLiteral("/song.ogg")).size() == 10,
-                                 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(roomFileSizes(s.ws.outDir()), QList<qint64>{10}, 10000);
+        // Nothing stands at the name until the output is whole.
+        QCOMPARE(filesIn(s.ws.outDir()), QStringList());
         QTRY_VERIFY_WITH_TIMEOUT((s.driver.TimerTimer(), !s.batch.progress.isEmpty()), 10000);
         QCOMPARE(s.batch.progress, QStringLiteral("song.wma 524.29 KB"));
         QCOMPARE(rows.size(), 0);
@@ -320,7 +330,7 @@ private slots:
     }
 
     // Two batches converting into one folder at the same time never pick the
-    // same name: each name is taken on disk before its child starts.
+    // same name: each output is placed only where nothing stands.
     void concurrentBatchesTakeDistinctNames()
     {
         Setup first;
@@ -335,9 +345,12 @@ private slots:
         otherWindow.start();
         QVERIFY(firstEnded.wait(10000) || !firstEnded.isEmpty());
         QVERIFY(!otherEnded.isEmpty() || otherEnded.wait(10000));
-        QCOMPARE(first.batch.outputs(), QStringList{"song.ogg"});
-        QCOMPARE(otherWindow.outputs(), QStringList{"song-1.ogg"});
-        QCOMPARE(QFileInfo(first.ws.outDir() + QStringLiteral("/song-1.ogg")).size(), 20);
+        // Whichever finishes first has the plain name; the other takes the
+        // next one at its placement, and each name holds its own output.
+        const QStringList names = first.batch.outputs() + otherWindow.outputs();
+        QCOMPARE(QSet<QString>(names.begin(), names.end()), (QSet<QString>{"song.ogg", "song-1.ogg"}));
+        QCOMPARE(QFileInfo(first.ws.outDir() + u'/' + first.batch.outputs().at(0)).size(), 10);
+        QCOMPARE(QFileInfo(first.ws.outDir() + u'/' + otherWindow.outputs().at(0)).size(), 20);
     }
 
     // Destroying the driver stops a running child and removes what it had
@@ -645,14 +658,14 @@ private slots:
 
     // The output folder is a link that is repointed while a row converts,
     // and the new folder holds the user's file of the same name: that file
-    // is never removed nor taken for the output; a partial output of ours
-    // in the first folder is removed.
+    // is never removed nor taken for the output, and nothing is placed in
+    // either folder (the name would no longer lead to it).
     void swappedOutputFolder_data()
     {
         QTest::addColumn<QString>("ending");
         QTest::addColumn<QStringList>("leftInFirst");
         QTest::newRow("child fails") << "exit 1" << QStringList();
-        QTest::newRow("child succeeds") << "exit 0" << QStringList{"song.ogg"};
+        QTest::newRow("child succeeds") << "exit 0" << QStringList();
         QTest::newRow("stopped") << "stop" << QStringList();
     }
 
@@ -677,7 +690,7 @@ private slots:
         QVERIFY(s.driver.isBatchRunning());
         // The child has opened and written its output before the swap, as
         // ffmpeg does at its start.
-        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(s.ws.path(QStringLiteral("first/song.ogg"))).size(), 50, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(roomFileSizes(s.ws.path(QStringLiteral("first"))), QList<qint64>{50}, 10000);
 
         const QString users = s.ws.write(QStringLiteral("second/song.ogg"), "the user's own file");
         QVERIFY(QFile::remove(link));

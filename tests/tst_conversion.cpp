@@ -1,6 +1,7 @@
 // A row's life through its states, with the real converter and tag reader:
-// what the output holds when its name is swapped under it, and when the
-// batch stops after the converter has ended.
+// what lands at the output's name when names change under the row, when
+// the disk refuses the tags, and when the batch stops after the converter
+// has ended.
 
 #include "conversion.h"
 #include "ffmpegtools.h"
@@ -11,8 +12,14 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QTemporaryFile>
+#include <QDir>
 #include <QTest>
+
+#include <cerrno>
+#include <csignal>
+#ifndef Q_OS_WIN
+#include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -30,24 +37,65 @@ QString gatedReader(const Workspace &ws, const QString &gate)
 
 struct Row {
     Workspace ws{true};
+    std::shared_ptr<OutputClaimer> claimer = std::make_shared<OutputClaimer>();
     Conversion conversion;
     QSignalSpy finished{&conversion, &Conversion::finished};
     QString gate = ws.path(QStringLiteral("gate"));
 
-    // Starts converting input to out/<name>, the reader held at its gate.
-    bool start(const QString &input, const QString &name, bool wmaToOgg)
+    // Starts converting input into out/, the reader held at its gate.
+    bool start(const QString &input, bool wmaToOgg)
     {
         conversion.tagReader().setProgram(gatedReader(ws, gate));
-        auto output = std::make_unique<ReservedFile>();
-        if (output->reserve(ws.path(QStringLiteral("out/") + name)) != ReservedFile::Result::Reserved)
+        QString reason;
+        if (!claimer->open({ws.outDir(), wmaToOgg, false, outputSettingsText(wmaToOgg, {}), 100}, &reason))
+            return false;
+        OutputClaimer::Outcome claimed = claimer->claim(input, QString());
+        if (!claimed.claim)
             return false;
         const QString converter = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-        conversion.start({converter, input, std::move(output), wmaToOgg, {}, nullptr});
+        conversion.start({converter, input, wmaToOgg, {}, outputSettingsText(wmaToOgg, {}), claimer,
+                          std::move(*claimed.claim)});
         return true;
     }
     void openGate() { ws.write(QStringLiteral("gate"), {}); }
     RowResult result() const { return finished.first().first().value<RowResult>(); }
+    // The files of the run's room, wherever it is in out/.
+    QStringList roomFiles() const
+    {
+        QStringList files;
+        for (const QString &room : QDir(ws.outDir()).entryList({OutputRoom::namePrefix() + u'*'},
+                                                               QDir::Dirs | QDir::Hidden))
+            files += filesIn(ws.outDir() + u'/' + room);
+        files.removeAll(QStringLiteral("lock"));
+        return files;
+    }
 };
+
+#ifndef Q_OS_WIN
+// Files this process writes may not grow past bytes while it lives, as if
+// the disk were full there; the signal such a write raises is ignored, so
+// the write fails with EFBIG instead.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, m_old.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_handler)(int) = nullptr;
+};
+#endif
 
 } // namespace
 
@@ -62,17 +110,18 @@ private slots:
             QSKIP("no ffmpeg");
     }
 
-    // The output is replaced by a link to another file while the reader
-    // reads: that file's content never reaches the output folder, nothing
-    // of it is touched, and the row says why it failed.
-    void outputSwappedWhileReading_data()
+    // Nothing stands at the output's name until it is whole: a link to
+    // another file planted there while the row converts (someone who can
+    // write in the output folder) is never written through, and the output
+    // takes the next free name in one step.
+    void nameTakenWhileConverting_data()
     {
         QTest::addColumn<bool>("wmaToOgg");
         QTest::newRow("WMA to OGG") << true;
         QTest::newRow("OGG to WMA") << false;
     }
 
-    void outputSwappedWhileReading()
+    void nameTakenWhileConverting()
     {
         QFETCH(bool, wmaToOgg);
         Row row;
@@ -81,22 +130,72 @@ private slots:
                                   "-metadata", "title=Mine"}));
         const QString victim = row.ws.write(QStringLiteral("victim"), "someone else's file");
         const QString name = wmaToOgg ? "in.ogg" : "in.wma";
-        QVERIFY(row.start(input, name, wmaToOgg));
+        QVERIFY(row.start(input, wmaToOgg));
         // The converter ends; the reader is still held at its gate.
         QTRY_COMPARE_WITH_TIMEOUT(row.conversion.state(), Conversion::State::Reading, 30000);
-        const QString output = row.ws.path("out/" + name);
-        QVERIFY(QFile::remove(output));
-        QVERIFY(QFile::link(victim, output));
+        QCOMPARE(filesIn(row.ws.outDir()), QStringList());
+        const QString planted = row.ws.path("out/" + name);
+        QVERIFY(QFile::link(victim, planted));
         row.openGate();
         QVERIFY(row.finished.wait(30000));
         const RowResult result = row.result();
-        QVERIFY(!result.converted());
-        QCOMPARE(result.reason, QStringLiteral("the output file was moved or replaced while it was written"));
-        QCOMPARE(filesIn(row.ws.outDir()), QStringList{name});
-        QCOMPARE(QFileInfo(output).symLinkTarget(), victim);
+        QVERIFY2(result.converted(), qPrintable(result.reason));
+        QCOMPARE(fileNamePart(result.output), wmaToOgg ? QStringLiteral("in-1.ogg") : QStringLiteral("in-1.wma"));
+        QCOMPARE(readTags(result.output).tags.value("TITLE"), QStringList{"Mine"});
+        QCOMPARE(QFileInfo(planted).symLinkTarget(), victim);
         QFile check(victim);
         QVERIFY(check.open(QIODevice::ReadOnly));
         QCOMPARE(check.readAll(), QByteArray("someone else's file"));
+        QCOMPARE(row.roomFiles(), QStringList());
+    }
+
+    // The converter reads the file this program opened and checked: the
+    // input's name swapped for a link to another (private) file as soon as
+    // the converter was started changes nothing of what it converts.
+    void inputSwappedAfterStart()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("Windows holds the input's name instead");
+#endif
+        Row row;
+        const QString input = row.ws.path("in.wma");
+        QVERIFY(makeMedia(input, {"-f", "lavfi", "-i", "sine=d=1", "-c:a", "wmav2"}));
+        const QString secret = row.ws.path("secret.wma");
+        QVERIFY(makeMedia(secret, {"-f", "lavfi", "-i", "sine=d=4", "-c:a", "wmav2"}));
+        QVERIFY(row.start(input, true));
+        QVERIFY(QFile::rename(input, row.ws.path("moved.wma")));
+        QVERIFY(QFile::link(secret, input));
+        row.openGate();
+        QVERIFY(row.finished.wait(30000));
+        const RowResult result = row.result();
+        QVERIFY2(result.converted(), qPrintable(result.reason));
+        const double seconds = audioDuration(result.output);
+        QVERIFY2(seconds > 0.5 && seconds < 1.5, qPrintable(QString::number(seconds)));
+    }
+
+    // A tag write that the disk refuses (here a file size limit, as a full
+    // disk would) fails the row with the system's reason, and nothing is
+    // placed: no tagless output at the name, nothing left in the room.
+    void refusedTagWritePlacesNothing()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("no file size limit to set on Windows");
+#endif
+        Row row;
+        const QString input = row.ws.path("in.wma");
+        QVERIFY(makeMedia(input, {"-f", "lavfi", "-i", "sine=d=2", "-c:a", "wmav2", "-metadata", "title=Mine"}));
+        QVERIFY(row.start(input, true));
+        QTRY_COMPARE_WITH_TIMEOUT(row.conversion.state(), Conversion::State::Reading, 30000);
+        {
+            const FileSizeLimit limit(1000);
+            row.openGate();
+            QVERIFY(row.finished.wait(30000));
+        }
+        const RowResult result = row.result();
+        QVERIFY(!result.converted());
+        QVERIFY2(result.reason.contains(qt_error_string(EFBIG)), qPrintable(result.reason));
+        QCOMPARE(filesIn(row.ws.outDir()), QStringList());
+        QCOMPARE(row.roomFiles(), QStringList());
     }
 
     // A stop that finds the converter ended: the output is kept, and the
@@ -117,7 +216,7 @@ private slots:
         QVERIFY(makeMedia(input, {"-f", "lavfi", "-i", "sine=d=1", "-c:a", wmaToOgg ? "wmav2" : "libvorbis"}));
         QVERIFY(writeTags(input, {{"TITLE", {"Tagged"}}, {"ARTIST", {"Someone"}}}));
         const QString name = wmaToOgg ? "in.ogg" : "in.wma";
-        QVERIFY(row.start(input, name, wmaToOgg));
+        QVERIFY(row.start(input, wmaToOgg));
         // The converter ends; the reader is still held at its gate.
         QTRY_COMPARE_WITH_TIMEOUT(row.conversion.state(), Conversion::State::Reading, 30000);
         row.conversion.stop();
@@ -132,53 +231,6 @@ private slots:
         QCOMPARE(row.conversion.state(), Conversion::State::Done);
     }
 
-    // The tag writer goes only through its hold on the output: a name
-    // swapped for a link, or for another file, before or just before the
-    // tagged copy takes its place, leaves both files as they were and no
-    // copy behind.
-    void tagWriteHeldByIdentity_data()
-    {
-        QTest::addColumn<bool>("link");
-        QTest::newRow("link to another file") << true;
-        QTest::newRow("another file") << false;
-    }
-
-    void tagWriteHeldByIdentity()
-    {
-        QFETCH(bool, link);
-        Workspace ws(true);
-        const QString output = ws.path(QStringLiteral("out/song.ogg"));
-        QVERIFY(makeMedia(output, {"-f", "lavfi", "-i", "sine=d=1", "-c:a", "libvorbis"}));
-        const QString victim = ws.path(QStringLiteral("victim.ogg"));
-        QVERIFY(QFile::copy(output, victim));
-        ReservedFile held;
-        QVERIFY(held.adopt(output));
-        QVERIFY(QFile::rename(output, ws.path(QStringLiteral("moved.ogg"))));
-        QVERIFY(link ? QFile::link(victim, output) : QFile::copy(victim, output));
-        TagSet tags;
-        tags.family = TagFamily::Ogg;
-        tags.fields = {{"TITLE", {"Not here"}}};
-        QString reason;
-        QVERIFY(!writeTagSet(tags, held, nullptr, &reason));
-        QCOMPARE(reason, QStringLiteral("the output file was moved or replaced"));
-        QVERIFY(!readTags(victim).tags.contains("TITLE"));
-        QVERIFY(!readTags(output).tags.contains("TITLE"));
-        QCOMPARE(filesIn(ws.outDir()), QStringList{"song.ogg"});
-
-        // The last look, in the replacement itself.
-        ReservedFile second;
-        QVERIFY(second.adopt(ws.path(QStringLiteral("moved.ogg"))));
-        auto temp = std::make_unique<QTemporaryFile>(ws.path(QStringLiteral("out/.tagged.XXXXXX")));
-        QVERIFY(temp->open());
-        temp->write("tagged copy");
-        // Moved away rather than removed, so that its inode is not reused.
-        QVERIFY(QFile::rename(ws.path(QStringLiteral("moved.ogg")), ws.path(QStringLiteral("gone.ogg"))));
-        QVERIFY(QFile::copy(victim, ws.path(QStringLiteral("moved.ogg"))));
-        QVERIFY(!second.replaceWith(std::move(temp), &reason));
-        QCOMPARE(reason, QStringLiteral("the output file was moved or replaced"));
-        QCOMPARE(filesIn(ws.outDir()), QStringList{"song.ogg"});
-        QCOMPARE(QFileInfo(ws.path(QStringLiteral("moved.ogg"))).size(), QFileInfo(victim).size());
-    }
 };
 
 QTEST_GUILESS_MAIN(TestConversion)

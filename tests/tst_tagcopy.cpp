@@ -3,7 +3,6 @@
 #include "batchdriver.h"
 #include "converterarguments.h"
 #include "ffmpegtools.h"
-#include "reservedfile.h"
 #include "tagcopy.h"
 #include "tagread.h"
 #include "tagtools.h"
@@ -41,13 +40,7 @@ bool copyTags(const QString &inputPath, const QString &outputPath, QString *reas
             *reason = QString::fromStdString(read.reason);
         return false;
     }
-    ReservedFile output;
-    if (!output.adopt(outputPath)) {
-        if (reason)
-            *reason = QStringLiteral("no output");
-        return false;
-    }
-    if (!writeTagSet(read.tags, output, cuts, reason))
+    if (!rewriteWithTags(read.tags, outputPath, cuts, reason))
         return false;
     const QString refusal = outputPath.endsWith(QStringLiteral(".wma")) ? ffprobeRefusal(outputPath) : QString();
     if (!refusal.isEmpty() && reason)

@@ -1,0 +1,132 @@
+#pragma once
+
+#include "fileidentity.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+// A folder of the output tree, held open from the moment it is found, so
+// that everything done in it happens in that very folder even if its path is
+// renamed or a link on the way is repointed meanwhile. The output folder the
+// user named is opened as named (links followed: it is the user's choice);
+// every folder below it is opened without following a link.
+class OutputFolder
+{
+public:
+    struct Native;
+
+    ~OutputFolder();
+    OutputFolder(const OutputFolder &) = delete;
+    OutputFolder &operator=(const OutputFolder &) = delete;
+
+    // The folder at path; null, with reason saying why, when it cannot be
+    // opened as a folder.
+    static std::unique_ptr<OutputFolder> open(const QString &path, QString *reason);
+
+    // The folder name below this one, made when it is missing (then *made is
+    // set); null, with the system's reason, when it cannot be made or
+    // something other than a folder (a link included) stands there.
+    std::unique_ptr<OutputFolder> child(const QString &name, bool *made, QString *reason) const;
+
+    // Removes the folder name below this one when it is empty; anything
+    // else is left alone.
+    void removeIfEmpty(const QString &name) const;
+
+    // True while the folder's path still leads to this very folder (links
+    // followed, as the user's path is).
+    bool isStillAtPath() const;
+
+    // The folder's path as it was found, native separators.
+    const QString &path() const { return m_path; }
+    QString pathOf(const QString &name) const;
+
+    // What stands at name (a link is not followed).
+    struct Entry {
+        enum class Kind {
+            Nothing, // no entry at all
+            File,    // a regular file, opened for reading (file, id)
+            Other,   // a link, a folder, a FIFO, a device...
+            Failed   // the folder refused the look; reason says why
+        };
+        Kind kind = Kind::Nothing;
+        OpenedFile file;
+        FileId id;
+        QString reason;
+    };
+    Entry look(const QString &name) const;
+
+    const Native &native() const { return *m_native; }
+
+private:
+    OutputFolder();
+
+    QString m_path;
+    std::unique_ptr<Native> m_native;
+};
+
+// A working folder of one run, made hidden inside the output folder and
+// entered by the user alone (mode 0700; on Windows a folder whose access
+// list names the user only): every output is written there by the
+// converter, tagged there, and only then put at its name in one step. Held
+// open and locked for the run's life, so that another run can tell a live
+// room from one left by a killed run and remove only the latter.
+class OutputRoom
+{
+public:
+    struct Native;
+
+    // Removes the room and all that is in it.
+    ~OutputRoom();
+    OutputRoom(const OutputRoom &) = delete;
+    OutputRoom &operator=(const OutputRoom &) = delete;
+
+    // Makes a room in top. Rooms that runs no longer running left there are
+    // removed first; what of them could not be removed is added to problems.
+    // Null, with reason, when no room can be made.
+    static std::unique_ptr<OutputRoom> make(const OutputFolder &top, QStringList *problems, QString *reason);
+
+    // The prefix of every room's name.
+    static QString namePrefix() { return QStringLiteral(".tonkari-room-"); }
+
+    // A new empty file in the room, named with extension (".ogg"), open for
+    // reading and writing. childPath is what a child given the file is to
+    // open (childPathOf(), fileidentity.h; the child must inherit the
+    // handle: inheritInChild()).
+    struct File {
+        QString name;
+        OpenedFile handle;
+        FileId id;
+        QString childPath;
+    };
+    std::optional<File> newFile(const QString &extension, QString *reason);
+
+    // Opens the room's file name for reading; closed, with reason, when it
+    // cannot.
+    OpenedFile openFile(const QString &name, QString *reason) const;
+    void removeFile(const QString &name);
+
+    enum class Placed { Done, Taken, Failed };
+    // Moves the room's file name to target in folder in one step, only when
+    // nothing stands at target: Taken when something does (nothing moved),
+    // Failed with reason when the system refuses.
+    Placed placeNew(const QString &name, const OutputFolder &folder, const QString &target, QString *reason);
+
+    // Puts the room's file name at target in folder in one step, in place of
+    // the file expected there (an older output, known by its identity); the
+    // older file is removed. False, with reason, when target no longer holds
+    // that very file or the system refuses: nothing at target changes then.
+    bool replace(const QString &name, const OutputFolder &folder, const QString &target, const FileId &expected,
+                 QString *reason);
+
+    const QString &path() const { return m_path; }
+
+private:
+    OutputRoom();
+
+    QString m_path;
+    QString m_name;
+    std::unique_ptr<Native> m_native;
+};
