@@ -377,19 +377,18 @@ std::optional<FoundRecord> oggRecord(BoundedSource &source, std::uint64_t fileSi
         std::size_t at = 0;
         for (const char lace : page.lacing) {
             const std::size_t size = std::uint8_t(lace);
-            if (current && !record && at < body.size())
+            if (current && !record && at < body.size()) {
                 current->feed(std::string_view(body).substr(at, std::min(size, body.size() - at)));
+                record = current->record();
+            }
             at += size;
             if (size == 255)
                 continue;
             // A packet ends here.
-            if (current) {
-                record = current->record();
-                // The comment packet read whole without a record: no
-                // record stands in this stream.
-                if (!record && current->isComment())
-                    return std::nullopt;
-            }
+            // The comment packet read whole without a record: no record
+            // stands in this stream.
+            if (current && !record && current->isComment())
+                return std::nullopt;
             ++packet;
             if (packet < headerPackets && !record)
                 current.emplace(info.codec, packet);
