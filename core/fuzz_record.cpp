@@ -12,6 +12,8 @@
 #include <QByteArray>
 #include <QIODevice>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 

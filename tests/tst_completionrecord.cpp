@@ -12,6 +12,9 @@
 #include <QTest>
 
 #include <asffile.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <vorbisfile.h>
 
 Q_DECLARE_METATYPE(RecordMatch)
