@@ -12,10 +12,10 @@
 #include <QTest>
 
 #include <asffile.h>
+#include <vorbisfile.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <vorbisfile.h>
 
 Q_DECLARE_METATYPE(RecordMatch)
 
