@@ -1,8 +1,8 @@
 // libFuzzer target: the completion record's reader over arbitrary output
 // bytes, as update mode reads whatever stands at an output name. Besides the
 // sanitizers' findings it checks the reader's promises: it reads no more than
-// its bound of bytes, whatever the file; a record it finds stands in the
-// file as written (the text of its field, in UTF-16 in a WMA); the audio part
+// its bound of bytes, whatever the file; a record found in a WMA stands in
+// the file as its attribute's UTF-16 text, read back the same; the audio part
 // it measures lies within the file; and the judgement of what it found is
 // the same every time and never "up to date" for an input the record does
 // not name.
@@ -88,8 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     check(!found->audioSize || *found->audioSize <= found->fileSize);
     if (found->record.version == 2) {
         const QByteArray text = found->record.text();
-        check(bytes.contains(text) || bytes.contains(utf16(text)));
         check(CompletionRecord::parse(text)->text() == text);
+        // A WMA's attribute value stands in one piece (an Ogg comment may
+        // be spread over pages, so it is not looked for there).
+        if (!bytes.startsWith("OggS"))
+            check(bytes.contains(utf16(text)));
     }
 
     // An input the record names as it is, with the record's settings: up
