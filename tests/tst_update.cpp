@@ -200,6 +200,35 @@ private slots:
         QCOMPARE(lib.batch.outputs(), (QStringList{"one.ogg", "one-1.ogg"}));
     }
 
+    // Two albums' 01 into one flat folder by separate update runs: the
+    // second input is another input of the same name, never a change of the
+    // first, so both outputs stay; each run again finds its own.
+    void anotherInputOfTheSameNameIsKept()
+    {
+        Library lib(m_wma);
+        lib.batch.rows.clear();
+        const QString a = lib.ws.path(QStringLiteral("in/A/one.wma"));
+        const QString b = lib.ws.path(QStringLiteral("in/C/one.wma"));
+        QDir().mkpath(QFileInfo(b).path());
+        QVERIFY(QFile::copy(m_wma, b));
+        change(b);
+        lib.batch.addRow(a);
+        QVERIFY(lib.update());
+        const FileState first = stateOf(lib.out(QStringLiteral("one.ogg")));
+        lib.batch.rows.clear();
+        lib.batch.addRow(b);
+        QVERIFY(lib.update());
+        QCOMPARE(lib.started(), QStringList{"started:one.wma"});
+        QCOMPARE(filesIn(lib.ws.outDir()), (QStringList{"one-1.ogg", "one.ogg"}));
+        QCOMPARE(stateOf(lib.out(QStringLiteral("one.ogg"))), first);
+        QVERIFY(lib.update());
+        QCOMPARE(lib.started(), QStringList());
+        lib.batch.rows.clear();
+        lib.batch.addRow(a);
+        QVERIFY(lib.update());
+        QCOMPARE(lib.started(), QStringList());
+    }
+
     // The real formats: ffmpeg's Ogg Vorbis and WMA carry the record where a
     // rerun finds it, and a changed input's output is replaced in place.
     void realConverter_data()
