@@ -532,8 +532,10 @@ void copyRest(QFile &from, QFile &to)
 // states, or the record would not tell the truth.
 void expectAudioPart(QFile &temp, qint64 head, const CompletionRecord &record)
 {
-    if (!temp.flush() || temp.size() != head + record.audioSize)
+    if (!temp.flush())
         fail(QStringLiteral("the tags cannot be written: %1").arg(temp.errorString()));
+    if (temp.size() != head + record.audioSize)
+        fail(QStringLiteral("the tags cannot be written"));
 }
 
 // Writes a WMA output's new header into temp, then the rest of it.
