@@ -1,37 +1,53 @@
 #pragma once
 
+#include "converterarguments.h"
+
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
 
 #include <cstdint>
 #include <optional>
 
 // What every output this program completes says of itself: which input it
-// was made from (a hash of the input's file name), that input's size and
-// modification time when its conversion started, and the output's own size
-// once whole. Written as the tag writer's last step into the output's tags
-// (an Ogg comment TONKARI_SOURCE, a WMA attribute Tonkari/Source, first of
-// the extended content description), as text of one fixed width, so that
-// the size it states is the size of the file that holds it.
+// was made from (a hash of the input's file name, and one of its whole
+// path), that input's size and modification time when its conversion
+// started, what the output was made with (direction and quality), and the
+// size of the output's audio part: everything after its tags (ASF: the file
+// less its Header Object; Ogg: from the first page after the header packets
+// to the end). Tags edited later (ReplayGain, lyrics) change only what comes
+// before, so they leave an output whole; a cut or grown audio part does not.
 //
-// A later run in update mode reads it back: an output whose record names the
-// input as it is now, and whose size is still the one recorded, is up to
-// date; one that names the input but not as it is now (or is no longer
-// whole) is this program's to replace; anything else is someone else's file.
+// The tag writer puts it into the output's tags as its own field (an Ogg
+// comment TONKARI_SOURCE, a WMA attribute Tonkari/Source in the extended
+// content description) as text of one fixed width. A later run in update
+// mode reads it back with readCompletionRecord() and judges it against the
+// input with matchRecord().
 struct CompletionRecord {
+    // The version of the text the record was read from: 1 for records
+    // written before the whole path and the settings were held (their
+    // pathKey and settingsKey are unknown, and their audioSize is the whole
+    // output's size), 2 for this program's own.
+    int version = 2;
     std::uint64_t nameKey = 0;
+    std::optional<std::uint64_t> pathKey;
+    std::optional<std::uint64_t> settingsKey;
     std::int64_t inputSize = 0;
     // Milliseconds since the epoch.
     std::int64_t inputModified = 0;
-    std::int64_t outputSize = 0;
+    std::int64_t audioSize = 0;
 
-    // The record of the input at path as it is now, output size 0; nothing
-    // when no regular file is there.
-    static std::optional<CompletionRecord> ofInput(const QString &path);
-    static std::optional<CompletionRecord> ofInput(const QString &path, const QByteArray &settings);
+    // The record of the input at path as it is now, made with settings
+    // (outputSettingsText()), audio size 0; nothing when no regular file is
+    // there. path is the input's name as the user gave it, never a stand-in
+    // such as a descriptor's name: its whole path is what is recorded.
+    static std::optional<CompletionRecord> ofInput(const QString &path, const QByteArray &settings = {});
 
-    // The fixed-width text ("tonkari/1 name=... size=... mtime=... out=...").
+    // The fixed-width text ("tonkari/2 name=... path=... set=... size=...
+    // mtime=... audio=..."); a record of version 1 is written as version 2
+    // with unknown keys as 0.
     QByteArray text() const;
+    // Either version's text, exactly of its width.
     static std::optional<CompletionRecord> parse(const QByteArray &text);
 
     bool sameInputName(const CompletionRecord &other) const { return nameKey == other.nameKey; }
@@ -41,26 +57,55 @@ struct CompletionRecord {
     }
 };
 
-// The length of CompletionRecord::text().
-inline constexpr int kCompletionRecordSize = 97;
+// What shapes an output, as the record keeps it: the direction and the
+// quality asked for ("ogg default", "ogg vorbis 3.5", "wma kbps 128", "ogg
+// lossless").
+QByteArray outputSettingsText(bool wmaToOgg, const OutputQuality &quality);
+
+// The length of CompletionRecord::text(), and of the text of a record of
+// version 1, which is still read.
+inline constexpr int kCompletionRecordSize = 142;
+inline constexpr int kCompletionRecordV1Size = 97;
 // The tag names the record goes under.
 inline constexpr char kRecordOggName[] = "TONKARI_SOURCE";
 inline constexpr char kRecordAsfName[] = "Tonkari/Source";
 
-class QFile;
-struct OutputQuality;
-
-// What the settings that shape an output say, for the record.
-QByteArray outputSettingsText(bool wmaToOgg, const OutputQuality &quality);
-
-// How an output already on disk stands to the input about to be converted.
-enum class RecordMatch {
-    NotOurs,          // no record of ours
-    UpToDate,         // made from an input of this name as it is now, with these settings, whole
-    SameInputChanged, // made from this very input, which changed since, or otherwise, or cut short
-    OtherInput        // made from another input of the same name
+// A record as found in an output, with the output's audio part as measured
+// in the same pass: nothing where the end of its tags could not be found
+// (the file is cut inside them).
+struct FoundRecord {
+    CompletionRecord record;
+    std::optional<std::uint64_t> audioSize;
+    std::uint64_t fileSize = 0;
 };
-// Reads the record of the open output file and matches it against input.
-RecordMatch matchOutput(QFile &file, const CompletionRecord &input);
 
-inline constexpr std::int64_t kRecordSearchBytes = 1 << 20;
+// Reads the record of an open output from its start, in one pass forward
+// that reads at most kRecordSearchBytes (every head and body read counts,
+// empty pages too) and walks at most kRecordSearchSteps objects or pages;
+// what lies between is passed over by seeking. The record is taken only
+// from its own field: in a WMA the extended content description's attribute
+// named exactly Tonkari/Source holding a string; in an Ogg stream (Vorbis,
+// Opus, FLAC, Speex) the comment named TONKARI_SOURCE in any case. Text like
+// a record in any other field (a COMMENT) is never taken. Nothing when no
+// record stands there.
+std::optional<FoundRecord> readCompletionRecord(QIODevice &file);
+
+inline constexpr std::uint64_t kRecordSearchBytes = 1 << 20;
+inline constexpr std::uint64_t kRecordSearchSteps = 4096;
+
+// How an output found at an input's output name stands towards that input.
+enum class RecordMatch {
+    NotOurs,          // no record: a file of someone else's, or one never finished
+    UpToDate,         // made from an input of the same file name, size, time and settings, and whole
+    SameInputChanged, // made from this very input (same whole path), but it or the settings changed, or the
+                      // audio part is no longer whole
+    OtherInput        // a record of ours for another input (or one too old to tell, that is not up to date)
+};
+
+// The judgement of found against the record of the input as it is now
+// (CompletionRecord::ofInput()). The whole path is not needed to be up to
+// date, so a library moved elsewhere stays up to date; it is needed to
+// replace. A record of version 1 holds no settings: it is up to date as it
+// was before (name, size, time, and the whole output's size).
+RecordMatch matchRecord(const std::optional<FoundRecord> &found, const CompletionRecord &input);
+

@@ -71,7 +71,7 @@ Standing OutputClaimer::standingOf(OutputFolder::Entry &entry, const CompletionR
     QFile file;
     if (!file.open(entry.file.takeDescriptor(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         return Standing::UsersFile;
-    switch (matchOutput(file, input)) {
+    switch (matchRecord(readCompletionRecord(file), input)) {
     case RecordMatch::NotOurs:
         break;
     case RecordMatch::UpToDate:

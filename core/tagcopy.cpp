@@ -543,6 +543,16 @@ void copyRest(QFile &from, QFile &to)
     }
 }
 
+// The written file is its tags (head bytes) and the audio part the record
+// states, or the record would not tell the truth.
+void expectAudioPart(QFile &temp, qint64 head, const CompletionRecord &record)
+{
+    if (!temp.flush())
+        fail(QStringLiteral("the tags cannot be written: %1").arg(temp.errorString()));
+    if (temp.size() != head + record.audioSize)
+        fail(QStringLiteral("the tags cannot be written"));
+}
+
 // Writes a WMA output's new header into temp, then the rest of it.
 void writeAsf(TagSet &tags, CompletionRecord *record, QFile &output, QFile &temp, QStringList &cuts)
 {
@@ -558,8 +568,10 @@ void writeAsf(TagSet &tags, CompletionRecord *record, QFile &output, QFile &temp
     if (rest.size() != qsizetype(headerSize) - 30)
         fail(QStringLiteral("the output cannot be read: %1").arg(output.errorString()));
 
-    const QByteArray placeholder = record ? record->text() : QByteArray();
-    const AsfTagObjects tagObjects = renderAsfTags(tags, placeholder, cuts);
+    // The audio part, all after the Header Object, goes across as it is.
+    if (record)
+        record->audioSize = fileSize - qint64(headerSize);
+    const AsfTagObjects tagObjects = renderAsfTags(tags, record ? record->text() : QByteArray(), cuts);
     QList<QByteArray> objects;
     qsizetype descriptionAt = -1;
     qsizetype extensionAt = -1;
@@ -571,8 +583,12 @@ void writeAsf(TagSet &tags, CompletionRecord *record, QFile &output, QFile &temp
             continue;
         }
         if (object.startsWith(kHeaderExtension)) {
-            extensionAt = objects.size();
-            objects << rewriteHeaderExtension(object, tagObjects.metadataLibrary);
+            // The first header extension gets the metadata library; any
+            // further one (a file should have only one) loses its metadata
+            // objects like the first, so every value is written once.
+            objects << rewriteHeaderExtension(object, extensionAt < 0 ? tagObjects.metadataLibrary : QByteArray());
+            if (extensionAt < 0)
+                extensionAt = objects.size() - 1;
             continue;
         }
         if (object.startsWith(guidBytes(asf::kFileProperties)))
@@ -612,18 +628,11 @@ void writeAsf(TagSet &tags, CompletionRecord *record, QFile &output, QFile &temp
     header += head.mid(28, 2);
     for (const QByteArray &object : objects)
         header += object;
-    if (record) {
-        // The record is of fixed width: the file's size is known now.
-        record->outputSize = fileSize - qint64(headerSize) + newHeaderSize;
-        const QByteArray from = utf16(QString::fromLatin1(placeholder), false);
-        const qsizetype at = header.indexOf(from);
-        if (at < 0)
-            fail(QStringLiteral("the tags cannot be written"));
-        header.replace(at, from.size(), utf16(QString::fromLatin1(record->text()), false));
-    }
     if (!writeFully(temp, header.constData(), header.size()))
         fail(QStringLiteral("the tags cannot be written: %1").arg(temp.errorString()));
     copyRest(output, temp);
+    if (record)
+        expectAudioPart(temp, header.size(), *record);
 }
 
 // An Ogg file of a codec TagLib writes comments into; null for any other.
@@ -737,14 +746,12 @@ void writeOgg(TagSet &tags, CompletionRecord *record, QFile &output, QFile &temp
         }
         return *stream.data();
     };
-    TagLib::ByteVector written = render(record ? record->text() : QByteArray());
+    // The audio part: the pages after the header packets' own, which go
+    // across with their sizes as they are.
+    if (record)
+        record->audioSize = output.size() - headerBytes;
+    const TagLib::ByteVector written = render(record ? record->text() : QByteArray());
     notePictureCuts(tags, textCut, cuts);
-    if (record) {
-        // The record is of fixed width, so the pages of the header come to
-        // the same size with the file's size in it: rendered again with it.
-        record->outputSize = output.size() - headerBytes + qint64(written.size());
-        written = render(record->text());
-    }
     header.clear();
     // TagLib numbers the header pages it writes on from the output's own
     // and marks any it numbers 0 as a stream's first, so an output whose
@@ -791,6 +798,8 @@ void writeOgg(TagSet &tags, CompletionRecord *record, QFile &output, QFile &temp
     const qint64 shift = qint64(newPages) - pages;
     if (shift == 0) {
         copyRest(output, temp);
+        if (record)
+            expectAudioPart(temp, qint64(headerPages.size()), *record);
         return;
     }
     for (;;) {
@@ -807,6 +816,8 @@ void writeOgg(TagSet &tags, CompletionRecord *record, QFile &output, QFile &temp
             fail(QStringLiteral("the tags cannot be written: %1").arg(temp.errorString()));
     }
     copyRest(output, temp);
+    if (record)
+        expectAudioPart(temp, qint64(headerPages.size()), *record);
 }
 
 } // namespace
@@ -837,8 +848,6 @@ bool writeTagSet(TagSet tags, QFile &converted, QFile &tagged, QStringList *cuts
             fail(tagged.errorString());
         if (QString why; !syncToDisk(tagged.handle(), &why))
             fail(why);
-        if (completed && container != Container::Other && tagged.size() != completed->outputSize)
-            fail(QStringLiteral("the tags cannot be written"));
     } catch (const WriteFailure &failure) {
         if (reason)
             *reason = failure.reason;

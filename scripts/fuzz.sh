@@ -7,9 +7,11 @@
 #   walk_fuzzer      the ASF object and Ogg page walkers, on all of those and
 #                    on whole files;
 #   tagwrite_fuzzer  the tag writer, on whole files as the converter writes
-#                    them (and as ffmpeg writes them with tags and a cover).
+#                    them (and as ffmpeg writes them with tags and a cover);
+#   record_fuzzer    the completion record's reader, on those and on files
+#                    that carry a record in its field and in a comment.
 #
-#   scripts/fuzz.sh [SECONDS]    # seconds per run, default 40 (five runs)
+#   scripts/fuzz.sh [SECONDS]    # seconds per run, default 40 (six runs)
 #
 # The corpus of each run grows in build-fuzz/corpus-<run>/ and is kept, so a
 # longer run (scripts/fuzz.sh 3600) goes on where the last one stopped. A
@@ -22,7 +24,7 @@ dir=build-fuzz
 if [ ! -f "$dir/CMakeCache.txt" ]; then
     CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTONKARI_FUZZ=ON -DTONKARI_TESTS=OFF >/dev/null
 fi
-cmake --build "$dir" --target tagread_fuzzer walk_fuzzer tagwrite_fuzzer -j2 >/dev/null
+cmake --build "$dir" --target tagread_fuzzer walk_fuzzer tagwrite_fuzzer record_fuzzer -j2 >/dev/null
 
 # Seeds: short tagged files of every codec the reader knows, cut to the part
 # it reads (the header), and files of two streams; the converter's outputs
@@ -75,6 +77,27 @@ if [ ! -f "$seeds/.done" ]; then
     touch "$seeds/.done"
 fi
 
+# Outputs that carry a record, in its own field (in any case) and as the text
+# of a comment, as ffmpeg writes them; in a folder of their own, so a corpus
+# made before them gets them too.
+if [ ! -f "$seeds/record/.done" ]; then
+    mkdir -p "$seeds/record"
+    record="tonkari/2 name=0123456789abcdef path=fedcba9876543210 set=0000000000003333 size=0000000000000fa0"
+    record="$record mtime=0000018bcfe56800 audio=00000000000001f4"
+    short=(-f lavfi -i "sine=duration=0.3" -vn -map_metadata -1)
+    for to in wma:asf:Tonkari/Source ogg:ogg:TONKARI_SOURCE opus.ogg:ogg:tonkari_source flac.ogg:ogg:TONKARI_SOURCE; do
+        IFS=: read -r name format field <<<"$to"
+        codec=()
+        case $name in
+            opus.ogg) codec=(-c:a libopus) ;;
+            flac.ogg) codec=(-c:a flac) ;;
+        esac
+        ffmpeg -v error -y "${short[@]}" "${codec[@]}" -metadata title=Title -metadata "comment=$record" \
+            -metadata "$field=$record" -f "$format" "$seeds/record/record.$name"
+    done
+    touch "$seeds/record/.done"
+fi
+
 mkdir -p "$dir/findings"
 status=0
 # run NAME WHAT FUZZER SEED_DIR...: one fuzzing run, its figures or its
@@ -107,4 +130,5 @@ shm=/dev/shm
 [ -d "$shm" ] && [ -w "$shm" ] || shm=${TMPDIR:-/tmp}
 TMPDIR=$shm ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=16" \
     run write "the tag writer" tagwrite_fuzzer "$seeds/output"
+run record "the completion record's reader" record_fuzzer "$seeds/record" "$seeds/output"
 exit $status

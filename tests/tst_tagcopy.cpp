@@ -591,6 +591,79 @@ private slots:
         QCOMPARE(readTags(output).tags.value(QStringLiteral("TITLE")), QStringList{"Numbered"});
     }
 
+    // A WMA output with two header extension objects (a file should have
+    // one): the metadata library goes into the first only, and the second
+    // loses its old one, so every further value is there once.
+    void wmaWithTwoHeaderExtensions()
+    {
+        Workspace ws(true);
+        const QStringList genres{"Rock", "Pop", "Jazz"};
+        const QString input = makeTaggedInput(ws, false, {{"TITLE", {"Twice"}}, {"GENRE", genres}});
+        QVERIFY(!input.isEmpty());
+        const QString output = convertWithFfmpeg(ws, input, false);
+        QVERIFY(!output.isEmpty());
+        QByteArray bytes = contentOf(output);
+        const auto number = [&bytes](qsizetype at, int size) {
+            quint64 value = 0;
+            for (int i = size - 1; i >= 0; --i)
+                value = (value << 8) | quint8(bytes.at(at + i));
+            return value;
+        };
+        const auto put = [&bytes](qsizetype at, quint64 value, int size) {
+            for (int i = 0; i < size; ++i)
+                bytes[at + i] = char((value >> (8 * i)) & 0xFF);
+        };
+        // The header's objects: the extension copied to stand after itself.
+        const qsizetype headerSize = qsizetype(number(16, 8));
+        qsizetype extension = -1;
+        qsizetype properties = -1;
+        for (qsizetype at = 30; at + 24 <= headerSize; at += qsizetype(number(at + 16, 8))) {
+            if (bytes.mid(at, 16) == QByteArray(asf::kHeaderExtension.data(), 16))
+                extension = at;
+            if (bytes.mid(at, 16) == QByteArray(asf::kFileProperties.data(), 16))
+                properties = at;
+        }
+        QVERIFY(extension > 0 && properties > 0);
+        // An old metadata library inside it, which the writer must not
+        // keep in either copy.
+        const QByteArray name = QByteArray("W\0M\0/\0G\0e\0n\0r\0e\0\0\0", 18);
+        const QByteArray value = QByteArray("O\0l\0d\0\0\0", 8);
+        QByteArray library = QByteArray(asf::kMetadataLibrary.data(), 16);
+        const quint64 librarySize = 24 + 2 + 12 + quint64(name.size() + value.size());
+        for (int i = 0; i < 8; ++i)
+            library += char((librarySize >> (8 * i)) & 0xFF);
+        library += QByteArray("\x01\x00\x00\x00\x00\x00", 6) + char(name.size()) + QByteArray("\x00\x00\x00", 3)
+                   + char(value.size()) + QByteArray(3, '\0') + name + value;
+        const qsizetype extensionSize = qsizetype(number(extension + 16, 8));
+        bytes.insert(extension + extensionSize, library);
+        put(extension + 16, quint64(extensionSize + library.size()), 8);
+        put(extension + 42, number(extension + 42, 4) + quint64(library.size()), 4);
+        const QByteArray copy = bytes.mid(extension, extensionSize + library.size());
+        bytes.insert(extension + copy.size(), copy);
+        put(16, quint64(headerSize + library.size() + copy.size()), 8);
+        put(24, number(24, 4) + 1, 4);
+        put(properties + 40, quint64(bytes.size()), 8);
+        {
+            QFile file(output);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(bytes), bytes.size());
+        }
+        QCOMPARE(readTags(output).tags.value(QStringLiteral("GENRE")), (QStringList{"Old", "Old"}));
+
+        QString reason;
+        QVERIFY2(copyTags(input, output, &reason), qPrintable(reason));
+        QCOMPARE(readTags(output).tags.value(QStringLiteral("GENRE")), genres);
+        QCOMPARE(readTags(output).tags.value(QStringLiteral("TITLE")), QStringList{"Twice"});
+        const QByteArray after = contentOf(output);
+        MemoryTagSource source(std::string_view(after.constData(), std::size_t(after.size())));
+        const TagReadResult read = readTagSet(source);
+        QCOMPARE(QString::fromStdString(read.reason), QString());
+        const auto genre = std::find_if(read.tags.fields.begin(), read.tags.fields.end(),
+                                        [](const TagField &field) { return field.name == "GENRE"; });
+        QVERIFY(genre != read.tags.fields.end());
+        QCOMPARE(genre->values.size(), std::size_t(3));
+    }
+
     // TagLib writes an Ogg FLAC's comment block without the mark of the last
     // metadata block that ffmpeg gave it; the tagged output has it back, so
     // a reader of the blocks stops there and does not take the audio for

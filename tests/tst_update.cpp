@@ -36,6 +36,15 @@ void change(const QString &path)
     file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime);
 }
 
+// How the record of the output at path stands towards input as it is now.
+RecordMatch judged(const QString &path, const QString &input, bool wmaToOgg = true)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return RecordMatch::NotOurs;
+    return matchRecord(readCompletionRecord(file), *CompletionRecord::ofInput(input, outputSettingsText(wmaToOgg, {})));
+}
+
 } // namespace
 
 class TestUpdate : public QObject
@@ -76,20 +85,6 @@ private slots:
             QSKIP("ffmpeg is needed to make the WMA input");
         m_wma = m_media.filePath(QStringLiteral("tone.wma"));
         QVERIFY(makeTone(m_wma, QStringLiteral("wmav2"), {"-metadata", "title=Tone"}));
-    }
-
-    void recordText()
-    {
-        const CompletionRecord record{0x0123456789abcdefull, 12345, -1, std::int64_t(1) << 40};
-        QCOMPARE(record.text().size(), kCompletionRecordSize);
-        const auto back = CompletionRecord::parse(record.text());
-        QVERIFY(back);
-        QVERIFY(back->sameInputState(record));
-        QCOMPARE(back->outputSize, record.outputSize);
-        QVERIFY(!CompletionRecord::parse(record.text().chopped(1)));
-        QByteArray bad = record.text();
-        bad[40] = 'g';
-        QVERIFY(!CompletionRecord::parse(bad));
     }
 
     // A rerun after a full run starts nothing; after an interrupted one only
@@ -170,10 +165,7 @@ private slots:
         if (!keptAsItWas) {
             // Whole again, with the input's current record, so a third run
             // starts nothing.
-            const auto record = CompletionRecord::parse(readTags(one).record.toLatin1());
-            QVERIFY(record);
-            QCOMPARE(record->outputSize, QFileInfo(one).size());
-            QVERIFY(record->sameInputState(*CompletionRecord::ofInput(lib.ws.path(QStringLiteral("in/A/one.wma")))));
+            QCOMPARE(judged(one, lib.ws.path(QStringLiteral("in/A/one.wma"))), RecordMatch::UpToDate);
         }
         QVERIFY(lib.update());
         QCOMPARE(lib.started(), QStringList());
@@ -208,6 +200,35 @@ private slots:
         QCOMPARE(lib.batch.outputs(), (QStringList{"one.ogg", "one-1.ogg"}));
     }
 
+    // Two albums' 01 into one flat folder by separate update runs: the
+    // second input is another input of the same name, never a change of the
+    // first, so both outputs stay; each run again finds its own.
+    void anotherInputOfTheSameNameIsKept()
+    {
+        Library lib(m_wma);
+        lib.batch.rows.clear();
+        const QString a = lib.ws.path(QStringLiteral("in/A/one.wma"));
+        const QString b = lib.ws.path(QStringLiteral("in/C/one.wma"));
+        QDir().mkpath(QFileInfo(b).path());
+        QVERIFY(QFile::copy(m_wma, b));
+        change(b);
+        lib.batch.addRow(a);
+        QVERIFY(lib.update());
+        const FileState first = stateOf(lib.out(QStringLiteral("one.ogg")));
+        lib.batch.rows.clear();
+        lib.batch.addRow(b);
+        QVERIFY(lib.update());
+        QCOMPARE(lib.started(), QStringList{"started:one.wma"});
+        QCOMPARE(filesIn(lib.ws.outDir()), (QStringList{"one-1.ogg", "one.ogg"}));
+        QCOMPARE(stateOf(lib.out(QStringLiteral("one.ogg"))), first);
+        QVERIFY(lib.update());
+        QCOMPARE(lib.started(), QStringList());
+        lib.batch.rows.clear();
+        lib.batch.addRow(a);
+        QVERIFY(lib.update());
+        QCOMPARE(lib.started(), QStringList());
+    }
+
     // The real formats: ffmpeg's Ogg Vorbis and WMA carry the record where a
     // rerun finds it, and a changed input's output is replaced in place.
     void realConverter_data()
@@ -230,9 +251,8 @@ private slots:
         const QString output = s.ws.outDir() + (wmaToOgg ? QStringLiteral("/song.ogg") : QStringLiteral("/song.wma"));
         const ReadTags tags = readTags(output);
         QCOMPARE(tags.tags.value(QStringLiteral("TITLE")), QStringList{"Song"});
-        const auto record = CompletionRecord::parse(tags.record.toLatin1());
-        QVERIFY(record);
-        QCOMPARE(record->outputSize, QFileInfo(output).size());
+        QVERIFY(CompletionRecord::parse(tags.record.toLatin1()));
+        QCOMPARE(judged(output, input, wmaToOgg), RecordMatch::UpToDate);
         QCOMPARE(probeAudio(output).codec, wmaToOgg ? QStringLiteral("vorbis") : QStringLiteral("wmav2"));
 
         s.batch.update = true;
