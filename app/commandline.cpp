@@ -198,7 +198,9 @@ int convert(const CommandLineOptions &options, StopSignals &stopSignals, std::FI
     // Every path the program prints is in the system's native form, however
     // the caller wrote it: the output folder and the inputs are taken in that
     // form, and the output names built from them follow.
-    const QByteArray folder = argumentBytes(options.outputFolder);
+    // Trimmed as the window trims its box, before anything is made or
+    // looked at: the folder made is the folder used.
+    const QByteArray folder = argumentBytes(trimControls(options.outputFolder));
     const std::optional<QString> folderText = fromNativePath(folder);
     if (!folderText)
         return refuse(err, QStringLiteral("Cannot write to %1: its name is not valid UTF-8. Rename it to UTF-8 "

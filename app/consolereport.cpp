@@ -92,6 +92,10 @@ void ConsoleReport::rowFinished(int row, const RowResult &result)
         std::fprintf(m_out, "%s -> %s\n", qPrintable(m_shownInputs.value(row)),
                      qPrintable(escapeControls(result.output)));
         std::fflush(m_out);
+        // A replaced file is always said: something the user had is gone.
+        if (result.replaced)
+            printMessage(QStringLiteral("replaced %1 with a new conversion of %2")
+                             .arg(escapeControls(result.output), m_shownInputs.value(row)));
         if (!result.tagsCopied)
             printMessage(QStringLiteral("Tags not copied: %1: %2").arg(m_request.rows.at(row).caption, result.tagsReason));
         for (const QString &names : result.tagsNotCopied)

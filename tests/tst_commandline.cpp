@@ -959,6 +959,61 @@ private slots:
         QCOMPARE(filesIn(ws.outDir()), (QStringList{red + ".ogg", newline + ".ogg"}));
     }
 
+    // A run killed outright (SIGKILL, a power cut) leaves nothing at any
+    // output name, only its room; the next run in that folder removes that
+    // room, says nothing of it, and its --update converts every row at its
+    // own name. A second program converting into the same folder meanwhile
+    // keeps its room and finishes.
+    void killedRunLeavesOnlyItsRoom()
+    {
+        Workspace ws;
+        const QString program = programBesideFake(ws);
+        const QString slow = ws.script(QStringLiteral("slow/song.wma"), "sleep 600000\nout 10\n");
+        const QString held = ws.path(QStringLiteral("gate"));
+        const QString other = ws.script(QStringLiteral("other/tune.wma"), "waitfor " + held.toUtf8() + "\nout 20\n");
+        QProcess killed;
+        startTonkari(killed, program, {"-t", "ogg", "-o", "out", slow}, ws.path(QString()));
+        QTRY_COMPARE_WITH_TIMEOUT(roomFileSizes(ws.outDir()).size(), 1, 20000);
+        QProcess running;
+        startTonkari(running, program, {"-t", "ogg", "-o", "out", other}, ws.path(QString()));
+        QTRY_COMPARE_WITH_TIMEOUT(roomFileSizes(ws.outDir()).size(), 2, 20000);
+        killed.kill();
+        QVERIFY(killed.waitForFinished(20000));
+        QCOMPARE(filesIn(ws.outDir()), QStringList());
+
+        ws.write(QStringLiteral("slow/song.wma"), "#fake\nout 10\n");
+        const Result rerun = runTonkari(program, {"-u", "-t", "ogg", "-o", "out", slow}, ws.path(QString()));
+        // Nothing is said of the room it removed: the summary alone.
+        QCOMPARE(messageLines(rerun.err), QStringList{"Converted 1 of 1 files, 0 up to date, in 0:00."});
+        QCOMPARE(rerun.out, convertedLine(slow, ws.outDir() + "/song.ogg") + u'\n');
+        // The killed run's room is gone; the live one's is still there.
+        const QStringList rooms = QDir(ws.outDir()).entryList({".tonkari-room-*"}, QDir::Dirs | QDir::Hidden);
+        QCOMPARE(rooms.size(), 1);
+
+        ws.write(QStringLiteral("gate"), "");
+        const Result second = finishTonkari(running);
+        QCOMPARE_MESSAGES(second.err, QStringList(), 1, 1, 0);
+        QCOMPARE(filesIn(ws.outDir()), (QStringList{"song.ogg", "tune.ogg"}));
+        QCOMPARE(QDir(ws.outDir()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // The folder given is the folder used: padded as a pasted path may be,
+    // it is trimmed before it is made, as the window trims its box; and the
+    // album folders a run makes that stay empty (every row failed) go.
+    void outputFolderAsGiven()
+    {
+        Workspace ws;
+        const QString good = ws.script(QStringLiteral("a.wma"), "out 10\n");
+        const QString bad = ws.script(QStringLiteral("lib/Album/b.wma"), "exit 1\n");
+        const Result r = runTonkari(programBesideFake(ws), {"-t", "ogg", "-o", "  " + ws.outDir() + "  ", good,
+                                                            ws.path(QStringLiteral("lib"))},
+                                    ws.path(QString()));
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(filesIn(ws.outDir()), QStringList{"a.ogg"});
+        QCOMPARE(QDir(ws.outDir()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(QDir(ws.path(QString())).entryList({"*out*"}, QDir::Dirs | QDir::Hidden), QStringList{"out"});
+    }
+
     // Programs started at once into one folder never share a name: every
     // file is written whole, by exactly one child.
     void instancesShareFolder()

@@ -1,0 +1,374 @@
+#include "outputfolder.h"
+
+#include <QDir>
+#include <QRandomGenerator>
+
+#include <qt_windows.h>
+#include <sddl.h>
+
+// Windows names files by path only: no call takes a folder's handle for a
+// name inside it. What holds the names still here is the handles kept open
+// without shared deletion: neither the output folders nor the room can be
+// renamed or removed while a run holds them, so their paths keep leading to
+// them.
+
+namespace {
+
+const wchar_t *wide(const QString &path)
+{
+    return reinterpret_cast<const wchar_t *>(path.utf16());
+}
+
+QString systemReason(DWORD error)
+{
+    return qt_error_string(int(error));
+}
+
+std::optional<FileId> idOf(HANDLE handle)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info))
+        return std::nullopt;
+    return FileId{info.dwVolumeSerialNumber, (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+DWORD attributesOf(HANDLE handle)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info))
+        return INVALID_FILE_ATTRIBUTES;
+    return info.dwFileAttributes;
+}
+
+// A folder held so that it can be neither renamed nor removed meanwhile.
+HANDLE holdFolder(const QString &path, bool followLinks)
+{
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+    if (!followLinks)
+        flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    return CreateFileW(wide(QDir::toNativeSeparators(path)), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
+// What stands at path itself (a link is not followed), with access.
+HANDLE openEntry(const QString &path, DWORD access, DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)
+{
+    return CreateFileW(wide(QDir::toNativeSeparators(path)), access, share, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+const QString kLockName = QStringLiteral("lock");
+
+// The names in folder matching pattern.
+QStringList namesIn(const QString &folder, const QString &pattern)
+{
+    QStringList names;
+    WIN32_FIND_DATAW found;
+    const QString search = QDir::toNativeSeparators(folder + u'/' + pattern);
+    HANDLE find = FindFirstFileW(wide(search), &found);
+    if (find == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        const QString name = QString::fromWCharArray(found.cFileName);
+        if (name != QStringLiteral(".") && name != QStringLiteral(".."))
+            names << name;
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    return names;
+}
+
+// Empties and removes a room whose lock no live run holds; false, with
+// reason, when such a room could not be removed.
+bool removeLeftRoom(const QString &room, QString *reason)
+{
+    const DWORD attributes = GetFileAttributesW(wide(QDir::toNativeSeparators(room)));
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)
+        || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return true;
+    // A live run holds its lock file open without shared deletion.
+    HANDLE lock = openEntry(room + u'/' + kLockName, DELETE, 0);
+    if (lock == INVALID_HANDLE_VALUE)
+        return true;
+    CloseHandle(lock);
+    DWORD error = 0;
+    for (const QString &name : namesIn(room, QStringLiteral("*"))) {
+        if (!DeleteFileW(wide(QDir::toNativeSeparators(room + u'/' + name))))
+            error = GetLastError();
+    }
+    if (!RemoveDirectoryW(wide(QDir::toNativeSeparators(room))) && GetLastError() != ERROR_FILE_NOT_FOUND)
+        error = GetLastError();
+    if (error)
+        *reason = systemReason(error);
+    return error == 0;
+}
+
+// An access list that lets the running user alone in, inherited by what is
+// made inside; empty when it cannot be had.
+QString userOnlyAccess()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return {};
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    QByteArray buffer(int(size), '\0');
+    QString access;
+    if (size && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+        wchar_t *sid = nullptr;
+        if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER *>(buffer.data())->User.Sid, &sid)) {
+            access = QStringLiteral("D:P(A;OICI;FA;;;%1)").arg(QString::fromWCharArray(sid));
+            LocalFree(sid);
+        }
+    }
+    CloseHandle(token);
+    return access;
+}
+
+} // namespace
+
+struct OutputFolder::Native {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    ~Native()
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
+};
+
+OutputFolder::OutputFolder() : m_native(std::make_unique<Native>()) {}
+OutputFolder::~OutputFolder() = default;
+
+std::unique_ptr<OutputFolder> OutputFolder::open(const QString &path, QString *reason)
+{
+    std::unique_ptr<OutputFolder> folder(new OutputFolder);
+    folder->m_path = QDir::toNativeSeparators(path);
+    folder->m_native->handle = holdFolder(path, true);
+    if (folder->m_native->handle == INVALID_HANDLE_VALUE) {
+        *reason = systemReason(GetLastError());
+        return nullptr;
+    }
+    return folder;
+}
+
+QString OutputFolder::pathOf(const QString &name) const
+{
+    return m_path.endsWith(u'\\') ? m_path + name : m_path + u'\\' + name;
+}
+
+bool OutputFolder::isStillAtPath() const
+{
+    HANDLE now = CreateFileW(wide(m_path), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const std::optional<FileId> id = idOf(now);
+    if (now != INVALID_HANDLE_VALUE)
+        CloseHandle(now);
+    return id && id == idOf(m_native->handle);
+}
+
+std::unique_ptr<OutputFolder> OutputFolder::child(const QString &name, bool *made, QString *reason) const
+{
+    const QString path = pathOf(name);
+    if (CreateDirectoryW(wide(path), nullptr))
+        *made = true;
+    else if (GetLastError() != ERROR_ALREADY_EXISTS) {
+        *reason = systemReason(GetLastError());
+        return nullptr;
+    }
+    std::unique_ptr<OutputFolder> folder(new OutputFolder);
+    folder->m_path = path;
+    folder->m_native->handle = holdFolder(path, false);
+    if (folder->m_native->handle == INVALID_HANDLE_VALUE) {
+        *reason = systemReason(GetLastError());
+        return nullptr;
+    }
+    const DWORD attributes = attributesOf(folder->m_native->handle);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)
+        || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        // A link at the name is never followed: it is not a folder here.
+        *reason = systemReason(ERROR_DIRECTORY);
+        return nullptr;
+    }
+    return folder;
+}
+
+void OutputFolder::removeIfEmpty(const QString &name) const
+{
+    RemoveDirectoryW(wide(pathOf(name)));
+}
+
+OutputFolder::Entry OutputFolder::look(const QString &name) const
+{
+    Entry entry;
+    const QString path = pathOf(name);
+    OpenedFile file(openEntry(path, GENERIC_READ));
+    if (!file.isOpen()) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) {
+            entry.kind = Entry::Kind::Nothing;
+        } else if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
+            // Something is there that this program may not read.
+            entry.kind = Entry::Kind::Other;
+        } else {
+            entry.kind = Entry::Kind::Failed;
+            entry.reason = systemReason(error);
+        }
+        return entry;
+    }
+    const DWORD attributes = attributesOf(file.native());
+    entry.kind = Entry::Kind::Other;
+    if (attributes == INVALID_FILE_ATTRIBUTES
+        || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)))
+        return entry;
+    const std::optional<FileId> id = regularFileId(file.native());
+    if (!id)
+        return entry;
+    entry.kind = Entry::Kind::File;
+    entry.id = *id;
+    entry.file = std::move(file);
+    return entry;
+}
+
+struct OutputRoom::Native {
+    HANDLE folder = INVALID_HANDLE_VALUE;
+    HANDLE lock = INVALID_HANDLE_VALUE;
+    quint64 files = 0;
+    ~Native()
+    {
+        for (HANDLE handle : {lock, folder}) {
+            if (handle != INVALID_HANDLE_VALUE)
+                CloseHandle(handle);
+        }
+    }
+};
+
+OutputRoom::OutputRoom() : m_native(std::make_unique<Native>()) {}
+
+OutputRoom::~OutputRoom()
+{
+    if (m_path.isEmpty())
+        return;
+    for (const QString &name : namesIn(m_path, QStringLiteral("*"))) {
+        if (name != kLockName)
+            DeleteFileW(wide(QDir::toNativeSeparators(m_path + u'/' + name)));
+    }
+    Native &n = *m_native;
+    if (n.lock != INVALID_HANDLE_VALUE)
+        CloseHandle(n.lock);
+    n.lock = INVALID_HANDLE_VALUE;
+    DeleteFileW(wide(QDir::toNativeSeparators(m_path + u'/' + kLockName)));
+    if (n.folder != INVALID_HANDLE_VALUE)
+        CloseHandle(n.folder);
+    n.folder = INVALID_HANDLE_VALUE;
+    RemoveDirectoryW(wide(QDir::toNativeSeparators(m_path)));
+}
+
+std::unique_ptr<OutputRoom> OutputRoom::make(const OutputFolder &top, QStringList *problems, QString *reason)
+{
+    for (const QString &name : namesIn(top.path(), namePrefix() + u'*')) {
+        QString why;
+        if (!removeLeftRoom(top.pathOf(name), &why))
+            *problems << QStringLiteral("the working folder %1 of an earlier run cannot be removed: %2")
+                             .arg(top.pathOf(name), why);
+    }
+    const QString access = userOnlyAccess();
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    if (!access.isEmpty()
+        && ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(access), SDDL_REVISION_1, &descriptor, nullptr))
+        attributes.lpSecurityDescriptor = descriptor;
+    std::unique_ptr<OutputRoom> room(new OutputRoom);
+    Native &n = *room->m_native;
+    bool made = false;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 16 && !made; ++attempt) {
+        room->m_name = namePrefix() + QString::number(QRandomGenerator::system()->generate64(), 16);
+        const QString path = top.pathOf(room->m_name);
+        if (!CreateDirectoryW(wide(path), &attributes)) {
+            error = GetLastError();
+            if (error == ERROR_ALREADY_EXISTS)
+                continue;
+            break;
+        }
+        SetFileAttributesW(wide(path), FILE_ATTRIBUTE_HIDDEN);
+        n.folder = holdFolder(path, false);
+        n.lock = CreateFileW(wide(QDir::toNativeSeparators(path + u'/' + kLockName)), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (n.folder == INVALID_HANDLE_VALUE || n.lock == INVALID_HANDLE_VALUE) {
+            error = GetLastError();
+            break;
+        }
+        room->m_path = path;
+        made = true;
+    }
+    if (descriptor)
+        LocalFree(descriptor);
+    if (!made) {
+        *reason = error ? systemReason(error) : QStringLiteral("no working folder can be made");
+        return nullptr;
+    }
+    return room;
+}
+
+std::optional<OutputRoom::File> OutputRoom::newFile(const QString &extension, QString *reason)
+{
+    Native &n = *m_native;
+    File file;
+    file.name = QString::number(++n.files) + extension;
+    const QString path = QDir::toNativeSeparators(m_path + u'/' + file.name);
+    file.handle = OpenedFile(CreateFileW(wide(path), GENERIC_READ | GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.handle.isOpen()) {
+        *reason = systemReason(GetLastError());
+        return std::nullopt;
+    }
+    file.id = regularFileId(file.handle.native()).value_or(FileId());
+    file.childPath = childPathOf(file.handle.native(), path);
+    return file;
+}
+
+OpenedFile OutputRoom::openFile(const QString &name, QString *reason) const
+{
+    OpenedFile file(openEntry(m_path + u'/' + name, GENERIC_READ));
+    if (!file.isOpen())
+        *reason = systemReason(GetLastError());
+    return file;
+}
+
+void OutputRoom::removeFile(const QString &name)
+{
+    DeleteFileW(wide(QDir::toNativeSeparators(m_path + u'/' + name)));
+}
+
+OutputRoom::Placed OutputRoom::placeNew(const QString &name, const OutputFolder &folder, const QString &target,
+                                        QString *reason)
+{
+    if (MoveFileExW(wide(QDir::toNativeSeparators(m_path + u'/' + name)), wide(folder.pathOf(target)),
+                    MOVEFILE_WRITE_THROUGH))
+        return Placed::Done;
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+        return Placed::Taken;
+    *reason = systemReason(error);
+    return Placed::Failed;
+}
+
+bool OutputRoom::replace(const QString &name, const OutputFolder &folder, const QString &target,
+                         const FileId &expected, QString *reason)
+{
+    // Windows has no exchange of two names: the older output is looked at
+    // just before the move.
+    {
+        const OpenedFile old(openEntry(folder.pathOf(target), FILE_READ_ATTRIBUTES));
+        if (regularFileId(old.native()) != expected) {
+            *reason = QStringLiteral("the older output was moved or replaced meanwhile");
+            return false;
+        }
+    }
+    if (!MoveFileExW(wide(QDir::toNativeSeparators(m_path + u'/' + name)), wide(folder.pathOf(target)),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        *reason = systemReason(GetLastError());
+        return false;
+    }
+    return true;
+}
