@@ -7,6 +7,8 @@
 #include "tonkariunit.h"
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -191,6 +193,10 @@ private slots:
         QVERIFY(homepageUrl().isLocalFile());
         QVERIFY(homepageUrl().toLocalFile().endsWith(QStringLiteral("README.md"))
                 || homepageUrl().toLocalFile().endsWith(QStringLiteral("README.txt")));
+        // Run from the build, nothing is installed beside the program: the
+        // link opens the README of the source tree, which is there.
+        QVERIFY2(QFileInfo(homepageUrl().toLocalFile()).isFile(), qPrintable(homepageUrl().toLocalFile()));
+        QCOMPARE(f.HomepageLabel->toolTip(), QDir::toNativeSeparators(homepageUrl().toLocalFile()));
 
         f.SetControlsEnabled(true);
         for (QWidget *control : s.switchedControls())

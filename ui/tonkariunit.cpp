@@ -4,6 +4,7 @@
 #include "filedrop.h"
 #include "filesize.h"
 #include "inputwalk.h"
+#include "nativefiles.h"
 #include "pathrules.h"
 #include "rowsbypath.h"
 #include "textutil.h"
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileInfo>
 #include <QDesktopServices>
 #include <QFontDatabase>
 #include <QFrame>
@@ -107,6 +109,21 @@ void setTextColours(QWidget *widget, const QColor &text, const QColor &disabledT
     widget->setPalette(palette);
 }
 
+// A native path made absolute against the working folder: names given on
+// a command line ("01 Song.wma") stand for files there, and a listed row,
+// like the output folder filled from it, must not depend on where the
+// program later runs.
+QByteArray absoluteNativePath(const QByteArray &path)
+{
+    if (const std::optional<QString> text = fromNativePath(path))
+        return toNativePath(QDir::toNativeSeparators(QFileInfo(*text).absoluteFilePath()));
+    // Only a POSIX path can be beyond Qt's strings, and there '/' is one
+    // byte that no other character's bytes contain.
+    if (path.startsWith('/'))
+        return path;
+    return toNativePath(QDir::currentPath()) + '/' + path;
+}
+
 } // namespace
 
 TTonkariForm::TTonkariForm(Dialogs *dialogs, QWidget *parent, const DriverConfig &config)
@@ -134,12 +151,20 @@ TTonkariForm::~TTonkariForm()
 
 QUrl homepageUrl()
 {
+    // Where the installers put the README, from the program's folder: the
+    // install root above bin\ on Windows, the documentation folder on Linux.
 #ifdef Q_OS_WIN
-    const QString relative = QStringLiteral("README.txt");
+    const QString relative = QStringLiteral("../README.txt");
 #else
     const QString relative = QStringLiteral("../share/doc/tonkari/README.md");
 #endif
-    return QUrl::fromLocalFile(QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).filePath(relative)));
+    const QString installed = QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).filePath(relative));
+    // A program run from its build has no installed README beside it; the
+    // source tree it was built from has the same one.
+    const QString source = QStringLiteral(TONKARI_SOURCE_README);
+    if (!QFileInfo::exists(installed) && QFileInfo::exists(source))
+        return QUrl::fromLocalFile(QDir::cleanPath(source));
+    return QUrl::fromLocalFile(installed);
 }
 
 void TTonkariForm::createControls()
@@ -549,7 +574,10 @@ bool TTonkariForm::addFile(const QString &path, bool reveal)
 void TTonkariForm::addDroppedFiles(const QList<QByteArray> &paths)
 {
     const bool wma = wmaToOgg();
-    const InputWalk walk = walkInputs(paths, wma ? QStringLiteral("wma") : QStringLiteral("ogg"));
+    QList<QByteArray> absolute;
+    for (const QByteArray &path : paths)
+        absolute << absoluteNativePath(path);
+    const InputWalk walk = walkInputs(absolute, wma ? QStringLiteral("wma") : QStringLiteral("ogg"));
     QList<QByteArray> notUtf8;
     for (const InputProblem &problem : walk.problems) {
         if (problem.kind == InputProblem::Kind::NameNotUtf8)
