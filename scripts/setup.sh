@@ -42,11 +42,25 @@ build() {  # build DIR [cmake options...]; builds $targets, or everything
     if [ ! -f "$dir/CMakeCache.txt" ]; then
         cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
     fi
+    if ((${#targets[@]} == 0)); then
+        cmake --build "$dir" -j"$(nproc)"
+        return
+    fi
+    # Even with nothing to do, make takes seconds to find that out over the
+    # tree of targets. The stamp of the last build of these targets says
+    # it is done while no file of the source tree (build folders and .git
+    # aside) and no package changed since.
+    local stamp=$dir/.targets-built
+    if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "${targets[*]}" ] &&
+       [ ! /var/lib/dpkg/status -nt "$stamp" ] &&
+       [ -z "$(find . -path ./.git -prune -o -path './build*' -prune -o -newer "$stamp" -print -quit)" ]; then
+        return 0
+    fi
+    rm -f "$stamp"
     # A configure that is out of date (a CMakeLists.txt changed) is redone
-    # by the build itself; a current one costs nothing.
-    local only=()
-    if ((${#targets[@]})); then only=(--target "${targets[@]}"); fi
-    cmake --build "$dir" -j"$(nproc)" "${only[@]}"
+    # by the build itself.
+    cmake --build "$dir" -j"$(nproc)" --target "${targets[@]}"
+    echo "${targets[*]}" >"$stamp"
 }
 
 build "$build_dir" -DTONKARI_WERROR=ON

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Sets up and builds Tonkari's program (the window and its tag reader, no
-# tests), then starts its window. The tests are scripts/test.sh's to build.
+# tests), then starts its window with any files and folders given, named
+# from the folder it was started in. The tests are scripts/test.sh's to build.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${TONKARI_BUILD_DIR:-build}
+[[ $build_dir == /* ]] || build_dir=$root/$build_dir
 if [ ! -x "$build_dir/bin/tonkari" ]; then
-    echo "Building Tonkari into $build_dir/ (the first build takes about 10 minutes on 2 cores)..." >&2
+    echo "Building Tonkari into $build_dir (the first build takes about @FIRSTBUILD@)..." >&2
 fi
-scripts/setup.sh --target tonkari --target tonkari-tagreader >/dev/null
+TONKARI_BUILD_DIR=$build_dir "$root/scripts/setup.sh" --target tonkari --target tonkari-tagreader >/dev/null
 exec "$build_dir/bin/tonkari" "$@"
