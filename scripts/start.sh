@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${TONKARI_BUILD_DIR:-build}
 [[ $build_dir == /* ]] || build_dir=$root/$build_dir
 if [ ! -x "$build_dir/bin/tonkari" ]; then
-    echo "Building Tonkari into $build_dir (the first build takes about @FIRSTBUILD@)..." >&2
+    echo "Building Tonkari into $build_dir (the first build takes about 3 minutes on 2 idle cores)..." >&2
 fi
 TONKARI_BUILD_DIR=$build_dir "$root/scripts/setup.sh" --target tonkari --target tonkari-tagreader >/dev/null
 exec "$build_dir/bin/tonkari" "$@"

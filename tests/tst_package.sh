@@ -68,10 +68,13 @@ for dep in ffmpeg libqt6widgets6 libqt6core6 libc6; do
 done
 
 step "lintian"
-lintian_args=(--fail-on error)
+# Pedantic, and failing on warnings too: what is left are informational
+# notes (the .comment section the compiler leaves in the binaries), named
+# in docs/architecture.md.
+lintian_args=(--pedantic --fail-on error,warning)
 [ "$(id -u)" -ne 0 ] || lintian_args+=(--allow-root)
-lintian "${lintian_args[@]}" "$deb" || fail "lintian reports errors"
-echo "lintian: no errors"
+lintian "${lintian_args[@]}" "$deb" || fail "lintian reports errors or warnings"
+echo "lintian --pedantic: no errors, no warnings"
 
 dpkg-deb -x "$deb" "$work/unpacked"
 
