@@ -99,6 +99,7 @@ if [ -f "$build/CPackConfig.cmake" ] && grep -q 'CPACK_GENERATOR "DEB"' "$build/
     cmake --install "$build" --prefix "$root/usr" >/dev/null
     installed=$(cd "$root" && find . -type f | sed 's|^\.||' | LC_ALL=C sort)
     # The table's rows: | `/usr/...` | what |; a * in a row stands for any name.
+    # shellcheck disable=SC2016 # the backquotes are the table's own
     rows=$(grep -oE '^\| `/usr/[^`]+` \|' "$readme" | sed 's/^| `//; s/` |$//' || true)
     for file in $installed; do
         listed=0

@@ -71,7 +71,7 @@ step "lintian"
 # Pedantic, and failing on warnings too: what is left are informational
 # notes (the .comment section the compiler leaves in the binaries), named
 # in docs/architecture.md.
-lintian_args=(--pedantic --fail-on error,warning)
+lintian_args=(--pedantic --fail-on "error,warning")
 [ "$(id -u)" -ne 0 ] || lintian_args+=(--allow-root)
 lintian "${lintian_args[@]}" "$deb" || fail "lintian reports errors or warnings"
 echo "lintian --pedantic: no errors, no warnings"
