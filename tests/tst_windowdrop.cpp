@@ -223,6 +223,16 @@ private slots:
         QCOMPARE(rowPaths(s.form), (QStringList{one, two, three}));
         QCOMPARE(s.form.OutputEdit->text(), native(s.ws.path(QStringLiteral("Music"))));
         QVERIFY(s.dialogs.messages.isEmpty());
+#ifdef Q_OS_UNIX
+        // A name Qt cannot hold is named by its absolute path too.
+        const QByteArray cafe = QFile::encodeName(s.ws.path(QStringLiteral("Music"))) + "/caf\xe9.wma";
+        const auto removeIt = qScopeGuard([&] { ::unlink(cafe.constData()); });
+        ::close(::open(cafe.constData(), O_WRONLY | O_CREAT, 0644));
+        s.form.addDroppedFiles({"./caf\xe9.wma"});
+        QCOMPARE(s.dialogs.messages.size(), 1);
+        QVERIFY2(s.dialogs.messages.constFirst().contains(s.ws.path(QStringLiteral("Music/caf\\xe9.wma")) + u'\n'),
+                 qPrintable(s.dialogs.messages.constFirst()));
+#endif
     }
 
     // Links to folders are followed once: a link back up the tree or into a

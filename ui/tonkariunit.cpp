@@ -117,11 +117,13 @@ QByteArray absoluteNativePath(const QByteArray &path)
 {
     if (const std::optional<QString> text = fromNativePath(path))
         return toNativePath(QDir::toNativeSeparators(QFileInfo(*text).absoluteFilePath()));
-    // Only a POSIX path can be beyond Qt's strings, and there '/' is one
-    // byte that no other character's bytes contain.
-    if (path.startsWith('/'))
-        return path;
-    return toNativePath(QDir::currentPath()) + '/' + path;
+    // Only a POSIX path can be beyond Qt's strings, and there '/' and '.'
+    // are single bytes that no other character's bytes contain: Latin-1
+    // carries every byte through the clean-up unchanged.
+    QString latin = QString::fromLatin1(path);
+    if (!latin.startsWith(u'/'))
+        latin = QString::fromLatin1(toNativePath(QDir::currentPath())) + u'/' + latin;
+    return QDir::cleanPath(latin).toLatin1();
 }
 
 } // namespace
