@@ -57,7 +57,9 @@ for dir in "$source"/*/; do
 done
 
 step "the options: --help, README, manual page, completion"
-help=$(env -u DISPLAY -u WAYLAND_DISPLAY "$tonkari" --help)
+status=0
+help=$(env -u DISPLAY -u WAYLAND_DISPLAY "$tonkari" --help) || status=$?
+((status == 0)) || fail "tonkari --help exited with $status"
 usage=$(head -n 1 <<<"$help")
 usage=${usage#Usage: }
 echo "usage: $usage"
