@@ -206,6 +206,14 @@ private slots:
         QVERIFY(!f.LogPanel->isVisible());
         QVERIFY(f.HomepageLabel->isEnabled());
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+
+        // Where the desktop has no program to open it (the offscreen
+        // platform opens nothing), the click says so and names the file.
+        QVERIFY(s.dialogs.messages.isEmpty());
+        s.click(f.HomepageLabel);
+        QCOMPARE(s.dialogs.messages,
+                 QStringList{QStringLiteral("Cannot open the documentation, %1: the desktop has no program to show it.")
+                                 .arg(QDir::toNativeSeparators(homepageUrl().toLocalFile()))});
     }
 
     // The status panel is one line wide; a long name gives way in the middle.

@@ -536,7 +536,12 @@ void TTonkariForm::FormDestroy()
 
 void TTonkariForm::HomepageLabelClick()
 {
-    QDesktopServices::openUrl(homepageUrl());
+    // A desktop without a program for the file would otherwise leave the
+    // click without any answer.
+    const QUrl url = homepageUrl();
+    if (!QDesktopServices::openUrl(url))
+        ShowMessage(QStringLiteral("Cannot open the documentation, %1: the desktop has no program to show it.")
+                        .arg(QDir::toNativeSeparators(url.toLocalFile())));
 }
 
 void TTonkariForm::AddButtonClick()
