@@ -57,10 +57,16 @@ build() {  # build DIR [cmake options...]; builds $targets, or everything
         return 0
     fi
     rm -f "$stamp"
+    # The stamp gets the time the build started, so that a file changed
+    # while it ran is built next time.
+    local started
+    started=$(mktemp "$dir/.targets-building.XXXXXX")
     # A configure that is out of date (a CMakeLists.txt changed) is redone
     # by the build itself.
-    cmake --build "$dir" -j"$(nproc)" --target "${targets[@]}"
+    cmake --build "$dir" -j"$(nproc)" --target "${targets[@]}" || { rm -f "$started"; return 1; }
     echo "${targets[*]}" >"$stamp"
+    touch -r "$started" "$stamp"
+    rm -f "$started"
 }
 
 build "$build_dir" -DTONKARI_WERROR=ON
