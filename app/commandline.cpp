@@ -25,7 +25,9 @@
 
 namespace {
 
-const char usageLine[] = "Usage: tonkari --to ogg|wma --output DIR [--quality Q] [--jobs N] [--update] FILE...";
+// The one usage line, as the README and the manual page give it.
+const char usageLine[] =
+    "Usage: tonkari --to ogg|wma --output DIR [--quality Q] [--jobs N] [--update] [--verbose] FILE|FOLDER...";
 
 const char helpText[] =
     "Converts WMA files to OGG (--to ogg) or OGG files to WMA (--to wma) with ffmpeg,\n"
@@ -35,10 +37,11 @@ const char helpText[] =
     "\n"
     "  -t, --to ogg|wma    the format to convert to\n"
     "  -o, --output DIR    the output folder, made (with its parents) when missing\n"
-    "  -q, --quality Q     for OGG a Vorbis level from -1 to 10, as oggenc -q, or\n"
-    "                      lossless (FLAC in Ogg, for WMA Lossless inputs); for WMA\n"
-    "                      a bit rate from 32 to 192 kbit/s (default: ffmpeg's own,\n"
-    "                      Vorbis level 3 and WMA 128 kbit/s)\n"
+    "  -q, --quality Q     for OGG a Vorbis level from -1 to 10, as oggenc -q, with\n"
+    "                      fractions (4.5), or lossless (FLAC in Ogg, for WMA\n"
+    "                      Lossless inputs); for WMA a bit rate from 32 to 192\n"
+    "                      kbit/s, with or without a k (96 or 96k) (default:\n"
+    "                      ffmpeg's own, Vorbis level 3 and WMA 128 kbit/s)\n"
     "  -j, --jobs N        at most N conversions at once, 1 to 64\n"
     "                      (default: the number of logical cores, %d here)\n"
     "  -u, --update        skip a file whose output is already there, made by\n"
@@ -48,7 +51,7 @@ const char helpText[] =
     "  -h, --help          show this help\n"
     "  -v, --version       show the version\n"
     "\n"
-    "A FILE may be a folder: its .wma (or .ogg) files, in all its subfolders, go to\n"
+    "A FOLDER stands for its .wma (or .ogg) files, in all its subfolders; they go to\n"
     "the same place below DIR under the folder's own name, as cp -r copies them\n"
     "(tonkari --to ogg -o out Music/A gives out/A/Album/01 Intro.ogg). Files given\n"
     "themselves go to DIR itself.\n"

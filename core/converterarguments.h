@@ -30,7 +30,7 @@ inline constexpr int kWmaMaxKbps = 192;
 // picture streams are dropped), audio for WMA is shaped into what its encoder
 // takes and framed so that libavcodec's decoder gives back every sample from
 // the first, in place; the Ogg's samples are numbered from 0; and ffmpeg
-// writes no tags: they are carried over afterwards (see copyTags). quality
+// writes no tags: they are carried over afterwards (writeTagSet). quality
 // adds the encoder's setting (the Vorbis level as -q:a sets it, -b:a, or FLAC
 // as the codec) just before the output.
 QStringList converterArguments(const QString &inputPath, const QString &outputPath, bool wmaToOgg,

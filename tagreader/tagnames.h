@@ -67,7 +67,8 @@ OutputTags outputTags(TagSet &&tags, TagFamily output);
 // with why: what the reader could not carry (TagSet::notCarried) and the
 // names the output cannot spell (a Vorbis comment name holds only ASCII
 // 0x20 to 0x7D without "="), as "Tags not copied" names them: one entry per
-// reason, "WM/Ünï, Ä (Ogg spells a tag name in ASCII only)".
+// reason, "WM/Ünï, Ä (Ogg tag names hold only ASCII letters, digits and
+// signs, without "=" or "~")".
 std::vector<std::string> notCarried(const TagSet &tags, TagFamily output);
 
 // A picture's MIME type or description as written: cut at its first NUL,

@@ -36,7 +36,8 @@ struct Result {
     QString err;
 };
 
-const QString usageLine = QStringLiteral("Usage: tonkari --to ogg|wma --output DIR [--quality Q] [--jobs N] [--update] FILE...");
+const QString usageLine = QStringLiteral(
+    "Usage: tonkari --to ogg|wma --output DIR [--quality Q] [--jobs N] [--update] [--verbose] FILE|FOLDER...");
 
 QProcessEnvironment withoutDisplay()
 {

@@ -46,9 +46,11 @@ wine "$installer" /S "/D=$(winepath -w "$target")" || fail "the installer failed
 wineserver --wait
 for file in bin/Tonkari.exe bin/ffmpeg.exe bin/avcodec.dll bin/avformat.dll bin/avutil.dll bin/swscale.dll \
             bin/Qt6Core.dll bin/Qt6Gui.dll bin/Qt6Widgets.dll bin/platforms/qwindows.dll \
-            bin/libstdc++-6.dll bin/libwinpthread-1.dll LICENSE.txt Uninstall.exe; do
+            bin/libstdc++-6.dll bin/libwinpthread-1.dll LICENSE.txt README.txt Uninstall.exe; do
     [ -f "$target/$file" ] || fail "$file was not installed; installed: $(cd "$target" && find . -type f | sort)"
 done
+# README.txt in the install root is what the window's "Documentation" link
+# opens (bin\..\README.txt).
 for file in bin/Qt6Test.dll bin/ffprobe.exe bin/platforms/qoffscreen.dll; do
     [ ! -e "$target/$file" ] || fail "$file is only for the tests, yet it was installed"
 done

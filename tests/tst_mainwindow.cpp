@@ -7,6 +7,8 @@
 #include "tonkariunit.h"
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -191,6 +193,10 @@ private slots:
         QVERIFY(homepageUrl().isLocalFile());
         QVERIFY(homepageUrl().toLocalFile().endsWith(QStringLiteral("README.md"))
                 || homepageUrl().toLocalFile().endsWith(QStringLiteral("README.txt")));
+        // Run from the build, nothing is installed beside the program: the
+        // link opens the README of the source tree, which is there.
+        QVERIFY2(QFileInfo(homepageUrl().toLocalFile()).isFile(), qPrintable(homepageUrl().toLocalFile()));
+        QCOMPARE(f.HomepageLabel->toolTip(), QDir::toNativeSeparators(homepageUrl().toLocalFile()));
 
         f.SetControlsEnabled(true);
         for (QWidget *control : s.switchedControls())
@@ -200,6 +206,14 @@ private slots:
         QVERIFY(!f.LogPanel->isVisible());
         QVERIFY(f.HomepageLabel->isEnabled());
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+
+        // Where the desktop has no program to open it (the offscreen
+        // platform opens nothing), the click says so and names the file.
+        QVERIFY(s.dialogs.messages.isEmpty());
+        s.click(f.HomepageLabel);
+        QCOMPARE(s.dialogs.messages,
+                 QStringList{QStringLiteral("Cannot open the documentation, %1: the desktop has no program to show it.")
+                                 .arg(QDir::toNativeSeparators(homepageUrl().toLocalFile()))});
     }
 
     // The status panel is one line wide; a long name gives way in the middle.

@@ -34,21 +34,31 @@ deb=$work/tonkari_${version}_$(dpkg --print-architecture).deb
 
 step "dpkg-deb --contents"
 dpkg-deb --contents "$deb"
-expected="./usr/bin/tonkari
+# The README's pages and pictures go with it (docs/ as in the source tree).
+source=$(cd "$(dirname "$0")/.." && pwd)
+docs=$(cd "$source" && ls docs/*.md docs/*.png | sed 's|^|./usr/share/doc/tonkari/|')
+expected=$(LC_ALL=C sort <<EOF
+./usr/bin/tonkari
 ./usr/libexec/tonkari/tonkari-tagreader
 ./usr/share/applications/tonkari.desktop
 ./usr/share/bash-completion/completions/tonkari
 ./usr/share/doc/tonkari/README.md
 ./usr/share/doc/tonkari/changelog.gz
 ./usr/share/doc/tonkari/copyright
+./usr/share/doc/tonkari/tests/hostile/README.md
+$docs
 ./usr/share/icons/hicolor/scalable/apps/tonkari.svg
-./usr/share/man/man1/tonkari.1.gz"
+./usr/share/man/man1/tonkari.1.gz
+EOF
+)
 files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | LC_ALL=C sort)
 [ "$files" = "$expected" ] || fail "the package holds other files than expected:
 $(diff <(echo "$expected") <(echo "$files") || true)"
 
 field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Package)" = tonkari ] || fail "Package is \"$(field Package)\""
+# No public page exists: a Homepage would lead nowhere.
+[ -z "$(field Homepage)" ] || fail "the package names a Homepage: $(field Homepage)"
 [ "$(field Version)" = "$version" ] || fail "Version is \"$(field Version)\", the build's is $version"
 depends=$(field Depends)
 echo "Depends: $depends"
@@ -58,14 +68,31 @@ for dep in ffmpeg libqt6widgets6 libqt6core6 libc6; do
 done
 
 step "lintian"
-lintian_args=(--fail-on error)
+# Pedantic, and failing on warnings too: what is left are informational
+# notes (the .comment section the compiler leaves in the binaries), named
+# in docs/architecture.md.
+lintian_args=(--pedantic --fail-on "error,warning")
 [ "$(id -u)" -ne 0 ] || lintian_args+=(--allow-root)
-lintian "${lintian_args[@]}" "$deb" || fail "lintian reports errors"
-echo "lintian: no errors"
+lintian "${lintian_args[@]}" "$deb" || fail "lintian reports errors or warnings"
+echo "lintian --pedantic: no errors, no warnings"
+
+dpkg-deb -x "$deb" "$work/unpacked"
+
+step "the installed documentation's links"
+# Every relative link of the installed pages (to a page, a picture or the
+# licence) leads to a file the package installs.
+doc=$work/unpacked/usr/share/doc/tonkari
+broken=$(cd "$doc" && find . -name '*.md' | while read -r page; do
+    grep -o '](\([^)#:]*\)[)#]' "$page" | sed 's/^](//; s/[)#]$//' | while read -r link; do
+        [ -z "$link" ] || [ -e "$(dirname "$page")/$link" ] || echo "$page -> $link"
+    done
+done)
+[ -z "$broken" ] || fail "installed pages link to what is not installed:
+$broken"
+echo "every link of the installed pages leads to an installed file"
 
 step "hardening-check"
 # The packaged binary, as the package holds it (stripped).
-dpkg-deb -x "$deb" "$work/unpacked"
 packaged=$work/unpacked/usr/bin/tonkari
 report=$(hardening-check "$packaged" 2>&1) || true
 echo "$report"

@@ -205,6 +205,36 @@ private slots:
         QVERIFY(s.dialogs.messages.isEmpty());
     }
 
+    // Names given on the command line may be relative to the working folder
+    // (`cd Music && tonkari "01 Song.wma"`): the rows and the output folder
+    // filled from the first get the files' absolute folder, as absolute
+    // names give it, also for a folder given by a relative name.
+    void relativeNamesGivenAreTheWorkingFolders()
+    {
+        WindowSetup s;
+        const QString one = native(s.ws.write(QStringLiteral("Music/01 Song.wma"), "x"));
+        const QString two = native(s.ws.write(QStringLiteral("Music/02 Song.wma"), "x"));
+        const QString three = native(s.ws.write(QStringLiteral("Music/Live/03 Song.wma"), "x"));
+        const QString before = QDir::currentPath();
+        const auto back = qScopeGuard([&] { QDir::setCurrent(before); });
+        QVERIFY(QDir::setCurrent(s.ws.path(QStringLiteral("Music"))));
+
+        s.form.addDroppedFiles({"01 Song.wma", "./02 Song.wma", "Live"});
+        QCOMPARE(rowPaths(s.form), (QStringList{one, two, three}));
+        QCOMPARE(s.form.OutputEdit->text(), native(s.ws.path(QStringLiteral("Music"))));
+        QVERIFY(s.dialogs.messages.isEmpty());
+#ifdef Q_OS_UNIX
+        // A name Qt cannot hold is named by its absolute path too.
+        const QByteArray cafe = QFile::encodeName(s.ws.path(QStringLiteral("Music"))) + "/caf\xe9.wma";
+        const auto removeIt = qScopeGuard([&] { ::unlink(cafe.constData()); });
+        ::close(::open(cafe.constData(), O_WRONLY | O_CREAT, 0644));
+        s.form.addDroppedFiles({"./caf\xe9.wma"});
+        QCOMPARE(s.dialogs.messages.size(), 1);
+        QVERIFY2(s.dialogs.messages.constFirst().contains(s.ws.path(QStringLiteral("Music/caf\\xe9.wma")) + u'\n'),
+                 qPrintable(s.dialogs.messages.constFirst()));
+#endif
+    }
+
     // Links to folders are followed once: a link back up the tree or into a
     // folder already walked adds nothing, and the walk ends.
     void folderLinksEndLoops()

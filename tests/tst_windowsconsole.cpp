@@ -202,7 +202,8 @@ private slots:
         QTest::newRow("version") << QStringList{"--version"} << 0 << QStringList{"tonkari " TONKARI_VERSION};
         QTest::newRow("refused") << QStringList{"--to", "mp3", "-o", "out", "a.wma"} << 2
                                  << QStringList{"tonkari: --to takes ogg or wma, not \"mp3\".",
-                                                "Usage: tonkari --to ogg|wma --output DIR [--quality Q] [--jobs N] [--update] FILE..."};
+                                                "Usage: tonkari --to ogg|wma --output DIR [--quality Q] [--jobs N] "
+                                                "[--update] [--verbose] FILE|FOLDER..."};
         // A batch ends with its summary, its time given here as T.
         QTest::newRow("converted") << QStringList{"--to", "ogg", "-o", "out", "a.wma"} << 0
                                    << QStringList{"@a.wma -> @out\\a.ogg", "Converted 1 of 1 files in T."};

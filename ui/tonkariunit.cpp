@@ -4,6 +4,7 @@
 #include "filedrop.h"
 #include "filesize.h"
 #include "inputwalk.h"
+#include "nativefiles.h"
 #include "pathrules.h"
 #include "rowsbypath.h"
 #include "textutil.h"
@@ -12,6 +13,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGroupBox>
@@ -107,6 +109,23 @@ void setTextColours(QWidget *widget, const QColor &text, const QColor &disabledT
     widget->setPalette(palette);
 }
 
+// A native path made absolute against the working folder: names given on
+// a command line ("01 Song.wma") stand for files there, and a listed row,
+// like the output folder filled from it, must not depend on where the
+// program later runs.
+QByteArray absoluteNativePath(const QByteArray &path)
+{
+    if (const std::optional<QString> text = fromNativePath(path))
+        return toNativePath(QDir::toNativeSeparators(QFileInfo(*text).absoluteFilePath()));
+    // Only a POSIX path can be beyond Qt's strings, and there '/' and '.'
+    // are single bytes that no other character's bytes contain: Latin-1
+    // carries every byte through the clean-up unchanged.
+    QString latin = QString::fromLatin1(path);
+    if (!latin.startsWith(u'/'))
+        latin = QString::fromLatin1(toNativePath(QDir::currentPath())) + u'/' + latin;
+    return QDir::cleanPath(latin).toLatin1();
+}
+
 } // namespace
 
 TTonkariForm::TTonkariForm(Dialogs *dialogs, QWidget *parent, const DriverConfig &config)
@@ -134,12 +153,20 @@ TTonkariForm::~TTonkariForm()
 
 QUrl homepageUrl()
 {
+    // Where the installers put the README, from the program's folder: the
+    // install root above bin\ on Windows, the documentation folder on Linux.
 #ifdef Q_OS_WIN
-    const QString relative = QStringLiteral("README.txt");
+    const QString relative = QStringLiteral("../README.txt");
 #else
     const QString relative = QStringLiteral("../share/doc/tonkari/README.md");
 #endif
-    return QUrl::fromLocalFile(QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).filePath(relative)));
+    const QString installed = QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).filePath(relative));
+    // A program run from its build has no installed README beside it; the
+    // source tree it was built from has the same one.
+    const QString source = QStringLiteral(TONKARI_SOURCE_README);
+    if (!QFileInfo::exists(installed) && QFileInfo::exists(source))
+        return QUrl::fromLocalFile(QDir::cleanPath(source));
+    return QUrl::fromLocalFile(installed);
 }
 
 void TTonkariForm::createControls()
@@ -509,7 +536,12 @@ void TTonkariForm::FormDestroy()
 
 void TTonkariForm::HomepageLabelClick()
 {
-    QDesktopServices::openUrl(homepageUrl());
+    // A desktop without a program for the file would otherwise leave the
+    // click without any answer.
+    const QUrl url = homepageUrl();
+    if (!QDesktopServices::openUrl(url))
+        ShowMessage(QStringLiteral("Cannot open the documentation, %1: the desktop has no program to show it.")
+                        .arg(QDir::toNativeSeparators(url.toLocalFile())));
 }
 
 void TTonkariForm::AddButtonClick()
@@ -549,7 +581,10 @@ bool TTonkariForm::addFile(const QString &path, bool reveal)
 void TTonkariForm::addDroppedFiles(const QList<QByteArray> &paths)
 {
     const bool wma = wmaToOgg();
-    const InputWalk walk = walkInputs(paths, wma ? QStringLiteral("wma") : QStringLiteral("ogg"));
+    QList<QByteArray> absolute;
+    for (const QByteArray &path : paths)
+        absolute << absoluteNativePath(path);
+    const InputWalk walk = walkInputs(absolute, wma ? QStringLiteral("wma") : QStringLiteral("ogg"));
     QList<QByteArray> notUtf8;
     for (const InputProblem &problem : walk.problems) {
         if (problem.kind == InputProblem::Kind::NameNotUtf8)

@@ -23,8 +23,10 @@ class RowsByPath;
 
 // What HomepageLabel opens: Tonkari has no public web page, so its home page
 // is the documentation installed with it (README.md in the documentation
-// folder of the installed tree on Linux, README.txt beside Tonkari.exe on
-// Windows), found from the running program's folder.
+// folder of the installed tree on Linux, README.txt in the install root
+// above bin\Tonkari.exe on Windows), found from the running program's
+// folder; run from a build, where nothing is installed, the README of the
+// source tree it was built from.
 QUrl homepageUrl();
 
 // The program's one window: the direction, the list of input files, the

@@ -37,3 +37,18 @@ install_packages() {
     apt_update
     as_root env DEBIAN_FRONTEND=noninteractive apt-get "${apt_options[@]}" install -y --no-install-recommends "${missing[@]}"
 }
+
+# install_packages_once STAMP PACKAGE...: install_packages, skipped when
+# STAMP shows that it already passed for the same list while dpkg's status
+# file has not changed since (nothing installed or removed meanwhile).
+install_packages_once() {
+    local stamp=$1
+    shift
+    local status=/var/lib/dpkg/status
+    local want
+    want="$* $(stat -c %Y "$status" 2>/dev/null || echo none)"
+    [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ] && return 0
+    install_packages "$@"
+    # Installing changes the status file: the stamp holds its time after.
+    echo "$* $(stat -c %Y "$status" 2>/dev/null || echo none)" >"$stamp"
+}
