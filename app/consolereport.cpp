@@ -4,6 +4,7 @@
 #include "filesize.h"
 #include "pathrules.h"
 #include "progress.h"
+#include "rownotes.h"
 #include "textutil.h"
 
 namespace {
@@ -53,6 +54,7 @@ void ConsoleReport::rowStarted(int row)
 {
     m_runningRows.insert(row, {escapeControls(fileNamePart(m_shownInputs.value(row))), QString(), -1});
     m_progress.setRunning(row, -1);
+    m_progress.setStartedAt(row, secondsSinceStart());
     drawStatus();
 }
 
@@ -83,7 +85,7 @@ void ConsoleReport::rowDuration(int row, double seconds)
 void ConsoleReport::rowFinished(int row, const RowResult &result)
 {
     m_runningRows.remove(row);
-    m_progress.setFinished(row);
+    m_progress.setFinishedAt(row, secondsSinceStart(), result.converted());
     ++m_done;
     switch (result.outcome) {
     case RowResult::Outcome::Converted:
@@ -92,12 +94,8 @@ void ConsoleReport::rowFinished(int row, const RowResult &result)
         std::fprintf(m_out, "%s -> %s\n", qPrintable(m_shownInputs.value(row)),
                      qPrintable(escapeControls(result.output)));
         std::fflush(m_out);
-        if (!result.tagsCopied)
-            printMessage(QStringLiteral("Tags not copied: %1: %2").arg(m_request.rows.at(row).caption, result.tagsReason));
-        for (const QString &names : result.tagsNotCopied)
-            printMessage(QStringLiteral("Tags not copied: %1: %2").arg(m_request.rows.at(row).caption, names));
-        for (const QString &cut : result.tagsCut)
-            printMessage(QStringLiteral("Tags cut: %1: %2").arg(m_request.rows.at(row).caption, cut));
+        for (const QString &note : rowNotes(result, m_request.rows.at(row).caption))
+            printMessage(note);
         break;
     case RowResult::Outcome::Failed:
         ++m_failed;
@@ -139,9 +137,16 @@ void ConsoleReport::printFailure(const QString &shownInput, const QString &reaso
     printLine(QStringLiteral("  ") + reason);
 }
 
-void ConsoleReport::printSummary(int inputs, int failedInputs, qint64 elapsedMs)
+void ConsoleReport::setFailedBefore(int inputs)
 {
-    const int failed = m_failed + failedInputs;
+    m_done += inputs - m_failedBefore;
+    m_failedBefore = inputs;
+}
+
+void ConsoleReport::printSummary(qint64 elapsedMs)
+{
+    const int failed = m_failed + m_failedBefore;
+    const qsizetype inputs = m_request.rows.size() + m_failedBefore;
     QString text = QStringLiteral("Converted %1 of %2 files").arg(m_converted).arg(inputs);
     if (m_request.update)
         text += QStringLiteral(", %1 up to date,").arg(m_upToDate);
@@ -187,9 +192,13 @@ void ConsoleReport::eraseStatus()
 
 QString ConsoleReport::statusText() const
 {
-    const double fraction = m_progress.fractionDone();
-    return statusLineText(m_done, int(m_request.rows.size()), fraction,
-                          secondsLeft(double(m_sinceStart.elapsed()) / 1000, fraction), m_runningRows.values());
+    return statusLineText(m_done, int(m_request.rows.size()) + m_failedBefore, m_progress.fractionDone(),
+                          m_progress.secondsLeft(secondsSinceStart(), m_request.jobs), m_runningRows.values());
+}
+
+double ConsoleReport::secondsSinceStart() const
+{
+    return m_sinceStart.isValid() ? double(m_sinceStart.elapsed()) / 1000 : 0;
 }
 
 void ConsoleReport::drawStatus()

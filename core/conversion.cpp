@@ -248,6 +248,8 @@ void Conversion::complete(bool stopped)
     RowResult result;
     result.outcome = RowResult::Outcome::Converted;
     result.output = m_outputPath;
+    if (const QString damaged = damagedAudioWarning(m_scan.decodeErrors()); !damaged.isEmpty())
+        result.warnings << damaged;
     m_state = State::WritingTags;
     const CompletionRecord *record = m_record ? &*m_record : nullptr;
     if (stopped && !m_answer) {

@@ -221,6 +221,15 @@ void ConverterOutputScanner::takeLine()
     if (line.front() == u' ' || line.front() == u'\t') {
         // Stream listings, the banner's build lines, repeats.
         const QStringView item = line.trimmed();
+        if (m_repeatBase && item.startsWith(u"Last message repeated ")) {
+            // On a terminal ffmpeg rewrites this line as the count grows, so
+            // each says the repeats so far.
+            bool ok = false;
+            const qint64 repeats = valueAfter(item, u"repeated").toLongLong(&ok);
+            if (ok && repeats > 0)
+                m_decodeErrors = *m_repeatBase + 1 + repeats;
+            return;
+        }
         if (m_section == Section::FirstInput && !m_durationSeen && item.startsWith(u"Duration:")) {
             m_durationSeen = true;
             QStringView value = valueAfter(item, u"Duration:");
@@ -232,6 +241,12 @@ void ConverterOutputScanner::takeLine()
     }
     if (startsWithAny(line, {u"Error writing trailer of ", u"Error closing file ", u"av_interleaved_write_frame(): "}))
         m_writeError = true;
+    if (line.startsWith(u"Error while decoding stream #0:")) {
+        m_repeatBase = m_decodeErrors;
+        ++m_decodeErrors;
+    } else {
+        m_repeatBase.reset();
+    }
     line = withoutSpeakers(line);
     if (line.startsWith(u"Input #")) {
         m_section = line.startsWith(u"Input #0,") ? Section::FirstInput : Section::Other;
@@ -261,6 +276,15 @@ void ConverterOutputScanner::takeLine()
         }
     }
     m_lastError = line.trimmed().toString();
+}
+
+QString damagedAudioWarning(qint64 packets)
+{
+    if (packets <= 0)
+        return {};
+    return QStringLiteral("the audio is damaged in places: ffmpeg could not decode %1 packet%2")
+        .arg(packets)
+        .arg(packets == 1 ? QString() : QStringLiteral("s"));
 }
 
 std::optional<double> parseClockTime(QStringView text)
