@@ -76,7 +76,9 @@ QString leftColumns(QStringView text, int width)
 } // namespace
 
 BatchProgress::BatchProgress(const QList<qint64> &sizes)
-    : m_durations(size_t(sizes.size()), -1), m_state(size_t(sizes.size()), -1)
+    : m_durations(size_t(sizes.size()), -1), m_state(size_t(sizes.size()), -1),
+      m_startedAt(size_t(sizes.size()), -1), m_finishedAt(size_t(sizes.size()), -1),
+      m_converted(size_t(sizes.size()), false)
 {
     // An empty or unreadable input still takes some work.
     for (const qint64 size : sizes)
@@ -101,9 +103,23 @@ void BatchProgress::setFinished(int row)
         m_state[size_t(row)] = kFinished;
 }
 
-double BatchProgress::fractionDone() const
+void BatchProgress::setStartedAt(int row, double at)
 {
-    // Seconds per byte among the rows whose duration is known.
+    if (row >= 0 && size_t(row) < m_startedAt.size())
+        m_startedAt[size_t(row)] = std::max(at, 0.0);
+}
+
+void BatchProgress::setFinishedAt(int row, double at, bool converted)
+{
+    if (row < 0 || size_t(row) >= m_finishedAt.size())
+        return;
+    setFinished(row);
+    m_finishedAt[size_t(row)] = std::max(at, 0.0);
+    m_converted[size_t(row)] = converted;
+}
+
+double BatchProgress::secondsPerByte() const
+{
     double knownSeconds = 0;
     double knownBytes = 0;
     for (size_t row = 0; row < m_durations.size(); ++row) {
@@ -112,18 +128,98 @@ double BatchProgress::fractionDone() const
             knownBytes += m_sizes[row];
         }
     }
-    const double perByte = knownBytes > 0 ? knownSeconds / knownBytes : 1;
+    return knownBytes > 0 ? knownSeconds / knownBytes : 1;
+}
+
+double BatchProgress::weight(size_t row, double perByte) const
+{
+    return m_durations[row] > 0 ? m_durations[row] : m_sizes[row] * perByte;
+}
+
+double BatchProgress::fractionDone() const
+{
+    const double perByte = secondsPerByte();
     double total = 0;
     double done = 0;
     for (size_t row = 0; row < m_state.size(); ++row) {
-        const double weight = m_durations[row] > 0 ? m_durations[row] : m_sizes[row] * perByte;
-        total += weight;
+        const double rowWeight = weight(row, perByte);
+        total += rowWeight;
         if (m_state[row] == kFinished)
-            done += weight;
+            done += rowWeight;
         else if (m_state[row] > 0)
-            done += weight * m_state[row] / 100.0;
+            done += rowWeight * m_state[row] / 100.0;
     }
     return total > 0 ? std::clamp(done / total, 0.0, 1.0) : 0;
+}
+
+std::optional<BatchProgress::Costs> BatchProgress::costs() const
+{
+    // (duration, time taken) of each converted row with a known duration.
+    std::vector<std::pair<double, double>> samples;
+    for (size_t row = 0; row < m_state.size(); ++row) {
+        if (m_converted[row] && m_durations[row] > 0 && m_startedAt[row] >= 0
+            && m_finishedAt[row] >= m_startedAt[row])
+            samples.emplace_back(m_durations[row], m_finishedAt[row] - m_startedAt[row]);
+    }
+    if (samples.empty())
+        return std::nullopt;
+    const double n = double(samples.size());
+    double sumD = 0, sumT = 0, sumDD = 0, sumDT = 0;
+    double shortest = samples.front().first, longest = shortest;
+    for (const auto &[d, t] : samples) {
+        sumD += d;
+        sumT += t;
+        sumDD += d * d;
+        sumDT += d * t;
+        shortest = std::min(shortest, d);
+        longest = std::max(longest, d);
+    }
+    Costs costs;
+    // Lengths that hardly differ cannot tell the two costs apart: all the
+    // time is taken as proportional to the audio, as a plain rate would.
+    if (samples.size() < 2 || longest - shortest < 1 || longest < shortest * 1.2) {
+        costs.perSecond = sumT / sumD;
+        return costs;
+    }
+    const double meanD = sumD / n;
+    const double meanT = sumT / n;
+    costs.perSecond = (sumDT - n * meanD * meanT) / (sumDD - n * meanD * meanD);
+    costs.perFile = meanT - costs.perSecond * meanD;
+    // Neither cost is negative: where the fit says so, the other carries
+    // the time alone.
+    if (costs.perSecond < 0) {
+        costs = {meanT, 0};
+    } else if (costs.perFile < 0) {
+        costs = {0, sumDT / sumDD};
+    }
+    return costs;
+}
+
+std::optional<qint64> BatchProgress::secondsLeft(double now, int jobs) const
+{
+    const std::optional<Costs> learned = costs();
+    if (!learned)
+        return ::secondsLeft(now, fractionDone());
+    const double perByte = secondsPerByte();
+    double total = 0;
+    double longest = 0;
+    for (size_t row = 0; row < m_state.size(); ++row) {
+        if (m_state[row] == kFinished)
+            continue;
+        const double audio = weight(row, perByte);
+        const double cost = learned->perFile + learned->perSecond * audio;
+        double left = cost;
+        if (m_startedAt[row] >= 0) {
+            // A running row has had its time so far; by its own percentage
+            // the audio still to convert may say more.
+            left = std::max(0.0, cost - (now - m_startedAt[row]));
+            if (m_state[row] >= 0)
+                left = std::max(left, learned->perSecond * audio * (100 - m_state[row]) / 100.0);
+        }
+        total += left;
+        longest = std::max(longest, left);
+    }
+    return qRound64(std::max(total / std::max(jobs, 1), longest));
 }
 
 QString statusLineText(int done, int total, double fractionDone, std::optional<qint64> secondsLeft,

@@ -9,11 +9,18 @@
 // How far a batch has got, each row weighed by its input's duration: the
 // time a conversion takes follows the length of the audio, not the size of
 // the file, which differs several times over between bit rates. A row's
-// duration is known once its converter has said it; until then the row
-// weighs its size at the seconds per byte of the rows whose duration is
-// known (or, before any is, all rows weigh their sizes). A finished row
-// (converted or not) counts whole, a running one by its own percentage
-// once that is known.
+// duration is known once its converter (or the input's header) has said
+// it; until then the row weighs its size at the seconds per byte of the
+// rows whose duration is known (or, before any is, all rows weigh their
+// sizes). A finished row (converted or not) counts whole, a running one by
+// its own percentage once that is known.
+//
+// The time left is told from what finished rows cost: each converted row's
+// time from its start to its end is taken as a fixed cost per file
+// (starting the converter and the reader, writing the tags) plus a cost
+// per second of audio, both fitted by least squares over the converted
+// rows, so a batch whose short files come last is not told it is nearly
+// done when most of its files are still to start.
 class BatchProgress
 {
 public:
@@ -25,17 +32,46 @@ public:
     // percent: how far the row's converter has got, -1 when not known.
     void setRunning(int row, int percent);
     void setFinished(int row);
+    // When a row started and ended, in seconds on the batch's clock; a row
+    // that ended converted teaches the costs, any other only counts as done.
+    void setStartedAt(int row, double at);
+    void setFinishedAt(int row, double at, bool converted);
 
     // The share of the batch's work done, 0 to 1.
     double fractionDone() const;
 
+    // The costs learned so far: seconds per file and per second of audio.
+    struct Costs {
+        double perFile = 0;
+        double perSecond = 0;
+    };
+    // Nothing until a converted row with a known duration has ended.
+    std::optional<Costs> costs() const;
+
+    // Seconds left at now (on the batch's clock) with jobs conversions at
+    // once: every row not finished at the learned costs, a running row less
+    // what it has had, over the jobs, and never less than the longest row
+    // left. Before any cost is learned, the time so far stretched by the
+    // share done (secondsLeft()).
+    std::optional<qint64> secondsLeft(double now, int jobs) const;
+
 private:
+    // A row's duration, or its size at the seconds per byte of the rows
+    // whose duration is known.
+    double weight(size_t row, double perByte) const;
+    double secondsPerByte() const;
+
     std::vector<double> m_sizes;
     // Per row: its duration in seconds, or negative while unknown.
     std::vector<double> m_durations;
     // Per row: -1 waiting or running without a percentage, 0 to 100 running,
     // 101 finished.
     std::vector<int> m_state;
+    // Per row: when it started and ended (negative while not), and whether
+    // it converted.
+    std::vector<double> m_startedAt;
+    std::vector<double> m_finishedAt;
+    std::vector<bool> m_converted;
 };
 
 // One running file as the status line shows it.

@@ -446,6 +446,30 @@ private slots:
         QCOMPARE(filesIn(ws.outDir()), (QStringList{"song-1.ogg", "song.ogg"}));
     }
 
+    // Packets the converter could not decode are counted per row and named
+    // on a line of their own, by the whole path; a row without any says
+    // nothing.
+    void damagedAudioNamed()
+    {
+        Workspace ws;
+        const QByteArray error = "print Error while decoding stream #0:0: Operation not permitted\\n\n";
+        ws.script(QStringLiteral("one.wma"), error + "out 10\n");
+        ws.script(QStringLiteral("three.wma"), error + error + error + "out 10\n");
+        ws.script(QStringLiteral("whole.wma"), "out 10\n");
+        const Result r = runTonkari(programBesideFake(ws),
+                                    {"--to", "ogg", "-o", "out", "-j", "1", "one.wma", "three.wma", "whole.wma"},
+                                    ws.path(QString()));
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(lines(r.out).size(), 3);
+        const QString root = rootOf(ws);
+        QCOMPARE_MESSAGES(r.err,
+                          (QStringList{"tonkari: " + root + "/one.wma: the audio is damaged in places: ffmpeg "
+                                                            "could not decode 1 packet",
+                                       "tonkari: " + root + "/three.wma: the audio is damaged in places: ffmpeg "
+                                                            "could not decode 3 packets"}),
+                          3, 3, 0);
+    }
+
     // Folders are walked: their files of the direction's type (any case) go
     // to the same place below the output folder under the folder's own name,
     // so albums with the same file names stay apart and a taken name still
@@ -599,6 +623,44 @@ private slots:
                  qPrintable(text.toHtmlEscaped()));
         for (const QString &line : text.split(u'\r'))
             QVERIFY2(line.size() < 100, qPrintable(line));
+#endif
+    }
+
+    // An input that fails before the batch (an empty file) counts among the
+    // files in the status line's "[n/N]" as in the summary's "of N", ended
+    // from the start.
+    void oneCountEverywhere()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("a pseudo-terminal is made with POSIX calls");
+#else
+        Workspace ws;
+        const QString gate = ws.path(QStringLiteral("gate"));
+        ws.write(QStringLiteral("empty.wma"), QByteArray());
+        ws.script(QStringLiteral("a.wma"), "out 10\nwaitfor " + gate.toUtf8() + "\n");
+        PseudoTerminal terminal(100);
+        QVERIFY(terminal.isOpen());
+        QProcess tonkari;
+        terminal.start(tonkari, programBesideFake(ws), {"-t", "ogg", "-o", "out", "empty.wma", "a.wma"},
+                       ws.path(QString()));
+        const auto cleanup = qScopeGuard([&] {
+            tonkari.kill();
+            tonkari.waitForFinished();
+        });
+        const QRegularExpression status(QStringLiteral("\r\\[1/2\\] 0%.*\\| a\\.wma"));
+        QVERIFY2(terminal.readUntil([&] { return status.match(terminal.text()).hasMatch(); }),
+                 qPrintable(terminal.text().toHtmlEscaped()));
+        QVERIFY(QFile(gate).open(QIODevice::WriteOnly));
+        QVERIFY(terminal.readUntil([&] { return terminal.screen.contains("Converted"); }));
+        terminal.readUntil([] { return false; });
+        const Result r = finishTonkari(tonkari);
+        QCOMPARE(r.exitCode, 1);
+        const QString text = terminal.text();
+        QVERIFY2(QRegularExpression(QStringLiteral("Converted 1 of 2 files in 0:\\d\\d; 1 failed\\.\r\n$"))
+                     .match(text)
+                     .hasMatch(),
+                 qPrintable(text.toHtmlEscaped()));
+        QVERIFY2(!text.contains(QStringLiteral("/1]")), qPrintable(text.toHtmlEscaped()));
 #endif
     }
 
