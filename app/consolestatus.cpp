@@ -76,7 +76,7 @@ QString leftColumns(QStringView text, int width)
 } // namespace
 
 BatchProgress::BatchProgress(const QList<qint64> &sizes)
-    : m_durations(size_t(sizes.size()), -1), m_state(size_t(sizes.size()), -1),
+    : m_durations(size_t(sizes.size()), -1), m_state(size_t(sizes.size()), -1), m_pace(size_t(sizes.size())),
       m_startedAt(size_t(sizes.size()), -1), m_finishedAt(size_t(sizes.size()), -1),
       m_converted(size_t(sizes.size()), false)
 {
@@ -91,10 +91,34 @@ void BatchProgress::setDuration(int row, double seconds)
         m_durations[size_t(row)] = seconds;
 }
 
-void BatchProgress::setRunning(int row, int percent)
+void BatchProgress::setRunning(int row, int percent, double at)
 {
-    if (row >= 0 && size_t(row) < m_state.size() && m_state[size_t(row)] != kFinished)
-        m_state[size_t(row)] = percent < 0 ? -1 : std::min(percent, 100);
+    if (row < 0 || size_t(row) >= m_state.size() || m_state[size_t(row)] == kFinished)
+        return;
+    m_state[size_t(row)] = percent < 0 ? -1 : std::min(percent, 100);
+    // 0 % may be said before the first sample, 100 % after the last: only
+    // the figures between tell the pace.
+    if (at < 0 || percent <= 0 || percent >= 100)
+        return;
+    Pace &pace = m_pace[size_t(row)];
+    if (pace.firstAt < 0) {
+        pace.firstAt = at;
+        pace.firstPercent = percent;
+    } else if (percent > std::max(pace.firstPercent, pace.lastPercent) && at > pace.firstAt) {
+        pace.previousAt = std::exchange(pace.lastAt, at);
+        pace.previousPercent = std::exchange(pace.lastPercent, percent);
+    }
+}
+
+std::optional<std::pair<double, double>> BatchProgress::paceSpan(size_t row) const
+{
+    const Pace &pace = m_pace[row];
+    // A tenth of the row at least, so the percentages' rounding and the
+    // timer's beat do not make the pace.
+    if (m_durations[row] <= 0 || pace.lastAt < 0 || pace.lastPercent - pace.firstPercent < 10)
+        return std::nullopt;
+    return std::make_pair(pace.lastAt - pace.firstAt,
+                          m_durations[row] * (pace.lastPercent - pace.firstPercent) / 100.0);
 }
 
 void BatchProgress::setFinished(int row)
@@ -115,6 +139,11 @@ void BatchProgress::setFinishedAt(int row, double at, bool converted)
         return;
     setFinished(row);
     m_finishedAt[size_t(row)] = std::max(at, 0.0);
+    Pace &pace = m_pace[size_t(row)];
+    if (pace.lastAt >= m_finishedAt[size_t(row)] - 0.05) {
+        pace.lastAt = pace.previousAt;
+        pace.lastPercent = pace.previousPercent;
+    }
     m_converted[size_t(row)] = converted;
 }
 
@@ -152,17 +181,20 @@ double BatchProgress::fractionDone() const
     return total > 0 ? std::clamp(done / total, 0.0, 1.0) : 0;
 }
 
-std::optional<BatchProgress::Costs> BatchProgress::costs() const
+namespace {
+
+double median(std::vector<double> values)
 {
-    // (duration, time taken) of each converted row with a known duration.
-    std::vector<std::pair<double, double>> samples;
-    for (size_t row = 0; row < m_state.size(); ++row) {
-        if (m_converted[row] && m_durations[row] > 0 && m_startedAt[row] >= 0
-            && m_finishedAt[row] >= m_startedAt[row])
-            samples.emplace_back(m_durations[row], m_finishedAt[row] - m_startedAt[row]);
-    }
-    if (samples.empty())
-        return std::nullopt;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Fixed and per-second costs by least squares over (audio seconds, seconds
+// taken) samples, neither negative; all of it per second when the lengths
+// hardly differ, as then the two cannot be told apart.
+BatchProgress::Costs fittedCosts(const std::vector<std::pair<double, double>> &samples)
+{
     const double n = double(samples.size());
     double sumD = 0, sumT = 0, sumDD = 0, sumDT = 0;
     double shortest = samples.front().first, longest = shortest;
@@ -174,24 +206,65 @@ std::optional<BatchProgress::Costs> BatchProgress::costs() const
         shortest = std::min(shortest, d);
         longest = std::max(longest, d);
     }
-    Costs costs;
-    // Lengths that hardly differ cannot tell the two costs apart: all the
-    // time is taken as proportional to the audio, as a plain rate would.
-    if (samples.size() < 2 || longest - shortest < 1 || longest < shortest * 1.2) {
-        costs.perSecond = sumT / sumD;
-        return costs;
-    }
+    if (samples.size() < 2 || longest - shortest < 1 || longest < shortest * 1.2)
+        return {0, sumT / sumD};
     const double meanD = sumD / n;
     const double meanT = sumT / n;
+    BatchProgress::Costs costs;
     costs.perSecond = (sumDT - n * meanD * meanT) / (sumDD - n * meanD * meanD);
     costs.perFile = meanT - costs.perSecond * meanD;
-    // Neither cost is negative: where the fit says so, the other carries
-    // the time alone.
-    if (costs.perSecond < 0) {
-        costs = {meanT, 0};
-    } else if (costs.perFile < 0) {
-        costs = {0, sumDT / sumDD};
+    if (costs.perSecond < 0)
+        return {meanT, 0};
+    if (costs.perFile < 0)
+        return {0, sumDT / sumDD};
+    return costs;
+}
+
+} // namespace
+
+std::optional<BatchProgress::Costs> BatchProgress::costs() const
+{
+    // The converters' pace, over every row that has shown one.
+    double paceSeconds = 0;
+    double paceAudio = 0;
+    for (size_t row = 0; row < m_state.size(); ++row) {
+        if (const auto span = paceSpan(row)) {
+            paceSeconds += span->first;
+            paceAudio += span->second;
+        }
     }
+    // (duration, time taken) of each converted row with a known duration.
+    std::vector<std::pair<double, double>> samples;
+    for (size_t row = 0; row < m_state.size(); ++row) {
+        if (m_converted[row] && m_durations[row] > 0 && m_startedAt[row] >= 0
+            && m_finishedAt[row] >= m_startedAt[row])
+            samples.emplace_back(m_durations[row], m_finishedAt[row] - m_startedAt[row]);
+    }
+    if (paceAudio <= 0) {
+        if (samples.empty())
+            return std::nullopt;
+        return fittedCosts(samples);
+    }
+    Costs costs;
+    costs.perSecond = paceSeconds / paceAudio;
+    std::vector<double> beyond;
+    for (const auto &[d, t] : samples)
+        beyond.push_back(t - costs.perSecond * d);
+    if (beyond.empty()) {
+        // Nothing has ended yet: what the running rows took before their
+        // first sample, from where their pace puts it.
+        for (size_t row = 0; row < m_state.size(); ++row) {
+            const auto span = paceSpan(row);
+            if (span && m_startedAt[row] >= 0) {
+                const double firstSample = m_pace[row].firstAt
+                                           - span->first / span->second * m_durations[row]
+                                                 * m_pace[row].firstPercent / 100.0;
+                beyond.push_back(firstSample - m_startedAt[row]);
+            }
+        }
+    }
+    if (!beyond.empty())
+        costs.perFile = std::max(0.0, median(beyond));
     return costs;
 }
 

@@ -15,12 +15,16 @@
 // sizes). A finished row (converted or not) counts whole, a running one by
 // its own percentage once that is known.
 //
-// The time left is told from what finished rows cost: each converted row's
-// time from its start to its end is taken as a fixed cost per file
-// (starting the converter and the reader, writing the tags) plus a cost
-// per second of audio, both fitted by least squares over the converted
-// rows, so a batch whose short files come last is not told it is nearly
-// done when most of its files are still to start.
+// The time left is told from what rows cost: a row's time from its start to
+// its end is taken as a fixed cost per file (starting the converter and the
+// reader, writing the tags) plus a cost per second of audio, so a batch
+// whose short files come last is not told it is nearly done when most of
+// its files are still to start. The cost per second is the converters' own
+// pace, seen in the percentages they report over time; the fixed cost is
+// what a converted row took beyond its audio at that pace (the median over
+// the converted rows; before any has ended, the time the running ones took
+// to reach their first sample). Without percentages over time the two are
+// fitted by least squares over the converted rows.
 class BatchProgress
 {
 public:
@@ -29,8 +33,9 @@ public:
 
     // seconds: the row's input duration, as its converter gave it.
     void setDuration(int row, double seconds);
-    // percent: how far the row's converter has got, -1 when not known.
-    void setRunning(int row, int percent);
+    // percent: how far the row's converter has got, -1 when not known; at:
+    // when it said so, on the batch's clock (negative when not told).
+    void setRunning(int row, int percent, double at = -1);
     void setFinished(int row);
     // When a row started and ended, in seconds on the batch's clock; a row
     // that ended converted teaches the costs, any other only counts as done.
@@ -67,6 +72,25 @@ private:
     // Per row: -1 waiting or running without a percentage, 0 to 100 running,
     // 101 finished.
     std::vector<int> m_state;
+    // What a row's converter said of its pace: the first, the latest and the
+    // one before the latest percentage between 0 and 100 exclusive, with
+    // when it said them. Percentages are seen on the front end's timer, up
+    // to a beat after they were said, except the last, said as the
+    // converter ends and seen at once: a pace from it would be too fast by
+    // up to that beat, so a row that finishes goes back to the one before.
+    struct Pace {
+        double firstAt = -1;
+        int firstPercent = 0;
+        double lastAt = -1;
+        int lastPercent = 0;
+        double previousAt = -1;
+        int previousPercent = 0;
+    };
+    // The seconds a row's converter took per second of audio from its pace,
+    // and the audio seconds that took; nothing without enough of a span.
+    std::optional<std::pair<double, double>> paceSpan(size_t row) const;
+
+    std::vector<Pace> m_pace;
     // Per row: when it started and ended (negative while not), and whether
     // it converted.
     std::vector<double> m_startedAt;
