@@ -140,7 +140,8 @@ void BatchProgress::setFinishedAt(int row, double at, bool converted)
     setFinished(row);
     m_finishedAt[size_t(row)] = std::max(at, 0.0);
     Pace &pace = m_pace[size_t(row)];
-    if (pace.lastAt >= m_finishedAt[size_t(row)] - 0.05) {
+    // Said within the last beat: most likely the converter's final report.
+    if (pace.lastAt >= m_finishedAt[size_t(row)] - 1.0) {
         pace.lastAt = pace.previousAt;
         pace.lastPercent = pace.previousPercent;
     }

@@ -18,6 +18,8 @@
 #include <QThread>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <csignal>
 
 #ifdef Q_OS_UNIX
@@ -732,6 +734,93 @@ private slots:
         QCOMPARE(progress.fractionDone(), 90.0 / 180);
         progress.setDuration(2, 0);
         QCOMPARE(progress.fractionDone(), 90.0 / 180);
+    }
+
+    // The time left on a model of a real mixed run: WMA to OGG, --jobs 2 on
+    // the 2-core machine, ten files of 300 s (five at 160 kbit/s, five at
+    // 64) started first, as the largest are, then thirty of 5 s; each file's
+    // length declared by its header from the start. Measured there: a 300 s
+    // file took 27.7 s, a 5 s file 1.27 s, so 0.0896 s a second of audio
+    // and 0.82 s a file; the converter reports its first progress 0.6 s
+    // after its start and the tags take 0.2 s after its end. The front end
+    // reads the percentages on a 1 s beat. At 20, 50 and 80 % the estimate
+    // is within 15 % of the time really left; a plain rate (the time so far
+    // stretched by the share done) was 40 to 54 % short on the real run,
+    // the short files' fixed costs all still to come.
+    void timeLeftOnMixedRun()
+    {
+        constexpr double perFile = 0.82;
+        constexpr double perSecond = 0.0896;
+        constexpr double startup = 0.6;
+        constexpr int jobs = 2;
+        struct Row {
+            qint64 size;
+            double seconds;
+            double start = 0;
+            double end = 0;
+        };
+        std::vector<Row> rows;
+        for (int i = 0; i < 5; ++i)
+            rows.push_back({6893468, 300});
+        for (int i = 0; i < 5; ++i)
+            rows.push_back({2586268, 300});
+        for (int i = 0; i < 15; ++i)
+            rows.push_back({115868, 5});
+        for (int i = 0; i < 15; ++i)
+            rows.push_back({45468, 5});
+        // Two slots, each starting the next row as its last one ends.
+        std::array<double, jobs> slotFree{};
+        for (Row &row : rows) {
+            double *slot = std::min_element(slotFree.begin(), slotFree.end());
+            row.start = *slot;
+            row.end = row.start + perFile + perSecond * row.seconds;
+            *slot = row.end;
+        }
+        const double total = *std::max_element(slotFree.begin(), slotFree.end());
+        const auto percentAt = [&](const Row &row, double t) {
+            const double from = row.start + startup;
+            const double to = row.end - (perFile - startup);
+            return t <= from ? 0 : int(std::min(99.0, (t - from) / (to - from) * 100));
+        };
+
+        QList<qint64> sizes;
+        for (const Row &row : rows)
+            sizes << row.size;
+        BatchProgress progress(sizes);
+        for (int row = 0; row < int(rows.size()); ++row)
+            progress.setDuration(row, rows[size_t(row)].seconds);
+        std::vector<bool> started(rows.size()), finished(rows.size());
+        QList<double> checks{0.2, 0.5, 0.8};
+        QStringList seen;
+        for (double t = 0; t < total && !checks.isEmpty(); t += 0.1) {
+            const bool beat = std::fmod(t + 1e-9, 1.0) < 0.1 - 1e-9;
+            for (size_t row = 0; row < rows.size(); ++row) {
+                const Row &r = rows[row];
+                if (!started[row] && r.start <= t) {
+                    started[row] = true;
+                    progress.setStartedAt(int(row), r.start);
+                    progress.setRunning(int(row), -1, r.start);
+                }
+                if (started[row] && !finished[row] && r.end <= t) {
+                    finished[row] = true;
+                    // The converter's last report comes as it ends.
+                    progress.setRunning(int(row), 99, r.end - (perFile - startup));
+                    progress.setFinishedAt(int(row), r.end, true);
+                } else if (started[row] && !finished[row] && beat) {
+                    progress.setRunning(int(row), percentAt(r, t), t);
+                }
+            }
+            if (!beat || progress.fractionDone() < checks.constFirst())
+                continue;
+            const double real = total - t;
+            const std::optional<qint64> shown = progress.secondsLeft(t, jobs);
+            QVERIFY(shown);
+            seen << QStringLiteral("%1 %: %2 s shown, %3 s left").arg(checks.constFirst() * 100).arg(*shown).arg(real);
+            QVERIFY2(std::abs(double(*shown) - real) <= 0.15 * real, qPrintable(seen.join(QStringLiteral("; "))));
+            checks.removeFirst();
+        }
+        QVERIFY2(checks.isEmpty(), qPrintable(seen.join(QStringLiteral("; "))));
+        qInfo("%s", qPrintable(seen.join(QStringLiteral("; "))));
     }
 
     // A status line wider than the terminal is cut, "..." at its end.
