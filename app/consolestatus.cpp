@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -248,12 +249,24 @@ std::optional<BatchProgress::Costs> BatchProgress::costs() const
     }
     Costs costs;
     costs.perSecond = paceSeconds / paceAudio;
+    // The fixed cost is what a converted row took beyond its audio at that
+    // pace, but only rows with little audio tell it: in a long row it is a
+    // small difference of two large figures, and a pace a little off makes
+    // it seconds off. Trusted are the rows no longer than twice the
+    // batch's shortest (all of them when the lengths hardly differ, where
+    // the split matters little).
+    const double perByte = secondsPerByte();
+    double shortest = std::numeric_limits<double>::max();
+    for (size_t row = 0; row < m_state.size(); ++row)
+        shortest = std::min(shortest, weight(row, perByte));
     std::vector<double> beyond;
-    for (const auto &[d, t] : samples)
-        beyond.push_back(t - costs.perSecond * d);
+    for (const auto &[d, t] : samples) {
+        if (d <= 2 * shortest)
+            beyond.push_back(t - costs.perSecond * d);
+    }
     if (beyond.empty()) {
-        // Nothing has ended yet: what the running rows took before their
-        // first sample, from where their pace puts it.
+        // None yet: what the rows that showed a pace took before their
+        // first sample, from where that pace puts it.
         for (size_t row = 0; row < m_state.size(); ++row) {
             const auto span = paceSpan(row);
             if (span && m_startedAt[row] >= 0) {

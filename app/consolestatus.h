@@ -21,10 +21,11 @@
 // whose short files come last is not told it is nearly done when most of
 // its files are still to start. The cost per second is the converters' own
 // pace, seen in the percentages they report over time; the fixed cost is
-// what a converted row took beyond its audio at that pace (the median over
-// the converted rows; before any has ended, the time the running ones took
-// to reach their first sample). Without percentages over time the two are
-// fitted by least squares over the converted rows.
+// what a short converted row took beyond its audio at that pace (the
+// median over those no longer than twice the batch's shortest; before any
+// has ended, the time the rows that showed a pace took to reach their first
+// sample). Without percentages over time the two are fitted by least
+// squares over the converted rows.
 class BatchProgress
 {
 public:
