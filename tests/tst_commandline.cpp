@@ -736,6 +736,56 @@ private slots:
         QCOMPARE(progress.fractionDone(), 90.0 / 180);
     }
 
+    // The costs learned from rows: without percentages over time, least
+    // squares over the converted rows (all of it per second when their
+    // lengths hardly differ); with them, the pace, and the fixed cost from
+    // the short rows only. A failed row teaches nothing.
+    void costsLearned()
+    {
+        const auto costsOf = [](const BatchProgress &progress) {
+            const auto costs = progress.costs();
+            return costs ? QStringLiteral("%1 + %2/s").arg(costs->perFile, 0, 'f', 2).arg(costs->perSecond, 0, 'f', 3)
+                         : QStringLiteral("none");
+        };
+        {
+            BatchProgress progress({1000, 1000, 1000, 1000});
+            for (int row = 0; row < 4; ++row)
+                progress.setDuration(row, row == 2 ? 100 : 10);
+            QCOMPARE(costsOf(progress), QStringLiteral("none"));
+            progress.setStartedAt(0, 0);
+            progress.setFinishedAt(0, 2, true);
+            QCOMPARE(costsOf(progress), QStringLiteral("0.00 + 0.200/s"));
+            progress.setStartedAt(1, 2);
+            progress.setFinishedAt(1, 4, true);
+            QCOMPARE(costsOf(progress), QStringLiteral("0.00 + 0.200/s"));
+            progress.setStartedAt(3, 4);
+            progress.setFinishedAt(3, 50, false);
+            progress.setStartedAt(2, 4);
+            progress.setFinishedAt(2, 15, true);
+            QCOMPARE(costsOf(progress), QStringLiteral("1.00 + 0.100/s"));
+        }
+        {
+            // Two 300 s rows whose converters go at 0.09 s a second of
+            // audio; their start-ups (1 s) stand for the fixed cost until a
+            // 5 s row (0.8 s beyond its audio) has ended.
+            BatchProgress progress({1000, 1000, 10, 10});
+            for (int row = 0; row < 4; ++row)
+                progress.setDuration(row, row < 2 ? 300 : 5);
+            for (int row = 0; row < 2; ++row) {
+                progress.setStartedAt(row, 0);
+                for (int percent = 10; percent < 100; percent += 10)
+                    progress.setRunning(row, percent, 1 + 0.27 * percent);
+            }
+            QCOMPARE(costsOf(progress), QStringLiteral("1.00 + 0.090/s"));
+            // Its final report comes as it ends, and is not taken as pace.
+            progress.setRunning(0, 99, 28.1);
+            progress.setFinishedAt(0, 28.2, true);
+            progress.setStartedAt(2, 28.2);
+            progress.setFinishedAt(2, 28.2 + 0.8 + 0.45, true);
+            QCOMPARE(costsOf(progress), QStringLiteral("0.80 + 0.090/s"));
+        }
+    }
+
     // The time left on a model of a real mixed run: WMA to OGG, --jobs 2 on
     // the 2-core machine, ten files of 300 s (five at 160 kbit/s, five at
     // 64) started first, as the largest are, then thirty of 5 s; each file's
