@@ -238,6 +238,7 @@ int convert(const CommandLineOptions &options, StopSignals &stopSignals, std::FI
     BatchDriver driver(config);
     ConsoleReport rows(request, inputs.shown, out, err);
     rows.setVerbose(options.verbose);
+    rows.setFailedBefore(inputs.failed);
     rows.follow(driver);
     QTimer timer;
     timer.setInterval(1000);
@@ -264,7 +265,7 @@ int convert(const CommandLineOptions &options, StopSignals &stopSignals, std::FI
     }
     driver.stop();
     rows.clearStatus();
-    rows.printSummary(int(request.rows.size()) + inputs.failed, inputs.failed, clock.elapsed());
+    rows.printSummary(clock.elapsed());
     if (stopSignals.received()) {
         rows.printMessage(QStringLiteral("Interrupted."));
         return kInterrupted;

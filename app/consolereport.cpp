@@ -4,7 +4,13 @@
 #include "filesize.h"
 #include "pathrules.h"
 #include "progress.h"
+#include "rownotes.h"
 #include "textutil.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -17,6 +23,57 @@ QList<qint64> inputSizes(const BatchRequest &request)
     return sizes;
 }
 
+quint64 littleEndian(const QByteArray &bytes, qsizetype at, int size)
+{
+    quint64 value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = (value << 8) | quint8(bytes.at(at + i));
+    return value;
+}
+
+// The play length an ASF file's header declares (its file properties' play
+// duration less the preroll), read before the row runs so that the time
+// left weighs a row not started by its length, not by its size at another
+// file's bit rate. Nothing for any other file, a broadcast, or a header
+// that does not hold together; the converter's own figure replaces it once
+// the row runs. Only the heads of the header's objects are read, up to the
+// file properties, which come early in any usual file.
+std::optional<double> declaredAsfLength(const QString &path)
+{
+    static const QByteArray header = QByteArray::fromHex("3026b2758e66cf11a6d900aa0062ce6c");
+    static const QByteArray fileProperties = QByteArray::fromHex("a1dcab8c47a9cf118ee400c00c205365");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray head = file.read(30);
+    if (head.size() != 30 || !head.startsWith(header))
+        return std::nullopt;
+    const quint64 end = std::min<quint64>(littleEndian(head, 16, 8), quint64(file.size()));
+    quint64 at = 30;
+    // A bound on the objects looked at, whatever the header says.
+    for (int objects = 0; objects < 64 && at + 24 <= end; ++objects) {
+        if (!file.seek(qint64(at)))
+            return std::nullopt;
+        const QByteArray object = file.read(24);
+        if (object.size() != 24)
+            return std::nullopt;
+        const quint64 size = littleEndian(object, 16, 8);
+        if (size < 24 || size > end - at)
+            return std::nullopt;
+        if (object.startsWith(fileProperties)) {
+            // file id 16, file size 8, creation date 8, packets 8, play
+            // duration 8, send duration 8, preroll 8, flags 4
+            const QByteArray body = file.read(68);
+            if (size < 24 + 68 || body.size() != 68 || (littleEndian(body, 64, 4) & 1u))
+                return std::nullopt;
+            const double seconds = double(littleEndian(body, 40, 8)) / 1e7 - double(littleEndian(body, 56, 8)) / 1e3;
+            return seconds > 0 && seconds < 1e7 ? std::optional<double>(seconds) : std::nullopt;
+        }
+        at += size;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 ConsoleReport::ConsoleReport(const BatchRequest &request, const QStringList &shownInputs, std::FILE *out,
@@ -25,6 +82,12 @@ ConsoleReport::ConsoleReport(const BatchRequest &request, const QStringList &sho
       m_statusIsTerminal(ConsoleTerminal::isTerminal(err)),
       m_progress(m_statusIsTerminal ? inputSizes(request) : QList<qint64>())
 {
+    if (!m_statusIsTerminal || !request.wmaToOgg)
+        return;
+    for (qsizetype row = 0; row < request.rows.size(); ++row) {
+        if (const auto seconds = declaredAsfLength(request.rows.at(row).path))
+            m_progress.setDuration(int(row), *seconds);
+    }
 }
 
 void ConsoleReport::follow(BatchDriver &driver)
@@ -53,6 +116,7 @@ void ConsoleReport::rowStarted(int row)
 {
     m_runningRows.insert(row, {escapeControls(fileNamePart(m_shownInputs.value(row))), QString(), -1});
     m_progress.setRunning(row, -1);
+    m_progress.setStartedAt(row, secondsSinceStart());
     drawStatus();
 }
 
@@ -67,7 +131,7 @@ void ConsoleReport::rowProgress(int row, const QString &sizeText, int percent)
     if (percent < 0 && running->percent >= 0)
         return;
     running->percent = percent;
-    m_progress.setRunning(row, percent);
+    m_progress.setRunning(row, percent, secondsSinceStart());
     drawStatus();
 }
 
@@ -83,7 +147,7 @@ void ConsoleReport::rowDuration(int row, double seconds)
 void ConsoleReport::rowFinished(int row, const RowResult &result)
 {
     m_runningRows.remove(row);
-    m_progress.setFinished(row);
+    m_progress.setFinishedAt(row, secondsSinceStart(), result.converted());
     ++m_done;
     switch (result.outcome) {
     case RowResult::Outcome::Converted:
@@ -96,12 +160,8 @@ void ConsoleReport::rowFinished(int row, const RowResult &result)
         if (result.replaced)
             printMessage(QStringLiteral("replaced %1 with a new conversion of %2")
                              .arg(escapeControls(result.output), m_shownInputs.value(row)));
-        if (!result.tagsCopied)
-            printMessage(QStringLiteral("Tags not copied: %1: %2").arg(m_request.rows.at(row).caption, result.tagsReason));
-        for (const QString &names : result.tagsNotCopied)
-            printMessage(QStringLiteral("Tags not copied: %1: %2").arg(m_request.rows.at(row).caption, names));
-        for (const QString &cut : result.tagsCut)
-            printMessage(QStringLiteral("Tags cut: %1: %2").arg(m_request.rows.at(row).caption, cut));
+        for (const QString &note : rowNotes(result, m_request.rows.at(row).caption))
+            printMessage(note);
         break;
     case RowResult::Outcome::Failed:
         ++m_failed;
@@ -143,9 +203,16 @@ void ConsoleReport::printFailure(const QString &shownInput, const QString &reaso
     printLine(QStringLiteral("  ") + reason);
 }
 
-void ConsoleReport::printSummary(int inputs, int failedInputs, qint64 elapsedMs)
+void ConsoleReport::setFailedBefore(int inputs)
 {
-    const int failed = m_failed + failedInputs;
+    m_done += inputs - m_failedBefore;
+    m_failedBefore = inputs;
+}
+
+void ConsoleReport::printSummary(qint64 elapsedMs)
+{
+    const int failed = m_failed + m_failedBefore;
+    const qsizetype inputs = m_request.rows.size() + m_failedBefore;
     QString text = QStringLiteral("Converted %1 of %2 files").arg(m_converted).arg(inputs);
     if (m_request.update)
         text += QStringLiteral(", %1 up to date,").arg(m_upToDate);
@@ -191,9 +258,13 @@ void ConsoleReport::eraseStatus()
 
 QString ConsoleReport::statusText() const
 {
-    const double fraction = m_progress.fractionDone();
-    return statusLineText(m_done, int(m_request.rows.size()), fraction,
-                          secondsLeft(double(m_sinceStart.elapsed()) / 1000, fraction), m_runningRows.values());
+    return statusLineText(m_done, int(m_request.rows.size()) + m_failedBefore, m_progress.fractionDone(),
+                          m_progress.secondsLeft(secondsSinceStart(), m_request.jobs), m_runningRows.values());
+}
+
+double ConsoleReport::secondsSinceStart() const
+{
+    return m_sinceStart.isValid() ? double(m_sinceStart.elapsed()) / 1000 : 0;
 }
 
 void ConsoleReport::drawStatus()

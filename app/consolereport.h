@@ -37,10 +37,15 @@ public:
     // Takes the status line off the terminal for good.
     void clearStatus();
 
-    // One line on standard error: how many of inputs were converted, how
-    // many were up to date (in update mode), in how long, and how many failed (the rows that failed and failedInputs,
-    // inputs that never became rows).
-    void printSummary(int inputs, int failedInputs, qint64 elapsedMs);
+    // Inputs that failed before the batch (an empty file, a folder without
+    // the direction's files): they count among the files, ended, in the
+    // status line's "[n/N]" as in the summary's "of N". Call before the
+    // batch starts.
+    void setFailedBefore(int inputs);
+    // One line on standard error: how many of the inputs (the rows and those
+    // failed before) were converted, how many were up to date (in update
+    // mode), in how long, and how many failed.
+    void printSummary(qint64 elapsedMs);
 
     int converted() const { return m_converted; }
     // Rows skipped in update mode, their outputs current.
@@ -62,6 +67,8 @@ private:
     void drawStatus();
     void eraseStatus();
     QString statusText() const;
+    // Seconds on the batch's clock, which starts with the batch.
+    double secondsSinceStart() const;
 
     BatchRequest m_request;
     QStringList m_shownInputs;
@@ -73,7 +80,9 @@ private:
     QMap<int, RunningFile> m_runningRows;
     BatchProgress m_progress;
     QElapsedTimer m_sinceStart;
+    // Rows ended, and inputs that failed before the batch.
     int m_done = 0;
+    int m_failedBefore = 0;
     int m_converted = 0;
     int m_upToDate = 0;
     bool m_verbose = false;

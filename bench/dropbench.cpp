@@ -29,7 +29,7 @@ public:
     int messages = 0;
     QString openFile(QWidget *, const QString &, const QString &) override { return {}; }
     std::optional<QString> chooseFolder(QWidget *, const QString &, const QString &) override { return {}; }
-    void showMessage(QWidget *, const QString &, const QString &) override { ++messages; }
+    void showMessage(QWidget *, const QString &, const QString &, const QString &) override { ++messages; }
     bool askYesNo(QWidget *, const QString &, const QString &) override { return false; }
 };
 

@@ -316,6 +316,8 @@ void Conversion::complete(bool stopped)
     }
     RowResult result;
     result.outcome = RowResult::Outcome::Converted;
+    if (const QString damaged = damagedAudioWarning(m_scan.decodeErrors()); !damaged.isEmpty())
+        result.warnings << damaged;
     m_state = State::WritingTags;
     QString why;
     const QString tagged = writeTagged(stopped, result, &why);

@@ -221,6 +221,15 @@ void ConverterOutputScanner::takeLine()
     if (line.front() == u' ' || line.front() == u'\t') {
         // Stream listings, the banner's build lines, repeats.
         const QStringView item = line.trimmed();
+        if (m_repeatBase && item.startsWith(u"Last message repeated ")) {
+            // On a terminal ffmpeg rewrites this line as the count grows, so
+            // each says the repeats so far.
+            bool ok = false;
+            const qint64 repeats = valueAfter(item, u"repeated").toLongLong(&ok);
+            if (ok && repeats > 0)
+                m_decodeErrors = *m_repeatBase + 1 + repeats;
+            return;
+        }
         if (m_section == Section::FirstInput && !m_durationSeen && item.startsWith(u"Duration:")) {
             m_durationSeen = true;
             QStringView value = valueAfter(item, u"Duration:");
@@ -235,6 +244,12 @@ void ConverterOutputScanner::takeLine()
         // The system's words come last: "...: No space left on device".
         if (const qsizetype colon = line.lastIndexOf(u": "); colon >= 0 && m_writeErrorReason.isEmpty())
             m_writeErrorReason = line.sliced(colon + 2).trimmed().toString();
+    }
+    if (line.startsWith(u"Error while decoding stream #0:")) {
+        m_repeatBase = m_decodeErrors;
+        ++m_decodeErrors;
+    } else {
+        m_repeatBase.reset();
     }
     line = withoutSpeakers(line);
     if (line.startsWith(u"Input #")) {
@@ -265,6 +280,15 @@ void ConverterOutputScanner::takeLine()
         }
     }
     m_lastError = line.trimmed().toString();
+}
+
+QString damagedAudioWarning(qint64 packets)
+{
+    if (packets <= 0)
+        return {};
+    return QStringLiteral("the audio is damaged in places: ffmpeg could not decode %1 packet%2")
+        .arg(packets)
+        .arg(packets == 1 ? QString() : QStringLiteral("s"));
 }
 
 std::optional<double> parseClockTime(QStringView text)

@@ -72,6 +72,13 @@ public:
     // What the first such line said was wrong ("No space left on device"),
     // empty when it said nothing.
     const QString &writeErrorReason() const { return m_writeErrorReason; }
+    // Packets of the input that ffmpeg could not decode: its "Error while
+    // decoding stream #0:..." lines, one per packet, with their repeats
+    // ("Last message repeated 3 times"). The decoder's own line before each
+    // ("[wmav2 @ 0x...] overflow ... in spectral RLE") tells the same packet
+    // and is not counted again. ffmpeg conceals some damage without a word,
+    // so this names damage; it does not measure it.
+    qint64 decodeErrors() const { return m_decodeErrors; }
 
     // What came in since the last call, as the progress display reads a
     // pipe: those bytes are taken in chunks of PipeChunkBytes; the text of
@@ -98,11 +105,20 @@ private:
     QString m_lastError;
     bool m_writeError = false;
     QString m_writeErrorReason;
+    qint64 m_decodeErrors = 0;
+    // The count before the last line that said a packet failed, while that
+    // line is the last one said: its repeats are counted from there.
+    std::optional<qint64> m_repeatBase;
     // Bytes fed since the last takePipeText(), and those of them from the
     // last chunk boundary on.
     qint64 m_sinceTaken = 0;
     QByteArray m_lastChunk;
 };
+
+// The warning for a converted row whose input had packets ffmpeg could not
+// decode ("the audio is damaged in places: ffmpeg could not decode 3
+// packets"); empty for none.
+QString damagedAudioWarning(qint64 packets);
 
 // Seconds of ffmpeg's time notation "[-]HH:MM:SS.xx" (hours of any length);
 // nothing for N/A or anything else.

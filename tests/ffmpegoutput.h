@@ -98,6 +98,37 @@ inline const QByteArray cutWma = banner +
     "size=      14kB time=00:00:03.98 bitrate=  29.4kbits/s speed=17.8x    \n"
     "video:0kB audio:10kB subtitle:0kB other streams:0kB global headers:4kB muxing overhead: 41.225197%\n";
 
+// damaged.wma: 3 s of stereo WMA whose packets went through ffmpeg's noise
+// bitstream filter (noise=amount=5000), to Ogg: four packets the decoder
+// could not decode, each said by the decoder and then by ffmpeg.
+inline const QByteArray damagedWma = banner +
+    "Guessed Channel Layout for Input Stream #0.0 : stereo\n"
+    "Input #0, asf, from 'file:damaged.wma':\n"
+    "  Metadata:\n"
+    "    encoder         : Lavf59.27.100\n"
+    "  Duration: 00:00:03.03, start: 0.000000, bitrate: 153 kb/s\n"
+    "  Stream #0:0: Audio: wmav2 (a[1][0][0] / 0x0161), 48000 Hz, stereo, fltp, 128 kb/s\n"
+    "Stream mapping:\n"
+    "  Stream #0:0 -> #0:0 (wmav2 (native) -> vorbis (libvorbis))\n"
+    "Press [q] to stop, [?] for help\n"
+    "Output #0, ogg, to 'file:out8.ogg':\n"
+    "  Metadata:\n"
+    "    encoder         : Lavf59.27.100\n"
+    "  Stream #0:0: Audio: vorbis, 48000 Hz, stereo, fltp\n"
+    "    Metadata:\n"
+    "      encoder         : Lavc59.37.100 libvorbis\n"
+    "size=       4kB time=00:00:00.00 bitrate=N/A speed=   0x    \r"
+    "[wmav2 @ 0x558d7f6822c0] overflow (1867 > 1864) in spectral RLE, ignoring\n"
+    "Error while decoding stream #0:0: Operation not permitted\n"
+    "[wmav2 @ 0x558d7f6822c0] overflow (1865 > 1864) in spectral RLE, ignoring\n"
+    "Error while decoding stream #0:0: Operation not permitted\n"
+    "[wmav2 @ 0x558d7f6822c0] overflow (1879 > 1864) in spectral RLE, ignoring\n"
+    "Error while decoding stream #0:0: Operation not permitted\n"
+    "[wmav2 @ 0x558d7f6822c0] overflow (1875 > 1864) in spectral RLE, ignoring\n"
+    "Error while decoding stream #0:0: Operation not permitted\n"
+    "size=      30kB time=00:00:02.81 bitrate=  87.8kbits/s speed=62.3x    \n"
+    "video:0kB audio:26kB subtitle:0kB other streams:0kB global headers:4kB muxing overhead: 15.825447%\n";
+
 // chained.ogg: 3 s of Vorbis, then 5 s of Opus
 inline const QByteArray chainedOgg = banner +
     "[ogg @ 0x556afcb218c0] failed to create or replace stream\n"

@@ -18,6 +18,8 @@
 #include <QThread>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <csignal>
 
 #ifdef Q_OS_UNIX
@@ -447,6 +449,30 @@ private slots:
         QCOMPARE(filesIn(ws.outDir()), (QStringList{"song-1.ogg", "song.ogg"}));
     }
 
+    // Packets the converter could not decode are counted per row and named
+    // on a line of their own, by the whole path; a row without any says
+    // nothing.
+    void damagedAudioNamed()
+    {
+        Workspace ws;
+        const QByteArray error = "print Error while decoding stream #0:0: Operation not permitted\\n\n";
+        ws.script(QStringLiteral("one.wma"), error + "out 10\n");
+        ws.script(QStringLiteral("three.wma"), error + error + error + "out 10\n");
+        ws.script(QStringLiteral("whole.wma"), "out 10\n");
+        const Result r = runTonkari(programBesideFake(ws),
+                                    {"--to", "ogg", "-o", "out", "-j", "1", "one.wma", "three.wma", "whole.wma"},
+                                    ws.path(QString()));
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(lines(r.out).size(), 3);
+        const QString root = rootOf(ws);
+        QCOMPARE_MESSAGES(r.err,
+                          (QStringList{"tonkari: " + root + "/one.wma: the audio is damaged in places: ffmpeg "
+                                                            "could not decode 1 packet",
+                                       "tonkari: " + root + "/three.wma: the audio is damaged in places: ffmpeg "
+                                                            "could not decode 3 packets"}),
+                          3, 3, 0);
+    }
+
     // Folders are walked: their files of the direction's type (any case) go
     // to the same place below the output folder under the folder's own name,
     // so albums with the same file names stay apart and a taken name still
@@ -603,6 +629,44 @@ private slots:
 #endif
     }
 
+    // An input that fails before the batch (an empty file) counts among the
+    // files in the status line's "[n/N]" as in the summary's "of N", ended
+    // from the start.
+    void oneCountEverywhere()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("a pseudo-terminal is made with POSIX calls");
+#else
+        Workspace ws;
+        const QString gate = ws.path(QStringLiteral("gate"));
+        ws.write(QStringLiteral("empty.wma"), QByteArray());
+        ws.script(QStringLiteral("a.wma"), "out 10\nwaitfor " + gate.toUtf8() + "\n");
+        PseudoTerminal terminal(100);
+        QVERIFY(terminal.isOpen());
+        QProcess tonkari;
+        terminal.start(tonkari, programBesideFake(ws), {"-t", "ogg", "-o", "out", "empty.wma", "a.wma"},
+                       ws.path(QString()));
+        const auto cleanup = qScopeGuard([&] {
+            tonkari.kill();
+            tonkari.waitForFinished();
+        });
+        const QRegularExpression status(QStringLiteral("\r\\[1/2\\] 0%.*\\| a\\.wma"));
+        QVERIFY2(terminal.readUntil([&] { return status.match(terminal.text()).hasMatch(); }),
+                 qPrintable(terminal.text().toHtmlEscaped()));
+        QVERIFY(QFile(gate).open(QIODevice::WriteOnly));
+        QVERIFY(terminal.readUntil([&] { return terminal.screen.contains("Converted"); }));
+        terminal.readUntil([] { return false; });
+        const Result r = finishTonkari(tonkari);
+        QCOMPARE(r.exitCode, 1);
+        const QString text = terminal.text();
+        QVERIFY2(QRegularExpression(QStringLiteral("Converted 1 of 2 files in 0:\\d\\d; 1 failed\\.\r\n$"))
+                     .match(text)
+                     .hasMatch(),
+                 qPrintable(text.toHtmlEscaped()));
+        QVERIFY2(!text.contains(QStringLiteral("/1]")), qPrintable(text.toHtmlEscaped()));
+#endif
+    }
+
     // The status line's text from the batch's figures.
     void statusLineText_data()
     {
@@ -671,6 +735,143 @@ private slots:
         QCOMPARE(progress.fractionDone(), 90.0 / 180);
         progress.setDuration(2, 0);
         QCOMPARE(progress.fractionDone(), 90.0 / 180);
+    }
+
+    // The costs learned from rows: without percentages over time, least
+    // squares over the converted rows (all of it per second when their
+    // lengths hardly differ); with them, the pace, and the fixed cost from
+    // the short rows only. A failed row teaches nothing.
+    void costsLearned()
+    {
+        const auto costsOf = [](const BatchProgress &progress) {
+            const auto costs = progress.costs();
+            return costs ? QStringLiteral("%1 + %2/s").arg(costs->perFile, 0, 'f', 2).arg(costs->perSecond, 0, 'f', 3)
+                         : QStringLiteral("none");
+        };
+        {
+            BatchProgress progress({1000, 1000, 1000, 1000});
+            for (int row = 0; row < 4; ++row)
+                progress.setDuration(row, row == 2 ? 100 : 10);
+            QCOMPARE(costsOf(progress), QStringLiteral("none"));
+            progress.setStartedAt(0, 0);
+            progress.setFinishedAt(0, 2, true);
+            QCOMPARE(costsOf(progress), QStringLiteral("0.00 + 0.200/s"));
+            progress.setStartedAt(1, 2);
+            progress.setFinishedAt(1, 4, true);
+            QCOMPARE(costsOf(progress), QStringLiteral("0.00 + 0.200/s"));
+            progress.setStartedAt(3, 4);
+            progress.setFinishedAt(3, 50, false);
+            progress.setStartedAt(2, 4);
+            progress.setFinishedAt(2, 15, true);
+            QCOMPARE(costsOf(progress), QStringLiteral("1.00 + 0.100/s"));
+        }
+        {
+            // Two 300 s rows whose converters go at 0.09 s a second of
+            // audio; their start-ups (1 s) stand for the fixed cost until a
+            // 5 s row (0.8 s beyond its audio) has ended.
+            BatchProgress progress({1000, 1000, 10, 10});
+            for (int row = 0; row < 4; ++row)
+                progress.setDuration(row, row < 2 ? 300 : 5);
+            for (int row = 0; row < 2; ++row) {
+                progress.setStartedAt(row, 0);
+                for (int percent = 10; percent < 100; percent += 10)
+                    progress.setRunning(row, percent, 1 + 0.27 * percent);
+            }
+            QCOMPARE(costsOf(progress), QStringLiteral("1.00 + 0.090/s"));
+            // Its final report comes as it ends, and is not taken as pace.
+            progress.setRunning(0, 99, 28.1);
+            progress.setFinishedAt(0, 28.2, true);
+            progress.setStartedAt(2, 28.2);
+            progress.setFinishedAt(2, 28.2 + 0.8 + 0.45, true);
+            QCOMPARE(costsOf(progress), QStringLiteral("0.80 + 0.090/s"));
+        }
+    }
+
+    // The time left on a model of a real mixed run: WMA to OGG, --jobs 2 on
+    // the 2-core machine, ten files of 300 s (five at 160 kbit/s, five at
+    // 64) started first, as the largest are, then thirty of 5 s; each file's
+    // length declared by its header from the start. Measured there: a 300 s
+    // file took 27.7 s, a 5 s file 1.27 s, so 0.0896 s a second of audio
+    // and 0.82 s a file; the converter reports its first progress 0.6 s
+    // after its start and the tags take 0.2 s after its end. The front end
+    // reads the percentages on a 1 s beat. At 20, 50 and 80 % the estimate
+    // is within 15 % of the time really left; a plain rate (the time so far
+    // stretched by the share done) was 40 to 54 % short on the real run,
+    // the short files' fixed costs all still to come.
+    void timeLeftOnMixedRun()
+    {
+        constexpr double perFile = 0.82;
+        constexpr double perSecond = 0.0896;
+        constexpr double startup = 0.6;
+        constexpr int jobs = 2;
+        struct Row {
+            qint64 size;
+            double seconds;
+            double start = 0;
+            double end = 0;
+        };
+        std::vector<Row> rows;
+        for (int i = 0; i < 5; ++i)
+            rows.push_back({6893468, 300});
+        for (int i = 0; i < 5; ++i)
+            rows.push_back({2586268, 300});
+        for (int i = 0; i < 15; ++i)
+            rows.push_back({115868, 5});
+        for (int i = 0; i < 15; ++i)
+            rows.push_back({45468, 5});
+        // Two slots, each starting the next row as its last one ends.
+        std::array<double, jobs> slotFree{};
+        for (Row &row : rows) {
+            double *slot = std::min_element(slotFree.begin(), slotFree.end());
+            row.start = *slot;
+            row.end = row.start + perFile + perSecond * row.seconds;
+            *slot = row.end;
+        }
+        const double total = *std::max_element(slotFree.begin(), slotFree.end());
+        const auto percentAt = [&](const Row &row, double t) {
+            const double from = row.start + startup;
+            const double to = row.end - (perFile - startup);
+            return t <= from ? 0 : int(std::min(99.0, (t - from) / (to - from) * 100));
+        };
+
+        QList<qint64> sizes;
+        for (const Row &row : rows)
+            sizes << row.size;
+        BatchProgress progress(sizes);
+        for (int row = 0; row < int(rows.size()); ++row)
+            progress.setDuration(row, rows[size_t(row)].seconds);
+        std::vector<bool> started(rows.size()), finished(rows.size());
+        QList<double> checks{0.2, 0.5, 0.8};
+        QStringList seen;
+        for (double t = 0; t < total && !checks.isEmpty(); t += 0.1) {
+            const bool beat = std::fmod(t + 1e-9, 1.0) < 0.1 - 1e-9;
+            for (size_t row = 0; row < rows.size(); ++row) {
+                const Row &r = rows[row];
+                if (!started[row] && r.start <= t) {
+                    started[row] = true;
+                    progress.setStartedAt(int(row), r.start);
+                    progress.setRunning(int(row), -1, r.start);
+                }
+                if (started[row] && !finished[row] && r.end <= t) {
+                    finished[row] = true;
+                    // The converter's last report comes as it ends.
+                    progress.setRunning(int(row), 99, r.end - (perFile - startup));
+                    progress.setFinishedAt(int(row), r.end, true);
+                } else if (started[row] && !finished[row] && beat) {
+                    progress.setRunning(int(row), percentAt(r, t), t);
+                }
+            }
+            if (!beat || progress.fractionDone() < checks.constFirst())
+                continue;
+            const double real = total - t;
+            const std::optional<qint64> shown = progress.secondsLeft(t, jobs);
+            QVERIFY(shown);
+            seen << QStringLiteral("%1 %: %2 s shown, %3 s left").arg(checks.constFirst() * 100).arg(*shown).arg(real);
+            QVERIFY2(std::abs(double(*shown) - real) <= 0.15 * real, qPrintable(seen.join(QStringLiteral("; "))));
+            checks.removeFirst();
+        }
+        QVERIFY2(checks.isEmpty(), qPrintable(seen.join(QStringLiteral("; "))));
+        qInfo("%s", qPrintable(seen.join(QStringLiteral("; "))));
     }
 
     // A status line wider than the terminal is cut, "..." at its end.

@@ -7,6 +7,7 @@
 #include "testsupport.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QScopeGuard>
 
 #ifdef Q_OS_UNIX
@@ -78,6 +79,15 @@ private slots:
         QCOMPARE(s.batch.messages.join(u'\n'), QString()); // joined, so a failure prints them
         QCOMPARE(s.batch.outputs(), QStringList{"damaged.ogg"});
         QCOMPARE(probeAudio(s.ws.outDir() + QStringLiteral("/damaged.ogg")).codec, QStringLiteral("vorbis"));
+        // The packets ffmpeg could not decode are named on the row; how many
+        // depends on the decoder, so only the words are compared.
+        const QStringList warnings = s.batch.results.value(0).warnings;
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^the audio is damaged in places: ffmpeg could not decode "
+                                                   "(1 packet|[1-9][0-9]* packets)$"))
+                     .match(warnings.constFirst())
+                     .hasMatch(),
+                 qPrintable(warnings.constFirst()));
         QVERIFY(!runTool(QStringLiteral("ffmpeg"), {"-v", "quiet", "-xerror", "-y", "-f", "asf", "-i",
                                                     "file:" + input, "file:" + s.ws.path(QStringLiteral("x.ogg"))}));
     }

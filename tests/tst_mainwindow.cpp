@@ -379,6 +379,51 @@ private slots:
         QCOMPARE(baseOf(s.form.ListView), QApplication::palette().color(QPalette::Base));
     }
 
+    // The window tells what the command line tells: a failed row's box keeps
+    // its one line and gets the reason after it; a converted row whose tags
+    // did not all go across, or whose audio is damaged, says so in its
+    // Output File cell's tooltip and bears a mark; a clean row bears none.
+    // The next batch starts the rows afresh.
+    void rowsTellWhatTheCommandLineTells()
+    {
+        Setup s;
+        const QByteArray decodeError = "print Error while decoding stream #0:0: Operation not permitted\\n\n";
+        s.add(s.ws.script(QStringLiteral("damaged.wma"), decodeError + decodeError + "out 100\n"));
+        // An ASF header object that ends at once: no tags can be read from it.
+        s.add(s.ws.write(QStringLiteral("tags.wma"),
+                         QByteArray::fromHex("3026b2758e66cf11a6d900aa0062ce6c") + QByteArray(20, '\0')));
+        s.add(s.ws.script(QStringLiteral("bad.wma"),
+                          "print [asf @ 0x55d0b8b8afc0] invalid packet_length 0 at:54944\\n\nout 5\nexit 1\n"));
+        s.add(s.ws.script(QStringLiteral("clean.wma"), "out 10\n"));
+        s.form.OutputEdit->setText(s.ws.outDir());
+
+        QSignalSpy ended(&s.form.driver(), &BatchDriver::batchEnded);
+        s.click(s.form.ConvertButton);
+        QVERIFY(ended.wait(30000));
+        QCOMPARE(s.dialogs.messages, QStringList{QStringLiteral("Can't convert \"bad.wma\".")});
+        QCOMPARE(s.dialogs.messageDetails, QStringList{QStringLiteral("invalid packet_length 0 at:54944")});
+        QCOMPARE(s.dialogs.messageTitles, QStringList{QStringLiteral("Tonkari")});
+        QCOMPARE(s.column(2), (QStringList{"damaged.ogg", "tags.ogg", "", "clean.ogg"}));
+        QCOMPARE(s.form.rowNotesText(0),
+                 QStringLiteral("damaged.wma: the audio is damaged in places: ffmpeg could not decode 2 packets"));
+        QCOMPARE(s.form.rowNotesText(1), QStringLiteral("Tags not copied: tags.wma: the input's tags are damaged"));
+        for (int row : {2, 3})
+            QCOMPARE(s.form.rowNotesText(row), QString());
+        QCOMPARE((QList<bool>{s.form.rowMarked(0), s.form.rowMarked(1), s.form.rowMarked(2), s.form.rowMarked(3)}),
+                 (QList<bool>{true, true, false, false}));
+
+        // Again, with the damaged file whole: its mark and note go.
+        s.ws.script(QStringLiteral("damaged.wma"), "out 100\n");
+        s.ws.script(QStringLiteral("bad.wma"), "out 5\n");
+        QVERIFY(QDir(s.ws.outDir()).removeRecursively() && QDir().mkpath(s.ws.outDir()));
+        s.click(s.form.ConvertButton);
+        QVERIFY(ended.wait(30000));
+        QCOMPARE(s.dialogs.messages.size(), 1);
+        QCOMPARE(s.form.rowNotesText(0), QString());
+        QVERIFY(!s.form.rowMarked(0));
+        QVERIFY(s.form.rowMarked(1));
+    }
+
     // Cancel, two files of one name from two folders, the same file again.
     void addFiles()
     {

@@ -20,7 +20,8 @@ QString everything(const ConverterOutputScanner &scanner)
 {
     return QStringList{shown(scanner.inputDuration()), scanner.durationEstimated() ? "estimated" : "stated",
                        shown(scanner.reachedTime()), shown(scanner.finalAudioBytes()), shown(scanner.outputBytes()),
-                       scanner.lastError(), scanner.writeError() ? "write error" : "written"}
+                       scanner.lastError(), scanner.writeError() ? "write error" : "written",
+                       QString::number(scanner.decodeErrors())}
         .join(u'|');
 }
 
@@ -212,6 +213,7 @@ private slots:
         QTest::newRow("cut WMA") << cutWma << QStringList{"file:trunc.wma", "file:out3.ogg"};
         QTest::newRow("chained Vorbis, Opus") << chainedOgg << QStringList{"file:chained.ogg", "file:out4.wma"};
         QTest::newRow("encoder refused") << encoderRefused << QStringList{"file:hi.ogg", "file:o14.wma"};
+        QTest::newRow("damaged WMA") << damagedWma << QStringList{"file:damaged.wma", "file:out8.ogg"};
     }
 
     // However the output is cut into reads, and with Windows' line ends, the
@@ -226,6 +228,46 @@ private slots:
             QCOMPARE(scannedInChunks(output, size, names), whole);
             QCOMPARE(scannedInChunks(QByteArray(output).replace("\n", "\r\n"), size, names), whole);
         }
+    }
+
+    // Packets ffmpeg could not decode: one per "Error while decoding" line
+    // (the decoder's own line before it is the same packet), with the
+    // repeats ffmpeg folds into "Last message repeated N times": on a pipe
+    // once, on a terminal rewritten after \r as the count grows.
+    void decodeErrors_data()
+    {
+        using namespace FfmpegOutput;
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<qint64>("packets");
+        QTest::addColumn<QString>("warning");
+        const QByteArray error = "Error while decoding stream #0:0: Invalid data found when processing input\n";
+        QTest::newRow("whole") << wmaToOgg << qint64(0) << "";
+        QTest::newRow("damaged WMA") << damagedWma << qint64(4)
+                                     << "the audio is damaged in places: ffmpeg could not decode 4 packets";
+        QTest::newRow("cut WMA") << cutWma << qint64(1)
+                                 << "the audio is damaged in places: ffmpeg could not decode 1 packet";
+        QTest::newRow("repeated, on a pipe")
+            << banner + error + "    Last message repeated 5 times\n" << qint64(6)
+            << "the audio is damaged in places: ffmpeg could not decode 6 packets";
+        QTest::newRow("repeated, on a terminal")
+            << banner + error + error + "    Last message repeated 1 times\r    Last message repeated 2 times\r"
+                   "    Last message repeated 2 times\n"
+            << qint64(4) << "the audio is damaged in places: ffmpeg could not decode 4 packets";
+        QTest::newRow("another line's repeats")
+            << banner + error + "[ogg @ 0x1] some other line\n    Last message repeated 7 times\n" << qint64(1)
+            << "the audio is damaged in places: ffmpeg could not decode 1 packet";
+        QTest::newRow("words inside a tag") << banner + "    title           : Error while decoding stream #0:0\n"
+                                            << qint64(0) << "";
+    }
+
+    void decodeErrors()
+    {
+        QFETCH(QByteArray, output);
+        ConverterOutputScanner scanner;
+        scanner.feed(output);
+        scanner.finish();
+        QTEST(scanner.decodeErrors(), "packets");
+        QTEST(damagedAudioWarning(scanner.decodeErrors()), "warning");
     }
 
     // What came since the last take is cut into chunks of 1024 bytes; only

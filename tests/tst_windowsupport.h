@@ -33,6 +33,8 @@ public:
     QStringList folderStarts;
     QStringList messages;
     QStringList messageTitles;
+    // Each message's informative text, empty where it had none.
+    QStringList messageDetails;
     // Answers to questions in order; none queued is a No.
     QList<bool> questionAnswers;
     QStringList questions;
@@ -62,10 +64,11 @@ public:
         return folderAnswers.takeFirst();
     }
 
-    void showMessage(QWidget *, const QString &title, const QString &text) override
+    void showMessage(QWidget *, const QString &title, const QString &text, const QString &informative) override
     {
         messageTitles << title;
         messages << text;
+        messageDetails << informative;
     }
 
     bool askYesNo(QWidget *, const QString &title, const QString &text) override

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 
 QString QtDialogs::openFile(QWidget *parent, const QString &filter, const QString &defaultSuffix)
@@ -32,11 +33,18 @@ std::optional<QString> QtDialogs::chooseFolder(QWidget *parent, const QString &t
     return localFolderOf(chosen);
 }
 
-void QtDialogs::showMessage(QWidget *parent, const QString &title, const QString &text)
+void QtDialogs::showMessage(QWidget *parent, const QString &title, const QString &text, const QString &informative)
 {
     // With one button, that button is also the escape button: Enter and Esc
     // both close the box.
     QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok, parent);
+    // Names and reasons are shown as they are, never as markup.
+    box.setTextFormat(Qt::PlainText);
+    if (!informative.isEmpty()) {
+        box.setInformativeText(informative);
+        if (auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+            label->setTextFormat(Qt::PlainText);
+    }
     box.exec();
 }
 

@@ -25,8 +25,11 @@ public:
     virtual std::optional<QString> chooseFolder(QWidget *parent, const QString &title,
                                                 const QString &startFolder) = 0;
 
-    // A modal message with one OK button and no icon; returns once it is closed.
-    virtual void showMessage(QWidget *parent, const QString &title, const QString &text) = 0;
+    // A modal message with one OK button and no icon; returns once it is
+    // closed. informative, when not empty, follows text in the box as its
+    // explanation (why a file could not be converted, say).
+    virtual void showMessage(QWidget *parent, const QString &title, const QString &text,
+                             const QString &informative = QString()) = 0;
 
     // A modal question with Yes and No, No the default (Enter) and the
     // answer to Esc; true for Yes.
@@ -40,7 +43,8 @@ public:
     QString openFile(QWidget *parent, const QString &filter, const QString &defaultSuffix) override;
     std::optional<QString> chooseFolder(QWidget *parent, const QString &title,
                                         const QString &startFolder) override;
-    void showMessage(QWidget *parent, const QString &title, const QString &text) override;
+    void showMessage(QWidget *parent, const QString &title, const QString &text,
+                     const QString &informative = QString()) override;
     bool askYesNo(QWidget *parent, const QString &title, const QString &text) override;
 
 private:

@@ -6,6 +6,7 @@
 #include "inputwalk.h"
 #include "nativefiles.h"
 #include "pathrules.h"
+#include "rownotes.h"
 #include "rowsbypath.h"
 #include "textutil.h"
 
@@ -26,6 +27,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
@@ -346,6 +348,16 @@ void TTonkariForm::setRowOutput(int index, const QString &outputName)
     row(index)->setText(OutputColumn, outputName);
 }
 
+QString TTonkariForm::rowNotesText(int index) const
+{
+    return row(index)->toolTip(OutputColumn);
+}
+
+bool TTonkariForm::rowMarked(int index) const
+{
+    return !row(index)->icon(OutputColumn).isNull();
+}
+
 bool TTonkariForm::wmaToOgg() const
 {
     return WMAtoOGGRadioButton->isChecked();
@@ -394,9 +406,9 @@ void TTonkariForm::SetControlsEnabled(bool enabled)
     LogPanel->show();
 }
 
-void TTonkariForm::ShowMessage(const QString &text)
+void TTonkariForm::ShowMessage(const QString &text, const QString &reason)
 {
-    m_dialogs->showMessage(this, QStringLiteral("Tonkari"), text);
+    m_dialogs->showMessage(this, QStringLiteral("Tonkari"), text, reason);
 }
 
 void TTonkariForm::connectDriver()
@@ -405,10 +417,14 @@ void TTonkariForm::connectDriver()
     connect(m_driver.get(), &BatchDriver::rowProgress, this,
             [this](int row, const QString &size) { onRowProgress(row, size); });
     connect(m_driver.get(), &BatchDriver::rowFinished, this, &TTonkariForm::onRowFinished);
-    connect(m_driver.get(), &BatchDriver::message, this, [this](int, const QString &text) { onMessage(text); });
+    connect(m_driver.get(), &BatchDriver::message, this, &TTonkariForm::onMessage);
     connect(m_driver.get(), &BatchDriver::batchStarted, this, [this] {
-        for (int index = 0; index < rowCount(); ++index)
+        m_failReasons.clear();
+        for (int index = 0; index < rowCount(); ++index) {
             setRowOutput(index, QString());
+            row(index)->setToolTip(OutputColumn, QString());
+            row(index)->setIcon(OutputColumn, QIcon());
+        }
     });
     connect(m_driver.get(), &BatchDriver::batchEnded, this, [this] {
         Timer->stop();
@@ -453,14 +469,29 @@ void TTonkariForm::onRowFinished(int row, const RowResult &result)
         Timer->stop();
     switch (result.outcome) {
     case RowResult::Outcome::Converted:
-    case RowResult::Outcome::UpToDate: // the window asks for no update
+    case RowResult::Outcome::UpToDate: { // the window asks for no update
         setRowOutput(row, fileNamePart(result.output));
+        // What the command line says about the output, in its words, on the
+        // row: the cell's tooltip, and a warning mark that shows there is one.
+        const QStringList notes = rowNotes(result, rowCaption(row));
+        if (!notes.isEmpty()) {
+            this->row(row)->setToolTip(OutputColumn, notes.join(u'\n'));
+            this->row(row)->setIcon(OutputColumn, style()->standardIcon(QStyle::SP_MessageBoxWarning));
+        }
         break;
+    }
     case RowResult::Outcome::Failed:
         LogPanel->hide();
+        // The reason the command line gives, for the "Can't convert" box
+        // that follows.
+        m_failReasons.insert(row, result.outputRefused
+                                      ? QStringLiteral("Cannot write to %1: %2").arg(result.outputFolder, result.reason)
+                                      : result.reason);
+        break;
+    case RowResult::Outcome::CouldNotStart:
+        m_failReasons.insert(row, QStringLiteral("Cannot start the converter: %1").arg(result.reason));
         break;
     case RowResult::Outcome::Stopped:
-    case RowResult::Outcome::CouldNotStart:
         break;
     }
 }
@@ -468,14 +499,15 @@ void TTonkariForm::onRowFinished(int row, const RowResult &result)
 // A message about a batch that goes on holds it until the box is
 // acknowledged, so the next file starts only after OK; one that comes when
 // the batch is over (a refusal, say) is shown at once.
-void TTonkariForm::onMessage(const QString &text)
+void TTonkariForm::onMessage(int row, const QString &text)
 {
+    const QString reason = m_failReasons.take(row);
     if (!m_driver->isBatchRunning()) {
-        ShowMessage(text);
+        ShowMessage(text, reason);
         return;
     }
     m_driver->hold();
-    m_heldMessages << text;
+    m_heldMessages.append({text, reason});
     if (m_heldMessages.size() == 1)
         QMetaObject::invokeMethod(this, &TTonkariForm::showHeldMessages, Qt::QueuedConnection);
 }
@@ -483,7 +515,7 @@ void TTonkariForm::onMessage(const QString &text)
 void TTonkariForm::showHeldMessages()
 {
     while (!m_heldMessages.isEmpty()) {
-        ShowMessage(m_heldMessages.constFirst());
+        ShowMessage(m_heldMessages.constFirst().text, m_heldMessages.constFirst().reason);
         m_heldMessages.removeFirst();
     }
     m_driver->resume();

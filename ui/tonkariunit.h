@@ -3,6 +3,8 @@
 #include "batchdriver.h"
 #include "dialogs.h"
 
+#include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -61,7 +63,13 @@ public:
     // look (controls disabled, status panel shown).
     void SetControlsEnabled(bool enabled);
     // A modal message box; returns when the user has acknowledged it.
-    void ShowMessage(const QString &text);
+    // reason, when not empty, follows text as the box's explanation.
+    void ShowMessage(const QString &text, const QString &reason = QString());
+    // What the row's Output File cell says beyond the output's name: the
+    // notes on its tags and warnings, one a line, as its tooltip; empty when
+    // there are none (and then the cell bears no mark).
+    QString rowNotesText(int row) const;
+    bool rowMarked(int row) const;
 
     // Handlers.
     void ConvertButtonClick();
@@ -121,7 +129,7 @@ private:
     void onRowStarted(int row);
     void onRowProgress(int row, const QString &sizeText);
     void onRowFinished(int row, const RowResult &result);
-    void onMessage(const QString &text);
+    void onMessage(int row, const QString &text);
     void showHeldMessages();
     void clearRows();
     QTreeWidgetItem *row(int index) const;
@@ -131,7 +139,14 @@ private:
     RowsByPath *m_rowsByPath;
     QString FLastFolder;
     std::unique_ptr<BatchDriver> m_driver;
+    // A message and the reason that follows it in its box.
+    struct HeldMessage {
+        QString text;
+        QString reason;
+    };
     // Messages about a running batch, shown once the driver's step is over;
     // the batch is held until the user has acknowledged them.
-    QStringList m_heldMessages;
+    QList<HeldMessage> m_heldMessages;
+    // Why failed rows failed, until their "Can't convert" message comes.
+    QHash<int, QString> m_failReasons;
 };
