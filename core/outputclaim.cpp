@@ -100,6 +100,10 @@ OutputClaimer::Outcome OutputClaimer::claim(const QString &input, const QString 
     OutputClaim claim;
     claim.folder = folder;
     claim.input = input;
+    // Records are read at the first names only: a folder filled with files
+    // at every numbered name (planted, or a library converted a hundred
+    // times without --update) costs a look at each, never a read of each.
+    int recordsLeft = kRecordReadsPerClaim;
     const auto tryName = [&](const QString &path) {
         if (m_claimed.contains(path))
             return NameTry::Taken;
@@ -116,8 +120,10 @@ OutputClaimer::Outcome OutputClaimer::claim(const QString &input, const QString 
         case OutputFolder::Entry::Kind::Other:
             break;
         case OutputFolder::Entry::Kind::File:
-            if (current)
+            if (current && recordsLeft > 0) {
+                --recordsLeft;
                 standing = standingOf(entry, *current);
+            }
             break;
         }
         const ClaimAction action = decideClaim(standing, m_plan.update);

@@ -30,6 +30,10 @@ enum class ClaimAction {
     Numbered  // the name is kept as it is; the next number is tried
 };
 
+// How many files at candidate names one claim reads a record from; the
+// names after those count as taken without being read.
+inline constexpr int kRecordReadsPerClaim = 64;
+
 // The rule, whole: what stands at a name by what the run asks for (update
 // mode or not).
 ClaimAction decideClaim(Standing standing, bool update);
