@@ -123,6 +123,7 @@ void Conversion::start(ConversionJob job)
     m_replaces = std::move(job.replaces);
     m_outputPath = m_output->path();
     m_wmaToOgg = job.wmaToOgg;
+    m_lossless = job.quality.kind == OutputQuality::Kind::Lossless;
     m_answer.reset();
     m_state = State::Converting;
     // The input as it is now; every later open of it goes through this, so
@@ -234,6 +235,10 @@ void Conversion::complete(bool stopped)
              true);
         return;
     }
+    if (known && m_answer->tags.audio && !m_answer->tags.audio->plausible()) {
+        fail(QStringLiteral("the input's header is damaged"), true);
+        return;
+    }
     const QString shortfall = incompleteOutput(m_scan, known ? m_answer->tags.declaredLength : std::optional<double>());
     if (!shortfall.isEmpty()) {
         fail(shortfall, true);
@@ -248,6 +253,8 @@ void Conversion::complete(bool stopped)
     RowResult result;
     result.outcome = RowResult::Outcome::Converted;
     result.output = m_outputPath;
+    if (m_lossless && known && m_answer->tags.audio && !m_answer->tags.audio->lossless)
+        result.warnings << QStringLiteral("the input is lossy: the lossless output keeps its losses at many times the size");
     m_state = State::WritingTags;
     const CompletionRecord *record = m_record ? &*m_record : nullptr;
     if (stopped && !m_answer) {

@@ -109,6 +109,8 @@ private:
     QString m_input;
     QString m_outputPath;
     bool m_wmaToOgg = true;
+    // The output is to be lossless (FLAC).
+    bool m_lossless = false;
     FileIdentity m_inputIdentity;
     std::unique_ptr<ReservedFile> m_output;
     std::unique_ptr<ReservedFile> m_replaces;

@@ -37,6 +37,9 @@ struct RowResult {
     // Tags of the input that the output cannot hold, grouped by why
     // ("WM/MCDI (binary values)").
     QStringList tagsNotCopied;
+    // Plain sentences about a converted row's output that the user should
+    // know (damaged audio, a lossy input kept as lossless), without the path.
+    QStringList warnings;
 
     bool converted() const { return outcome == Outcome::Converted; }
 };

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr std::string_view kMagic("TNKTAGS2", 8);
+constexpr std::string_view kMagic("TNKTAGS3", 8);
 
 // The declared length travels as a flag byte and the double's own 64 bits
 // (all zero when there is none), so it comes back exactly as it went.
@@ -110,6 +110,8 @@ std::size_t serialisedSize(const TagSet &tags)
         size += 4 + 4 + picture.mimeType.size() + 4 + picture.description.size() + 4 + picture.data.size();
     for (const TagNote &note : tags.notCarried)
         size += 4 + note.name.size() + 4 + note.reason.size();
+    if (tags.audio)
+        size += 8;
     return size;
 }
 
@@ -144,7 +146,12 @@ std::string serialise(const TagSet &tags)
         putText(out, note.name);
         putText(out, note.reason);
     }
-    out.push_back(char((tags.protectedAudio ? 1 : 0) | (tags.noAudio ? 2 : 0)));
+    const bool lossless = tags.audio && tags.audio->lossless;
+    out.push_back(char((tags.protectedAudio ? 1 : 0) | (tags.noAudio ? 2 : 0) | (tags.audio ? 4 : 0) | (lossless ? 8 : 0)));
+    if (tags.audio) {
+        putNumber(out, tags.audio->rate);
+        putNumber(out, tags.audio->channels);
+    }
     return out;
 }
 
@@ -205,10 +212,18 @@ std::optional<TagSet> deserialise(std::string_view bytes)
         tags.notCarried.push_back(std::move(note));
     }
     const std::string_view audio = in.take(1);
-    if (in.failed() || std::uint8_t(audio[0]) > 3)
+    // Lossless says something only of a header that is there.
+    if (in.failed() || std::uint8_t(audio[0]) > 15 || (audio[0] & 12) == 8)
         return std::nullopt;
     tags.protectedAudio = audio[0] & 1;
     tags.noAudio = audio[0] & 2;
+    if (audio[0] & 4) {
+        AudioHeader header;
+        header.rate = in.number();
+        header.channels = in.number();
+        header.lossless = audio[0] & 8;
+        tags.audio = header;
+    }
     if (in.failed() || !in.atEnd())
         return std::nullopt;
     return tags;
