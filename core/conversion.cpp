@@ -90,6 +90,18 @@ Container containerAt(const FileIdentity &identity, const QString &path)
     return containerOf(file);
 }
 
+// Why the reader's answer refuses the input, whatever the converter makes
+// of it; null when it does not: protected audio decodes to noise, and a
+// header no real file has to nonsense.
+const char *refusal(const TagSet &tags)
+{
+    if (tags.protectedAudio)
+        return "the file is copy-protected (DRM); it cannot be decoded";
+    if (tags.audio && !tags.audio->plausible())
+        return "the input's header is damaged";
+    return nullptr;
+}
+
 const QString kMovedOrReplaced = QStringLiteral("the output file was moved or replaced while it was written");
 
 } // namespace
@@ -220,8 +232,21 @@ void Conversion::answered()
         return;
     // Moved out of the reader, not copied: the tags may take tens of MiB.
     m_answer = m_reader.takeOutcome();
-    if (m_state == State::Reading)
+    if (m_state == State::Reading) {
         complete(false);
+    } else if (m_answer->ok && refusal(m_answer->tags)) {
+        // Nothing the converter makes of such an input is kept: it is not
+        // waited for.
+        if (const auto ended = m_converter.takeEndIfEnded()) {
+            converterEnded(*ended);
+            return;
+        }
+        std::shared_ptr<ReservedFile> partial(std::move(m_output));
+        m_converter.kill([partial] { partial->remove(); });
+        RowResult result;
+        result.reason = QString::fromLatin1(refusal(m_answer->tags));
+        finish(result);
+    }
 }
 
 void Conversion::complete(bool stopped)
@@ -229,14 +254,9 @@ void Conversion::complete(bool stopped)
     const bool known = m_answer && m_answer->ok;
     // Judged first: what the converter made of such an input is noise or
     // padding, however long it is.
-    if (known && (m_answer->tags.protectedAudio || m_answer->tags.noAudio)) {
-        fail(m_answer->tags.protectedAudio ? QStringLiteral("the file is copy-protected (DRM); it cannot be decoded")
-                                           : QStringLiteral("the input holds no audio"),
-             true);
-        return;
-    }
-    if (known && m_answer->tags.audio && !m_answer->tags.audio->plausible()) {
-        fail(QStringLiteral("the input's header is damaged"), true);
+    if (known && (refusal(m_answer->tags) || m_answer->tags.noAudio)) {
+        const char *why = refusal(m_answer->tags);
+        fail(why ? QString::fromLatin1(why) : QStringLiteral("the input holds no audio"), true);
         return;
     }
     const QString shortfall = incompleteOutput(m_scan, known ? m_answer->tags.declaredLength : std::optional<double>());

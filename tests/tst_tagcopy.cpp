@@ -800,7 +800,7 @@ private slots:
         tags.fields.push_back({"ALBUM", {"Album"}});
         for (int i = 0; i < names; ++i) {
             std::string name = names == 1 ? std::string(std::size_t(nameLength), 'N')
-                                          : QStringLiteral("K%1").arg(i, 7, 10, u'0').toStdString();
+                                          : QStringLiteral("K%1").arg(i, 7, 10, QChar(u'0')).toStdString();
             tags.fields.push_back({std::move(name), {"v"}});
         }
         ReservedFile reserved;
