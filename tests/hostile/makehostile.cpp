@@ -703,6 +703,63 @@ int makeAnswers(const QString &dir, int mib)
     return failed;
 }
 
+// An Opus file and a WMA file of `count` distinct short names each
+// ("K0000001" = "vvvvvvvv"): work that grows faster than the names shows in
+// them. The WMA holds its names in metadata library objects of 60,000
+// records each in its header extension, as no one object holds more than
+// 65,535.
+int makeNames(const QString &dir, int count)
+{
+    const auto name = [](int i) { return "K" + QByteArray::number(i).rightJustified(7, '0'); };
+    QList<QByteArray> fields;
+    fields.reserve(count);
+    for (int i = 0; i < count; ++i)
+        fields << name(i) + "=vvvvvvvv";
+    int failed = 0;
+    const QString ogg = dir + QStringLiteral("/opus-names.ogg");
+    const bool oggMade = makeOpusComment(ogg, fields);
+    fields.clear();
+    err() << (oggMade ? "made " : "could not make ") << ogg << Qt::endl;
+    failed += oggMade ? 0 : 1;
+
+    const QString wma = dir + QStringLiteral("/wma-names.wma");
+    bool wmaMade = makeMedia(wma, tone({"-c:a", "wmav2"}));
+    QByteArray file = wmaMade ? readWhole(wma) : QByteArray();
+    const qsizetype extension = file.indexOf(asfHeaderExtensionGuid);
+    wmaMade = wmaMade && extension > 0;
+    QByteArray objects;
+    const auto utf16 = [](const QByteArray &ascii) {
+        QByteArray out;
+        for (const char c : ascii)
+            out += QByteArray(1, c) + QByteArray(1, '\0');
+        return out + QByteArray(2, '\0');
+    };
+    const QByteArray value = utf16("vvvvvvvv");
+    for (int first = 0; wmaMade && first < count; first += 60000) {
+        const int records = std::min(60000, count - first);
+        QByteArray body(2, '\0');
+        putLE16(body, 0, quint16(records));
+        for (int i = first; i < first + records; ++i) {
+            const QByteArray n = utf16(name(i));
+            QByteArray head(12, '\0');
+            putLE16(head, 4, quint16(n.size()));
+            putLE32(head, 8, quint32(value.size()));
+            body += head + n + value;
+        }
+        objects += asfObject(asf::kMetadataLibrary, body);
+    }
+    if (wmaMade) {
+        const quint32 extensionSize = getLE32(file, extension + 16);
+        file.insert(extension + qsizetype(extensionSize), objects);
+        putLE32(file, extension + 16, extensionSize + quint32(objects.size()));
+        putLE32(file, extension + 42, getLE32(file, extension + 42) + quint32(objects.size()));
+        growHeader(file, objects.size(), 0);
+        wmaMade = writeWhole(wma, file);
+    }
+    err() << (wmaMade ? "made " : "could not make ") << wma << Qt::endl;
+    return failed + (wmaMade ? 0 : 1);
+}
+
 // A tagged WMA whose header object and the data object after it both claim
 // `size` bytes: a walk that adds such a size to its position wraps round
 // (2^64 - 552) or overflows (2^63 - 1) instead of moving on.
@@ -847,8 +904,10 @@ int main(int argc, char **argv)
         "usage: makehostile crafted DIR [--comment-kib N] [--flac-blocks N] [--asf-padding-mib N]\n"
         "                               [--title-characters N] [--genre-values N]\n"
         "       makehostile seeds DIR\n"
-        "       makehostile answers DIR [MIB]\n");
-    if (args.size() < 2 || (args[0] != "crafted" && args[0] != "seeds" && args[0] != "answers")) {
+        "       makehostile answers DIR [MIB]\n"
+        "       makehostile names DIR [COUNT]\n");
+    if (args.size() < 2
+        || (args[0] != "crafted" && args[0] != "seeds" && args[0] != "answers" && args[0] != "names")) {
         err() << usage;
         return 2;
     }
@@ -862,6 +921,15 @@ int main(int argc, char **argv)
             return 2;
         }
         return makeAnswers(dir, mib) == 0 ? 0 : 1;
+    }
+    if (mode == "names") {
+        bool ok = args.isEmpty();
+        const int count = ok ? 1000000 : args[0].toInt(&ok);
+        if (!ok || count < 1 || count > 9999999 || args.size() > 1 || !QDir().mkpath(dir)) {
+            err() << usage;
+            return 2;
+        }
+        return makeNames(dir, count) == 0 ? 0 : 1;
     }
     Options o;
     const QList<std::pair<QString, int *>> numbers{{"--comment-kib", &o.commentKib},
