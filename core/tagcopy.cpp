@@ -293,8 +293,9 @@ AsfTagObjects renderAsfTags(TagSet &tags, const QByteArray &record, QStringList 
     // input has it; the value itself is converted only as far as the field
     // can hold.
     qsizetype described[4] = {};
-    // Names past what a WMA file holds, not even converted.
-    qsizetype namesLeftOut = 0;
+    // Names past what a WMA file holds, not even converted (the reader
+    // hands on no more than it might hold).
+    qsizetype namesLeftOut = qsizetype(tags.namesLeftOut);
     // The fields' values are taken, not copied (the pictures stay in tags).
     OutputTags output = outputTags(std::move(tags), TagFamily::Asf);
     noteCuts(output.cuts, cuts);

@@ -1317,6 +1317,23 @@ private:
         }
         m_fields.erase("COVERARTMIME");
         tags.fields = m_fields.take();
+        // What no WMA can hold is not handed on: the names in sort order
+        // past kMaxWmaNames, but those of the content description.
+        if (tags.fields.size() > kMaxWmaNames) {
+            const auto described = [](const TagField &f) {
+                return f.name == "TITLE" || f.name == "ARTIST" || f.name == "COPYRIGHT" || f.name == "COMMENT";
+            };
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < tags.fields.size(); ++i) {
+                if (kept < kMaxWmaNames || described(tags.fields[i])) {
+                    if (i != kept)
+                        tags.fields[kept] = std::move(tags.fields[i]);
+                    ++kept;
+                }
+            }
+            tags.namesLeftOut = std::uint32_t(tags.fields.size() - kept);
+            tags.fields.resize(kept);
+        }
         tags.pictures = std::move(m_pictures);
         tags.picturesLeftOut = m_picturesLeftOut;
         tags.notCarried = std::move(m_notCarried);

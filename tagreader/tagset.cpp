@@ -100,7 +100,7 @@ const std::vector<std::string> &TagSet::values(std::string_view name) const
 
 std::size_t serialisedSize(const TagSet &tags)
 {
-    std::size_t size = kMagic.size() + 1 + 1 + 8 + 4 + 4 + 4 + 4 + 1;
+    std::size_t size = kMagic.size() + 1 + 1 + 8 + 4 + 4 + 4 + 4 + 4 + 1;
     for (const TagField &field : tags.fields) {
         size += 4 + field.name.size() + 4;
         for (const std::string &value : field.values)
@@ -141,6 +141,7 @@ std::string serialise(const TagSet &tags)
         putText(out, picture.data);
     }
     putNumber(out, tags.picturesLeftOut);
+    putNumber(out, tags.namesLeftOut);
     putNumber(out, std::uint32_t(tags.notCarried.size()));
     for (const TagNote &note : tags.notCarried) {
         putText(out, note.name);
@@ -203,6 +204,7 @@ std::optional<TagSet> deserialise(std::string_view bytes)
         tags.pictures.push_back(std::move(picture));
     }
     tags.picturesLeftOut = in.number();
+    tags.namesLeftOut = in.number();
     const std::uint32_t noteCount = in.count(8);
     tags.notCarried.reserve(noteCount);
     for (std::uint32_t i = 0; i < noteCount && !in.failed(); ++i) {

@@ -67,6 +67,14 @@ struct AudioHeader {
 // room to spare. The reader counts the rest in picturesLeftOut.
 inline constexpr std::uint32_t kMaxPictures = 500;
 
+// The most names the reader keeps of an Ogg, whose tags go to a WMA: a WMA
+// holds at most 65,535 names in each of the two objects that take names,
+// and the writer makes the exact cut; the few more kept here cover the
+// names a WMA holds elsewhere (TITLE, ARTIST, COPYRIGHT, COMMENT) or joins
+// (DISCNUMBER and DISCTOTAL). TITLE, ARTIST, COPYRIGHT and COMMENT are
+// always kept.
+inline constexpr std::uint32_t kMaxWmaNames = 2 * 65535 + 64;
+
 struct TagSet {
     // The input's container: what the reader found at its start.
     TagFamily family = TagFamily::None;
@@ -83,6 +91,9 @@ struct TagSet {
     std::vector<TagPicture> pictures;
     // Pictures past kMaxPictures, read and not kept.
     std::uint32_t picturesLeftOut = 0;
+    // Names past kMaxWmaNames in an Ogg, which goes to a WMA: read and not
+    // kept.
+    std::uint32_t namesLeftOut = 0;
     // Tags the input holds that no output can carry.
     std::vector<TagNote> notCarried;
 
