@@ -825,6 +825,30 @@ private slots:
         }
     }
 
+    // The reader hands on no more of an Ogg's names than a WMA might hold,
+    // its title among them wherever it sorts, and counts the rest for the
+    // writer's note.
+    void readerKeepsWhatWmaHolds()
+    {
+        Workspace ws;
+        const QString input = ws.path(QStringLiteral("in/names.ogg"));
+        QVERIFY(makeTone(input, QStringLiteral("libopus")));
+        Fields fields;
+        const int names = int(kMaxWmaNames) + 100;
+        for (int i = 0; i < names; ++i)
+            fields.insert(QStringLiteral("K%1").arg(i, 7, 10, QChar(u'0')), QStringLiteral("v"));
+        QVERIFY(writeTags(input, Tags{{"TITLE", {"Kept"}}}, {}, fields));
+        QFile file(input);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        FileTagSource source(file.handle());
+        const TagReadResult read = readTagSet(source);
+        QCOMPARE(read.reason, std::string());
+        QCOMPARE(read.tags.fields.size(), std::size_t(kMaxWmaNames) + 1);
+        QCOMPARE(read.tags.namesLeftOut, std::uint32_t(100));
+        QCOMPARE(read.tags.values("TITLE"), std::vector<std::string>{"Kept"});
+        QCOMPARE(read.tags.fields[kMaxWmaNames - 1].name, QStringLiteral("K%1").arg(kMaxWmaNames - 1, 7, 10, QChar(u'0')).toStdString());
+    }
+
     // An R128 gain outside its signed 16 bits is no gain: it goes to
     // neither output, nor becomes a ReplayGain value, and is named; so is
     // an Ogg field without a name.
