@@ -245,7 +245,9 @@ void shareLibraryRecords(std::vector<AsfGroup *> groups, qsizetype room, QString
         if (keep >= size)
             continue;
         cuts << QStringLiteral("%1 (%2 values, %3 kept)").arg(group->label, grouped(size), grouped(keep));
-        group->values.resize(keep);
+        // The reader may have handed on fewer than the input has.
+        if (keep < group->values.size())
+            group->values.resize(keep);
     }
 }
 
@@ -294,8 +296,14 @@ AsfTagObjects renderAsfTags(TagSet &tags, const QByteArray &record, QStringList 
     // can hold.
     qsizetype described[4] = {};
     // Names past what a WMA file holds, not even converted (the reader
-    // hands on no more than it might hold).
+    // hands on no more than it might hold), and the values of a name the
+    // reader counted and did not hand on.
     qsizetype namesLeftOut = qsizetype(tags.namesLeftOut);
+    const auto valuesLeftOut = [leftOut = std::move(tags.valuesLeftOut)](const std::string &name) {
+        const auto it = std::lower_bound(leftOut.begin(), leftOut.end(), name,
+                                         [](const auto &entry, const std::string &n) { return entry.first < n; });
+        return it != leftOut.end() && it->first == name ? qsizetype(it->second) : qsizetype(0);
+    };
     // The fields' values are taken, not copied (the pictures stay in tags).
     OutputTags output = outputTags(std::move(tags), TagFamily::Asf);
     noteCuts(output.cuts, cuts);
@@ -340,7 +348,7 @@ AsfTagObjects renderAsfTags(TagSet &tags, const QByteArray &record, QStringList 
         group.name = utf16(outName);
         group.label = name;
         group.values.reserve(values.size());
-        group.total = qsizetype(field.values.size());
+        group.total = qsizetype(field.values.size()) + valuesLeftOut(field.name);
         if (guid) {
             for (std::size_t k = 0; k < converted; ++k)
                 group.values << guidFromText(field.values[k]);

@@ -308,7 +308,11 @@ std::uint32_t knownPictureType(std::uint32_t type)
 class FieldCollector
 {
 public:
-    explicit FieldCollector(Budget &budget) : m_budget(budget) {}
+    // maxValues: how many values of one name are kept; the rest are counted.
+    explicit FieldCollector(Budget &budget, std::uint32_t maxValues = UINT32_MAX)
+        : m_budget(budget), m_maxValues(maxValues)
+    {
+    }
 
     void add(const std::string &name, std::string value)
     {
@@ -319,8 +323,20 @@ public:
             m_budget.take(8 + name.size());
             it = m_fields.emplace(name, std::vector<std::string>()).first;
         }
+        if (it->second.size() >= m_maxValues) {
+            std::uint32_t &count = m_leftOut[name];
+            if (count++ == 0)
+                m_budget.take(8 + name.size());
+            return;
+        }
         m_budget.take(4 + value.size());
         it->second.push_back(std::move(value));
+    }
+
+    // The values counted and not kept, by name.
+    std::vector<std::pair<std::string, std::uint32_t>> leftOut() const
+    {
+        return {m_leftOut.begin(), m_leftOut.end()};
     }
 
     void erase(const std::string &name) { m_fields.erase(name); }
@@ -340,7 +356,9 @@ public:
 
 private:
     Budget &m_budget;
+    std::uint32_t m_maxValues;
     std::map<std::string, std::vector<std::string>> m_fields;
+    std::map<std::string, std::uint32_t> m_leftOut;
 };
 
 // A declared length as the answer gives it: nothing when it is past what
@@ -978,7 +996,9 @@ struct OggStream {
 class OggReader
 {
 public:
-    OggReader(Input &in, Budget &budget) : m_in(in), m_budget(budget), m_fields(budget) {}
+    // An Ogg's tags go to a WMA: no more values of a name are kept than it
+    // holds.
+    OggReader(Input &in, Budget &budget) : m_in(in), m_budget(budget), m_fields(budget, kMaxWmaValues) {}
 
     TagSet read()
     {
@@ -1316,6 +1336,7 @@ private:
             m_budget.take(picture.mimeType.size());
         }
         m_fields.erase("COVERARTMIME");
+        tags.valuesLeftOut = m_fields.leftOut();
         tags.fields = m_fields.take();
         // What no WMA can hold is not handed on: the names in sort order
         // past kMaxWmaNames, but those of the content description.

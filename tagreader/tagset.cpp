@@ -110,6 +110,9 @@ std::size_t serialisedSize(const TagSet &tags)
         size += 4 + 4 + picture.mimeType.size() + 4 + picture.description.size() + 4 + picture.data.size();
     for (const TagNote &note : tags.notCarried)
         size += 4 + note.name.size() + 4 + note.reason.size();
+    size += 4;
+    for (const auto &[name, count] : tags.valuesLeftOut)
+        size += 4 + name.size() + 4;
     if (tags.audio)
         size += 8;
     return size;
@@ -146,6 +149,11 @@ std::string serialise(const TagSet &tags)
     for (const TagNote &note : tags.notCarried) {
         putText(out, note.name);
         putText(out, note.reason);
+    }
+    putNumber(out, std::uint32_t(tags.valuesLeftOut.size()));
+    for (const auto &[name, count] : tags.valuesLeftOut) {
+        putText(out, name);
+        putNumber(out, count);
     }
     const bool lossless = tags.audio && tags.audio->lossless;
     out.push_back(char((tags.protectedAudio ? 1 : 0) | (tags.noAudio ? 2 : 0) | (tags.audio ? 4 : 0) | (lossless ? 8 : 0)));
@@ -212,6 +220,12 @@ std::optional<TagSet> deserialise(std::string_view bytes)
         note.name = in.text();
         note.reason = in.text();
         tags.notCarried.push_back(std::move(note));
+    }
+    const std::uint32_t leftOutCount = in.count(8);
+    tags.valuesLeftOut.reserve(leftOutCount);
+    for (std::uint32_t i = 0; i < leftOutCount && !in.failed(); ++i) {
+        std::string name = in.text();
+        tags.valuesLeftOut.emplace_back(std::move(name), in.number());
     }
     const std::string_view audio = in.take(1);
     // Lossless says something only of a header that is there.

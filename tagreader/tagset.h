@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // What kind of file the tags came from.
@@ -74,6 +75,9 @@ inline constexpr std::uint32_t kMaxPictures = 500;
 // (DISCNUMBER and DISCTOTAL). TITLE, ARTIST, COPYRIGHT and COMMENT are
 // always kept.
 inline constexpr std::uint32_t kMaxWmaNames = 2 * 65535 + 64;
+// The most values of one name the reader keeps of an Ogg: a WMA's metadata
+// library holds 65,535 values in all.
+inline constexpr std::uint32_t kMaxWmaValues = 65535;
 
 struct TagSet {
     // The input's container: what the reader found at its start.
@@ -94,6 +98,9 @@ struct TagSet {
     // Names past kMaxWmaNames in an Ogg, which goes to a WMA: read and not
     // kept.
     std::uint32_t namesLeftOut = 0;
+    // Values of one name past kMaxWmaValues in an Ogg: read and not kept,
+    // counted by name (name, count), in name order.
+    std::vector<std::pair<std::string, std::uint32_t>> valuesLeftOut;
     // Tags the input holds that no output can carry.
     std::vector<TagNote> notCarried;
 
