@@ -761,10 +761,12 @@ void writeOgg(TagSet &tags, CompletionRecord *record, QFile &output, QFile &temp
             auto *xiph = file && file->isValid() ? dynamic_cast<TagLib::Ogg::XiphComment *>(file->tag()) : nullptr;
             if (!xiph)
                 unreadable();
-            TagLib::PropertyMap withRecord = props;
+            // The record goes into props itself (replacing the last one's),
+            // which is not copied: it may hold hundreds of thousands of names.
+            props.erase(kRecordOggName);
             if (!recordText.isEmpty())
-                withRecord.insert(kRecordOggName, TagLib::StringList(TagLib::String(recordText.toStdString(), TagLib::String::Latin1)));
-            xiph->setProperties(withRecord);
+                props.insert(kRecordOggName, TagLib::StringList(TagLib::String(recordText.toStdString(), TagLib::String::Latin1)));
+            xiph->setProperties(props);
             xiph->removeAllPictures();
             for (const TagPicture &picture : tags.pictures) {
                 auto *flacPicture = new TagLib::FLAC::Picture;
