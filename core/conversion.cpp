@@ -91,6 +91,18 @@ Container containerAt(const OpenedFile &input)
     return containerOf(file);
 }
 
+// Why the reader's answer refuses the input, whatever the converter makes
+// of it; null when it does not: protected audio decodes to noise, and a
+// header no real file has to nonsense.
+const char *refusal(const TagSet &tags)
+{
+    if (tags.protectedAudio)
+        return "the file is copy-protected (DRM); it cannot be decoded";
+    if (tags.audio && !tags.audio->plausible())
+        return "the input's header is damaged";
+    return nullptr;
+}
+
 } // namespace
 
 Conversion::Conversion(QObject *parent) : QObject(parent)
@@ -252,8 +264,22 @@ void Conversion::answered()
         return;
     // Moved out of the reader, not copied: the tags may take tens of MiB.
     m_answer = m_reader.takeOutcome();
-    if (m_state == State::Reading)
+    if (m_state == State::Reading) {
         complete(false);
+    } else if (m_answer->ok && refusal(m_answer->tags)) {
+        // Nothing the converter makes of such an input is kept: it is not
+        // waited for.
+        if (const auto ended = m_converter.takeEndIfEnded()) {
+            converterEnded(*ended);
+            return;
+        }
+        m_inputFile.close();
+        killConverter();
+        m_job.claimer->release(m_job.claim);
+        RowResult result;
+        result.reason = QString::fromLatin1(refusal(m_answer->tags));
+        finish(result);
+    }
 }
 
 QString Conversion::writeTagged(bool stopped, RowResult &result, QString *reason)
@@ -304,9 +330,9 @@ void Conversion::complete(bool stopped)
     const bool known = m_answer && m_answer->ok;
     // Judged first: what the converter made of such an input is noise or
     // padding, however long it is.
-    if (known && (m_answer->tags.protectedAudio || m_answer->tags.noAudio)) {
-        fail(m_answer->tags.protectedAudio ? QStringLiteral("the file is copy-protected (DRM); it cannot be decoded")
-                                           : QStringLiteral("the input holds no audio"));
+    if (known && (refusal(m_answer->tags) || m_answer->tags.noAudio)) {
+        const char *why = refusal(m_answer->tags);
+        fail(why ? QString::fromLatin1(why) : QStringLiteral("the input holds no audio"));
         return;
     }
     const QString shortfall = incompleteOutput(m_scan, known ? m_answer->tags.declaredLength : std::optional<double>());
@@ -318,6 +344,9 @@ void Conversion::complete(bool stopped)
     result.outcome = RowResult::Outcome::Converted;
     if (const QString damaged = damagedAudioWarning(m_scan.decodeErrors()); !damaged.isEmpty())
         result.warnings << damaged;
+    if (m_job.quality.kind == OutputQuality::Kind::Lossless && known && m_answer->tags.audio
+        && !m_answer->tags.audio->lossless)
+        result.warnings << QStringLiteral("the input is lossy: the lossless output keeps its losses at many times the size");
     m_state = State::WritingTags;
     QString why;
     const QString tagged = writeTagged(stopped, result, &why);

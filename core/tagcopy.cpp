@@ -84,6 +84,9 @@ constexpr qsizetype kMaxShortUnits = (0xFFFF - 2) / 2;
 constexpr qsizetype kMaxShortValue = 0xFFFF;
 // The metadata library's 16-bit record count.
 constexpr qsizetype kMaxLibraryRecords = 0xFFFF;
+// The extended content description's 16-bit attribute count, and with it
+// the names either object holds.
+constexpr qsizetype kMaxObjectNames = 0xFFFF;
 
 // The content description fields, in the object's order, with their unified
 // names and the attributes that hold their further values.
@@ -185,9 +188,11 @@ struct AsfGroup {
     // content description field always go to the metadata library: it
     // precedes the content description in the converter's files, so a
     // reader that keeps the last of several values (ffmpeg) keeps the first.
+    // A single value the extended content description has no room for.
+    bool toLibrary = false;
     bool single() const
     {
-        return descriptionField < 0 && values.size() == 1 && values.front().size() <= kMaxShortValue;
+        return !toLibrary && descriptionField < 0 && values.size() == 1 && values.front().size() <= kMaxShortValue;
     }
     bool large() const
     {
@@ -240,7 +245,9 @@ void shareLibraryRecords(std::vector<AsfGroup *> groups, qsizetype room, QString
         if (keep >= size)
             continue;
         cuts << QStringLiteral("%1 (%2 values, %3 kept)").arg(group->label, grouped(size), grouped(keep));
-        group->values.resize(keep);
+        // The reader may have handed on fewer than the input has.
+        if (keep < group->values.size())
+            group->values.resize(keep);
     }
 }
 
@@ -288,6 +295,15 @@ AsfTagObjects renderAsfTags(TagSet &tags, const QByteArray &record, QStringList 
     // input has it; the value itself is converted only as far as the field
     // can hold.
     qsizetype described[4] = {};
+    // Names past what a WMA file holds, not even converted (the reader
+    // hands on no more than it might hold), and the values of a name the
+    // reader counted and did not hand on.
+    qsizetype namesLeftOut = qsizetype(tags.namesLeftOut);
+    const auto valuesLeftOut = [leftOut = std::move(tags.valuesLeftOut)](const std::string &name) {
+        const auto it = std::lower_bound(leftOut.begin(), leftOut.end(), name,
+                                         [](const auto &entry, const std::string &n) { return entry.first < n; });
+        return it != leftOut.end() && it->first == name ? qsizetype(it->second) : qsizetype(0);
+    };
     // The fields' values are taken, not copied (the pictures stay in tags).
     OutputTags output = outputTags(std::move(tags), TagFamily::Asf);
     noteCuts(output.cuts, cuts);
@@ -306,6 +322,21 @@ AsfTagObjects renderAsfTags(TagSet &tags, const QByteArray &record, QStringList 
                                           : fromUtf8(field.values[k]));
             continue;
         }
+        // No more names than the two objects can hold are converted.
+        if (qsizetype(groups.size()) >= 2 * kMaxObjectNames) {
+            ++namesLeftOut;
+            field.values.clear();
+            continue;
+        }
+        // A name's byte length is a 16-bit number that counts its
+        // terminating zero: a longer name cannot be written at all.
+        const QString outName = fromUtf8(field.outName);
+        if ((outName.size() + 1) * 2 > kMaxShortValue) {
+            cuts << QStringLiteral("%1\u2026 (a name of %2 characters, more than WMA holds: left out)")
+                        .arg(outName.left(32), grouped(characterCount(outName)));
+            field.values.clear();
+            continue;
+        }
         // Each value's UTF-8 goes as soon as it is converted, but a GUID's,
         // which is read as a GUID below.
         const bool guid = isGuidTagName(field.name);
@@ -314,10 +345,10 @@ AsfTagObjects renderAsfTags(TagSet &tags, const QByteArray &record, QStringList 
         for (std::size_t k = 0; k < converted; ++k)
             values << fromUtf8(guid ? field.values[k] : std::exchange(field.values[k], std::string()));
         AsfGroup group;
-        group.name = utf16(fromUtf8(field.outName));
+        group.name = utf16(outName);
         group.label = name;
         group.values.reserve(values.size());
-        group.total = qsizetype(field.values.size());
+        group.total = qsizetype(field.values.size()) + valuesLeftOut(field.name);
         if (guid) {
             for (std::size_t k = 0; k < converted; ++k)
                 group.values << guidFromText(field.values[k]);
@@ -359,6 +390,18 @@ AsfTagObjects renderAsfTags(TagSet &tags, const QByteArray &record, QStringList 
         groups.push_back(std::move(group));
     }
 
+    // The extended content description counts its attributes in 16 bits:
+    // single values past that many go to the metadata library.
+    qsizetype extendedRoom = kMaxObjectNames - (record.isEmpty() ? 0 : 1);
+    for (AsfGroup &group : groups) {
+        if (!group.single())
+            continue;
+        if (extendedRoom > 0)
+            --extendedRoom;
+        else
+            group.toLibrary = true;
+    }
+
     // The metadata library's records: further values of the content
     // description fields first, whole or not at all (then joined with "; "
     // instead), the other lists sharing what is left.
@@ -378,6 +421,20 @@ AsfTagObjects renderAsfTags(TagSet &tags, const QByteArray &record, QStringList 
             values = QStringList{values.join(QStringLiteral("; "))};
             group.values.clear();
         }
+    }
+    // Every name needs a record of its own: past as many names as there is
+    // room for, the last names go (pictures stay).
+    std::stable_partition(shared.begin(), shared.end(), [](const AsfGroup *g) { return g->type == 1; });
+    if (qsizetype(shared.size()) > room || namesLeftOut > 0) {
+        qsizetype leftOut = namesLeftOut;
+        for (std::size_t i = std::size_t(std::max<qsizetype>(room, 0)); i < shared.size(); ++i) {
+            shared[i]->values.clear();
+            ++leftOut;
+        }
+        if (qsizetype(shared.size()) > room)
+            shared.resize(std::size_t(room));
+        const qsizetype names = qsizetype(groups.size()) + namesLeftOut;
+        cuts << QStringLiteral("tags (%1 names, %2 kept: a WMA file holds no more)").arg(grouped(names), grouped(names - leftOut));
     }
     shareLibraryRecords(shared, room, cuts);
 
@@ -728,10 +785,12 @@ void writeOgg(TagSet &tags, CompletionRecord *record, QFile &output, QFile &temp
             auto *xiph = file && file->isValid() ? dynamic_cast<TagLib::Ogg::XiphComment *>(file->tag()) : nullptr;
             if (!xiph)
                 unreadable();
-            TagLib::PropertyMap withRecord = props;
+            // The record goes into props itself (replacing the last one's),
+            // which is not copied: it may hold hundreds of thousands of names.
+            props.erase(kRecordOggName);
             if (!recordText.isEmpty())
-                withRecord.insert(kRecordOggName, TagLib::StringList(TagLib::String(recordText.toStdString(), TagLib::String::Latin1)));
-            xiph->setProperties(withRecord);
+                props.insert(kRecordOggName, TagLib::StringList(TagLib::String(recordText.toStdString(), TagLib::String::Latin1)));
+            xiph->setProperties(props);
             xiph->removeAllPictures();
             for (const TagPicture &picture : tags.pictures) {
                 auto *flacPicture = new TagLib::FLAC::Picture;

@@ -104,7 +104,7 @@ void walkOgg(std::string_view bytes)
         const std::string_view body = source.rest().substr(0, std::size_t(std::min<std::uint64_t>(head.bodySize, source.rest().size())));
         const ogg::StreamInfo info = ogg::identify(body);
         if (info.codec != ogg::Codec::Other)
-            check(std::isfinite(info.rate) && info.rate > 0 && std::isfinite(info.skip) && info.skip >= 0);
+            check(std::isfinite(info.rate) && info.rate >= 0 && std::isfinite(info.skip) && info.skip >= 0);
         length.page(head, body);
         if (!source.skip(head.bodySize)) {
             check(source.rest().empty());

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -149,9 +150,14 @@ const AsfName *byAttribute(std::string_view attribute)
 
 const AsfName *byTagName(std::string_view tagName)
 {
-    const auto it = std::find_if(std::begin(kAsfNames), std::end(kAsfNames),
-                                 [tagName](const AsfName &name) { return name.tagName == tagName; });
-    return it == std::end(kAsfNames) ? nullptr : it;
+    static const std::map<std::string_view, const AsfName *> map = [] {
+        std::map<std::string_view, const AsfName *> m;
+        for (const AsfName &name : kAsfNames)
+            m.emplace(name.tagName, &name);
+        return m;
+    }();
+    const auto it = map.find(tagName);
+    return it == map.end() ? nullptr : it->second;
 }
 
 // A whole number from text, if that is all the text holds.
@@ -188,13 +194,26 @@ bool convertRating(std::string &value, bool toWma)
     return true;
 }
 
+// Whether value is an R128 gain: a signed 16-bit whole number (Q7.8 dB).
+bool validR128Gain(const std::string &value)
+{
+    const bool negative = !value.empty() && value[0] == '-';
+    long n = 0;
+    return wholeNumber(negative ? value.substr(1) : value, &n) && n <= (negative ? 32768 : 32767);
+}
+
+bool isR128Name(std::string_view name)
+{
+    return name == "R128_TRACK_GAIN" || name == "R128_ALBUM_GAIN";
+}
+
 // An R128 gain (a Q7.8 number of dB against EBU R128's -23 LUFS) as a
 // ReplayGain value (against ReplayGain 2's -18 LUFS).
 bool r128AsReplayGain(const std::string &value, std::string *out)
 {
     const std::string digits = !value.empty() && value[0] == '-' ? value.substr(1) : value;
     long n = 0;
-    if (!wholeNumber(digits, &n) || n > 32768)
+    if (!validR128Gain(value) || !wholeNumber(digits, &n))
         return false;
     const double db = (value[0] == '-' ? -double(n) : double(n)) / 256.0 + 5.0;
     char text[32];
@@ -352,6 +371,14 @@ OutputTags outputFields(Fields fields, TagFamily input, TagFamily output)
         splitTotal(fields, "DISCNUMBER", "DISCTOTAL");
         splitTotal(fields, "TRACKNUMBER", "TRACKTOTAL");
     }
+    if (crossing && !toWma) {
+        // A gain no R128 field can hold (named by notCarried()).
+        for (auto &[name, values] : fields) {
+            if (isR128Name(name))
+                values.erase(std::remove_if(values.begin(), values.end(), [](const std::string &v) { return !validR128Gain(v); }),
+                             values.end());
+        }
+    }
     if (crossing) {
         if (const auto rating = findField(fields, "RATING"); rating != fields.end()) {
             auto &values = rating->second;
@@ -363,6 +390,10 @@ OutputTags outputFields(Fields fields, TagFamily input, TagFamily output)
         }
     }
 
+    // Where each output name is in out.fields: an input may have a million
+    // names.
+    std::unordered_map<std::string, std::size_t> byOutName;
+    byOutName.reserve(fields.size());
     for (auto &[name, values] : fields) {
         bool cut = false;
         for (std::string &value : values) {
@@ -385,9 +416,10 @@ OutputTags outputFields(Fields fields, TagFamily input, TagFamily output)
         }
         // Ogg compares names without case: names that differ only in case
         // become one, their values in order.
-        const auto same = std::find_if(out.fields.begin(), out.fields.end(), [&](const OutputField &f) { return f.outName == outName; });
-        if (same != out.fields.end()) {
-            same->values.insert(same->values.end(), values.begin(), values.end());
+        const auto [same, added] = byOutName.try_emplace(outName, out.fields.size());
+        if (!added) {
+            auto &into = out.fields[same->second].values;
+            into.insert(into.end(), std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
             continue;
         }
         out.fields.push_back({name, std::move(outName), std::move(values)});
@@ -413,6 +445,13 @@ std::vector<std::string> notCarried(const TagSet &tags, TagFamily output)
         for (const TagField &field : tags.fields) {
             if (!vorbisCanSpell(field.name))
                 add("Ogg tag names hold only ASCII letters, digits and signs, without \"=\" or \"~\"", field.name);
+        }
+    }
+    if (tags.family != output && tags.family != TagFamily::None) {
+        for (const TagField &field : tags.fields) {
+            if (isR128Name(field.name)
+                && !std::all_of(field.values.begin(), field.values.end(), validR128Gain))
+                add("a gain out of range", field.name);
         }
     }
     std::vector<std::string> lines;

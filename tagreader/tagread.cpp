@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <unordered_set>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -307,7 +308,11 @@ std::uint32_t knownPictureType(std::uint32_t type)
 class FieldCollector
 {
 public:
-    explicit FieldCollector(Budget &budget) : m_budget(budget) {}
+    // maxValues: how many values of one name are kept; the rest are counted.
+    explicit FieldCollector(Budget &budget, std::uint32_t maxValues = UINT32_MAX)
+        : m_budget(budget), m_maxValues(maxValues)
+    {
+    }
 
     void add(const std::string &name, std::string value)
     {
@@ -318,8 +323,20 @@ public:
             m_budget.take(8 + name.size());
             it = m_fields.emplace(name, std::vector<std::string>()).first;
         }
+        if (it->second.size() >= m_maxValues) {
+            std::uint32_t &count = m_leftOut[name];
+            if (count++ == 0)
+                m_budget.take(8 + name.size());
+            return;
+        }
         m_budget.take(4 + value.size());
         it->second.push_back(std::move(value));
+    }
+
+    // The values counted and not kept, by name.
+    std::vector<std::pair<std::string, std::uint32_t>> leftOut() const
+    {
+        return {m_leftOut.begin(), m_leftOut.end()};
     }
 
     void erase(const std::string &name) { m_fields.erase(name); }
@@ -339,8 +356,21 @@ public:
 
 private:
     Budget &m_budget;
+    std::uint32_t m_maxValues;
     std::map<std::string, std::vector<std::string>> m_fields;
+    std::map<std::string, std::uint32_t> m_leftOut;
 };
+
+// A declared length as the answer gives it: nothing when it is past what
+// any real file lasts (2^31 s, 68 years), as a header that is damaged
+// (a rate of 1 with a huge granule position) makes it, so that no one who
+// turns it into a whole number overflows.
+std::optional<double> sensibleLength(std::optional<double> seconds)
+{
+    if (seconds && !(*seconds >= 0 && *seconds < 2147483648.0))
+        return std::nullopt;
+    return seconds;
+}
 
 // --- ASF --------------------------------------------------------------------
 
@@ -391,6 +421,16 @@ std::optional<TagPicture> parseAsfPicture(std::string_view bytes)
     return picture;
 }
 
+// An ASF audio stream as its stream properties object describes it.
+struct AsfStream {
+    unsigned number = 0;
+    bool encrypted = false;
+    AudioHeader header;
+};
+
+// WAVEFORMATEX's format tag of WMA Lossless.
+constexpr std::uint16_t kWmaLosslessTag = 0x0163;
+
 class AsfReader
 {
 public:
@@ -401,9 +441,11 @@ public:
         asf::Header header;
         if (asf::readHeader(m_in, header) != WalkStep::Found)
             damaged();
+        // Every object the header's size holds, whatever its object count
+        // says: the converter reads them all.
         asf::ObjectWalker objects(header.size - 30);
         asf::ObjectHead head;
-        for (std::uint32_t i = 0; i < header.objects && nextObject(objects, head); ++i) {
+        while (nextObject(objects, head)) {
             if (head.id == asf::kContentDescription)
                 readContentDescription(head.bodySize);
             else if (head.id == asf::kStreamProperties)
@@ -415,11 +457,15 @@ public:
             else if (head.id == asf::kFileProperties)
                 readFileProperties(head.bodySize);
             else
-                m_in.pass(head.bodySize);
+                otherObject(head);
         }
         readDataHead(objects.remaining());
         TagSet tags = collect();
-        tags.declaredLength = m_length;
+        tags.declaredLength = sensibleLength(m_length);
+        const AsfStream *converted = convertedStream();
+        if (converted)
+            tags.audio = converted->header;
+        tags.protectedAudio = m_protectionObject || (converted && converted->encrypted);
         return tags;
     }
 
@@ -450,29 +496,218 @@ private:
                 value = (value << 8) | std::uint8_t(body[at + std::size_t(i)]);
             return value;
         };
+        // Packets of one size (the least and the most alike) can be walked.
+        if (le(68, 4) == le(72, 4))
+            m_packetSize = std::uint32_t(le(68, 4));
         const double seconds = double(le(40, 8)) / 1e7 - double(le(56, 8)) / 1e3;
         if (!(le(64, 4) & 1u) && seconds > 0)
             m_length = seconds;
     }
 
-    // An audio stream marked encrypted (the stream properties' Encrypted
-    // Content flag, bit 15 of its flags) is DRM-protected: decoded without
-    // its licence it is noise. A content encryption object alone (a file
-    // once licensed, or its header left by a tool) says nothing of the audio,
-    // which then decodes as any.
+    // An object of no tags. A Content Encryption, Extended Content
+    // Encryption or Digital Signature object marks a file sold under DRM:
+    // its audio may be scrambled with the stream's Encrypted Content flag
+    // clear, and nothing short of decoding it tells scrambled audio from
+    // clear, so such a file is refused whole, as GStreamer's ASF reader
+    // refuses it.
+    void otherObject(const asf::ObjectHead &head)
+    {
+        if (head.id == asf::kContentEncryption || head.id == asf::kExtendedContentEncryption
+            || head.id == asf::kDigitalSignature)
+            m_protectionObject = true;
+        m_in.pass(head.bodySize);
+    }
+
+    // A stream properties object, in the header or in the header
+    // extension (where the converter reads it as well). Its audio streams
+    // are kept with their number, their Encrypted Content flag (bit 15 of
+    // the flags: decoded without its licence such a stream is noise) and
+    // the rate, channels and codec of their WAVEFORMATEX; an audio stream
+    // whose WAVEFORMATEX is too short to say them has a header no real
+    // file has (rate and channels 0).
     void readStreamProperties(std::uint64_t bodySize)
     {
-        if (bodySize < 50) {
+        // stream type 16, error correction type 16, time offset 8, type-
+        // specific length 4, error correction length 4, flags 2, reserved 4
+        constexpr std::uint64_t kFixed = 54;
+        if (bodySize < kFixed) {
             m_in.pass(bodySize);
             return;
         }
         AsfGuid type;
         m_in.need(type.data(), type.size());
-        m_in.pass(32);
+        m_in.pass(24);
+        const std::uint32_t typeSpecific = m_in.u32();
+        m_in.pass(4);
         const std::uint16_t flags = m_in.u16();
-        m_in.pass(bodySize - 50);
-        if (type == asf::kAudioMedia && (flags & 0x8000))
-            m_protected = true;
+        m_in.pass(4);
+        std::uint64_t left = bodySize - kFixed;
+        if (type != asf::kAudioMedia) {
+            m_in.pass(left);
+            return;
+        }
+        AsfStream stream;
+        stream.number = flags & 0x7F;
+        stream.encrypted = flags & 0x8000;
+        // WAVEFORMATEX: format tag 2, channels 2, samples per second 4, ...
+        if (typeSpecific >= 8 && typeSpecific <= left) {
+            const std::uint16_t formatTag = m_in.u16();
+            stream.header.channels = m_in.u16();
+            stream.header.rate = m_in.u32();
+            stream.header.lossless = formatTag == kWmaLosslessTag;
+            left -= 8;
+        }
+        m_in.pass(left);
+        // A header of more streams than ASF numbers is no real file's.
+        if (m_streams.size() < 128)
+            m_streams.push_back(stream);
+    }
+
+    // An extended stream properties object: its fixed fields, its stream
+    // names and payload extension systems, then, optionally, a stream
+    // properties object of its own. A part that does not fit is passed
+    // over: these carry no tag.
+    void readExtendedStreamProperties(std::uint64_t bodySize)
+    {
+        std::uint64_t left = bodySize;
+        const auto pass = [&](std::uint64_t size) {
+            if (size > left)
+                return false;
+            m_in.pass(size);
+            left -= size;
+            return true;
+        };
+        const auto number = [&](int size, std::uint64_t &value) {
+            if (std::uint64_t(size) > left)
+                return false;
+            value = m_in.number(size);
+            left -= std::uint64_t(size);
+            return true;
+        };
+        std::uint64_t names = 0;
+        std::uint64_t systems = 0;
+        std::uint64_t length = 0;
+        bool whole = pass(60) && number(2, names) && number(2, systems);
+        for (std::uint64_t i = 0; whole && i < names; ++i)
+            whole = pass(2) && number(2, length) && pass(length);
+        for (std::uint64_t i = 0; whole && i < systems; ++i)
+            whole = pass(18) && number(4, length) && pass(length);
+        if (whole && left >= 24) {
+            const std::string_view head = m_in.peek(24);
+            std::uint64_t size = 0;
+            for (std::size_t i = 24; i > 16 && head.size() == 24; --i)
+                size = (size << 8) | std::uint8_t(head[i - 1]);
+            if (head.size() == 24 && head.substr(0, 16) == asf::bytes(asf::kStreamProperties) && size >= 24
+                && size <= left) {
+                m_in.pass(24);
+                left -= size;
+                readStreamProperties(size - 24);
+            }
+        }
+        m_in.pass(left);
+    }
+
+    // The audio stream the converter takes, as ffmpeg 5.1 picks it: the
+    // highest of a score of its channels, plus far more when the converter
+    // reads a packet of it while it probes the file; the first of equals,
+    // and none of score 0. Packets are looked for only when there is a
+    // choice to make.
+    const AsfStream *convertedStream()
+    {
+        if (m_streams.size() > 1)
+            findPacketStreams();
+        const AsfStream *best = nullptr;
+        std::uint64_t bestScore = 0;
+        for (const AsfStream &stream : m_streams) {
+            const std::uint64_t score = stream.header.channels + (m_hasPackets[stream.number] ? 100000000u : 0u);
+            if (score > bestScore) {
+                bestScore = score;
+                best = &stream;
+            }
+        }
+        return best;
+    }
+
+    // Marks the streams that have a payload in the data packets the
+    // converter reads while it probes the file (its first 5,000,000 bytes).
+    // Every stream counts as having packets when the packets cannot be
+    // told apart (their size varies) or their headers make no sense.
+    void findPacketStreams()
+    {
+        const auto assumeAll = [this] { m_hasPackets.fill(true); };
+        if (m_packetSize < 20 || m_packetSize > (1u << 20) || m_in.peek(50).size() < 50
+            || m_in.peek(50).substr(0, 16) != asf::bytes(asf::kData))
+            return assumeAll();
+        m_in.pass(50);
+        std::string packet(m_packetSize, '\0');
+        constexpr std::uint64_t kProbed = 5000000;
+        for (std::uint64_t read = 0; read < kProbed; read += m_packetSize) {
+            if (m_in.read(packet.data(), packet.size()) != packet.size())
+                return;
+            if (!payloadStreams(packet))
+                return assumeAll();
+            if (std::all_of(m_streams.begin(), m_streams.end(),
+                            [this](const AsfStream &s) { return m_hasPackets[s.number]; }))
+                return;
+        }
+    }
+
+    // Marks the streams of the payloads of one data packet; false where its
+    // headers run past its end.
+    bool payloadStreams(std::string_view packet)
+    {
+        static const int widths[4] = {0, 1, 2, 4};
+        std::size_t pos = 0;
+        const auto number = [&](int width, std::uint64_t &value) {
+            if (packet.size() - pos < std::size_t(width))
+                return false;
+            value = 0;
+            for (int i = width - 1; i >= 0; --i)
+                value = (value << 8) | std::uint8_t(packet[pos + std::size_t(i)]);
+            pos += std::size_t(width);
+            return true;
+        };
+        const auto byte = [&]() -> int { return pos < packet.size() ? std::uint8_t(packet[pos++]) : -1; };
+        // Error correction data: a flags byte with its length.
+        const auto first = std::uint8_t(packet[0]);
+        if (first & 0x80)
+            pos = 1 + (first & 0x0F);
+        const int lengthFlags = byte();
+        const int propertyFlags = byte();
+        if (propertyFlags < 0)
+            return false;
+        std::uint64_t skip = 0;
+        if (!number(widths[(lengthFlags >> 5) & 3], skip) || !number(widths[(lengthFlags >> 1) & 3], skip)
+            || !number(widths[(lengthFlags >> 3) & 3], skip) || !number(4, skip) || !number(2, skip))
+            return false;
+        const bool multiple = lengthFlags & 1;
+        int payloads = 1;
+        int lengthWidth = 0;
+        if (multiple) {
+            const int flags = byte();
+            if (flags < 0)
+                return false;
+            payloads = flags & 0x3F;
+            lengthWidth = widths[flags >> 6];
+        }
+        for (int k = 0; k < payloads; ++k) {
+            const int stream = byte();
+            if (stream < 0)
+                return false;
+            m_hasPackets[std::size_t(stream & 0x7F)] = true;
+            if (!multiple)
+                return true;
+            std::uint64_t replicated = 0;
+            std::uint64_t length = 0;
+            if (!number(widths[(propertyFlags >> 4) & 3], skip) || !number(widths[(propertyFlags >> 2) & 3], skip)
+                || !number(widths[propertyFlags & 3], replicated) || replicated > packet.size() - pos)
+                return false;
+            pos += std::size_t(replicated);
+            if (!number(lengthWidth, length) || length > packet.size() - pos)
+                return false;
+            pos += std::size_t(length);
+        }
+        return true;
     }
 
     // The data object that follows the header: no audio when it is missing
@@ -536,8 +771,12 @@ private:
                 readAttributes(head.bodySize, 1, m_metadata);
             else if (head.id == asf::kMetadataLibrary)
                 readAttributes(head.bodySize, 2, m_library);
+            else if (head.id == asf::kStreamProperties)
+                readStreamProperties(head.bodySize);
+            else if (head.id == asf::kExtendedStreamProperties)
+                readExtendedStreamProperties(head.bodySize);
             else
-                m_in.pass(head.bodySize);
+                otherObject(head);
         }
     }
 
@@ -634,7 +873,7 @@ private:
 
     void noteNotCarried(const std::string &name, const char *reason)
     {
-        if (std::any_of(m_notCarried.begin(), m_notCarried.end(), [&](const TagNote &n) { return n.name == name; }))
+        if (!m_noted.insert(name).second)
             return;
         m_budget.take(16 + name.size());
         m_notCarried.push_back({name, reason});
@@ -661,7 +900,6 @@ private:
         tags.family = TagFamily::Asf;
         tags.picturesLeftOut = m_picturesLeftOut;
         tags.notCarried = std::move(m_notCarried);
-        tags.protectedAudio = m_protected;
         tags.noAudio = m_noAudio;
         FieldCollector fields(m_budget);
         static const char *const descriptionNames[] = {"TITLE", "ARTIST", "COPYRIGHT", "COMMENT"};
@@ -700,8 +938,16 @@ private:
     std::uint32_t m_pictureCount = 0;
     std::uint32_t m_picturesLeftOut = 0;
     std::vector<TagNote> m_notCarried;
-    bool m_protected = false;
+    std::unordered_set<std::string> m_noted; // the names in m_notCarried
+    // A Content Encryption, Extended Content Encryption or Digital
+    // Signature object.
+    bool m_protectionObject = false;
     bool m_noAudio = false;
+    std::vector<AsfStream> m_streams; // the audio streams, in header order
+    // By stream number: a payload of the stream was found.
+    std::array<bool, 128> m_hasPackets{};
+    // The data packets' one size; 0 when they vary or it is unknown.
+    std::uint32_t m_packetSize = 0;
     std::vector<AsfValue> m_extended;
     std::vector<AsfValue> m_metadata;
     std::vector<AsfValue> m_library;
@@ -750,7 +996,9 @@ struct OggStream {
 class OggReader
 {
 public:
-    OggReader(Input &in, Budget &budget) : m_in(in), m_budget(budget), m_fields(budget) {}
+    // An Ogg's tags go to a WMA: no more values of a name are kept than it
+    // holds.
+    OggReader(Input &in, Budget &budget) : m_in(in), m_budget(budget), m_fields(budget, kMaxWmaValues) {}
 
     TagSet read()
     {
@@ -777,6 +1025,8 @@ public:
         });
         if (chosen != streams.end()) {
             m_codec = chosen->info.codec;
+            tags.audio = AudioHeader{std::uint32_t(std::clamp(chosen->info.rate, 0.0, 4294967295.0)),
+                                     std::uint32_t(std::max(chosen->info.channels, 0)), m_codec == Codec::Flac};
             const std::uint32_t serial = chosen->serial;
             const auto keep = [serial](std::uint32_t s) { return s == serial; };
             PacketAssembler assembler;
@@ -808,7 +1058,7 @@ public:
         // read, their bodies passed over.
         while (next(page, false) == WalkStep::Found) {
         }
-        tags.declaredLength = m_length.seconds();
+        tags.declaredLength = sensibleLength(m_length.seconds());
         return tags;
     }
 
@@ -990,8 +1240,20 @@ private:
     void field(std::string_view entry)
     {
         const std::size_t sep = entry.find('=');
-        if (sep == std::string_view::npos || sep == 0)
+        if (sep == std::string_view::npos)
             return;
+        if (sep == 0) {
+            // No name to give it in any output; named once, as it stands.
+            if (!m_namelessNoted) {
+                m_namelessNoted = true;
+                std::string shown = validUtf8(entry.substr(0, 24));
+                if (entry.size() > 24)
+                    shown += "\u2026";
+                m_budget.take(64 + shown.size());
+                m_notCarried.push_back({std::move(shown), "a field without a name"});
+            }
+            return;
+        }
         // A name outside what Vorbis allows still goes to a WMA, which holds
         // any.
         const std::string key = tagNameOfVorbisField(validUtf8(entry.substr(0, sep)));
@@ -1074,9 +1336,28 @@ private:
             m_budget.take(picture.mimeType.size());
         }
         m_fields.erase("COVERARTMIME");
+        tags.valuesLeftOut = m_fields.leftOut();
         tags.fields = m_fields.take();
+        // What no WMA can hold is not handed on: the names in sort order
+        // past kMaxWmaNames, but those of the content description.
+        if (tags.fields.size() > kMaxWmaNames) {
+            const auto described = [](const TagField &f) {
+                return f.name == "TITLE" || f.name == "ARTIST" || f.name == "COPYRIGHT" || f.name == "COMMENT";
+            };
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < tags.fields.size(); ++i) {
+                if (kept < kMaxWmaNames || described(tags.fields[i])) {
+                    if (i != kept)
+                        tags.fields[kept] = std::move(tags.fields[i]);
+                    ++kept;
+                }
+            }
+            tags.namesLeftOut = std::uint32_t(tags.fields.size() - kept);
+            tags.fields.resize(kept);
+        }
         tags.pictures = std::move(m_pictures);
         tags.picturesLeftOut = m_picturesLeftOut;
+        tags.notCarried = std::move(m_notCarried);
     }
 
     Input &m_in;
@@ -1092,6 +1373,8 @@ private:
     std::uint32_t m_picturesLeftOut = 0;
     // The pictures that came from old-style COVERART fields.
     std::vector<std::size_t> m_oldCovers;
+    std::vector<TagNote> m_notCarried;
+    bool m_namelessNoted = false;
 };
 
 } // namespace

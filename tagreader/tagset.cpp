@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr std::string_view kMagic("TNKTAGS2", 8);
+constexpr std::string_view kMagic("TNKTAGS3", 8);
 
 // The declared length travels as a flag byte and the double's own 64 bits
 // (all zero when there is none), so it comes back exactly as it went.
@@ -100,7 +100,7 @@ const std::vector<std::string> &TagSet::values(std::string_view name) const
 
 std::size_t serialisedSize(const TagSet &tags)
 {
-    std::size_t size = kMagic.size() + 1 + 1 + 8 + 4 + 4 + 4 + 4 + 1;
+    std::size_t size = kMagic.size() + 1 + 1 + 8 + 4 + 4 + 4 + 4 + 4 + 1;
     for (const TagField &field : tags.fields) {
         size += 4 + field.name.size() + 4;
         for (const std::string &value : field.values)
@@ -110,6 +110,11 @@ std::size_t serialisedSize(const TagSet &tags)
         size += 4 + 4 + picture.mimeType.size() + 4 + picture.description.size() + 4 + picture.data.size();
     for (const TagNote &note : tags.notCarried)
         size += 4 + note.name.size() + 4 + note.reason.size();
+    size += 4;
+    for (const auto &[name, count] : tags.valuesLeftOut)
+        size += 4 + name.size() + 4;
+    if (tags.audio)
+        size += 8;
     return size;
 }
 
@@ -139,12 +144,23 @@ std::string serialise(const TagSet &tags)
         putText(out, picture.data);
     }
     putNumber(out, tags.picturesLeftOut);
+    putNumber(out, tags.namesLeftOut);
     putNumber(out, std::uint32_t(tags.notCarried.size()));
     for (const TagNote &note : tags.notCarried) {
         putText(out, note.name);
         putText(out, note.reason);
     }
-    out.push_back(char((tags.protectedAudio ? 1 : 0) | (tags.noAudio ? 2 : 0)));
+    putNumber(out, std::uint32_t(tags.valuesLeftOut.size()));
+    for (const auto &[name, count] : tags.valuesLeftOut) {
+        putText(out, name);
+        putNumber(out, count);
+    }
+    const bool lossless = tags.audio && tags.audio->lossless;
+    out.push_back(char((tags.protectedAudio ? 1 : 0) | (tags.noAudio ? 2 : 0) | (tags.audio ? 4 : 0) | (lossless ? 8 : 0)));
+    if (tags.audio) {
+        putNumber(out, tags.audio->rate);
+        putNumber(out, tags.audio->channels);
+    }
     return out;
 }
 
@@ -196,6 +212,7 @@ std::optional<TagSet> deserialise(std::string_view bytes)
         tags.pictures.push_back(std::move(picture));
     }
     tags.picturesLeftOut = in.number();
+    tags.namesLeftOut = in.number();
     const std::uint32_t noteCount = in.count(8);
     tags.notCarried.reserve(noteCount);
     for (std::uint32_t i = 0; i < noteCount && !in.failed(); ++i) {
@@ -204,11 +221,25 @@ std::optional<TagSet> deserialise(std::string_view bytes)
         note.reason = in.text();
         tags.notCarried.push_back(std::move(note));
     }
+    const std::uint32_t leftOutCount = in.count(8);
+    tags.valuesLeftOut.reserve(leftOutCount);
+    for (std::uint32_t i = 0; i < leftOutCount && !in.failed(); ++i) {
+        std::string name = in.text();
+        tags.valuesLeftOut.emplace_back(std::move(name), in.number());
+    }
     const std::string_view audio = in.take(1);
-    if (in.failed() || std::uint8_t(audio[0]) > 3)
+    // Lossless says something only of a header that is there.
+    if (in.failed() || std::uint8_t(audio[0]) > 15 || (audio[0] & 12) == 8)
         return std::nullopt;
     tags.protectedAudio = audio[0] & 1;
     tags.noAudio = audio[0] & 2;
+    if (audio[0] & 4) {
+        AudioHeader header;
+        header.rate = in.number();
+        header.channels = in.number();
+        header.lossless = audio[0] & 8;
+        tags.audio = header;
+    }
     if (in.failed() || !in.atEnd())
         return std::nullopt;
     return tags;

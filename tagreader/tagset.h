@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // What kind of file the tags came from.
@@ -42,11 +43,41 @@ struct TagNote {
     bool operator==(const TagNote &) const = default;
 };
 
+// The converted audio stream's parameters as its own header states them (an
+// ASF stream's WAVEFORMATEX, an Ogg stream's identification header), read
+// so that a header no real file has is told before what a decoder makes of
+// it is taken for audio.
+struct AudioHeader {
+    std::uint32_t rate = 0;     // samples per second (Opus: always 48,000)
+    std::uint32_t channels = 0;
+    // The codec keeps every sample (WMA Lossless, FLAC).
+    bool lossless = false;
+
+    // The rates real audio has: no codec Tonkari meets is below 1 kHz, and
+    // none past 768 kHz, the highest rate any audio format defines.
+    static constexpr std::uint32_t kLowestRate = 1000;
+    static constexpr std::uint32_t kHighestRate = 768000;
+    // Whether these are parameters a real file can have.
+    bool plausible() const { return rate >= kLowestRate && rate <= kHighestRate && channels > 0; }
+    bool operator==(const AudioHeader &) const = default;
+};
+
 // The most pictures a TagSet keeps. Every picture becomes a stream of its own
 // in ffmpeg and ffprobe, WM/Picture in a WMA and METADATA_BLOCK_PICTURE in an
 // Ogg alike, and both refuse a file of more than 1,000 streams: 500 leaves
 // room to spare. The reader counts the rest in picturesLeftOut.
 inline constexpr std::uint32_t kMaxPictures = 500;
+
+// The most names the reader keeps of an Ogg, whose tags go to a WMA: a WMA
+// holds at most 65,535 names in each of the two objects that take names,
+// and the writer makes the exact cut; the few more kept here cover the
+// names a WMA holds elsewhere (TITLE, ARTIST, COPYRIGHT, COMMENT) or joins
+// (DISCNUMBER and DISCTOTAL). TITLE, ARTIST, COPYRIGHT and COMMENT are
+// always kept.
+inline constexpr std::uint32_t kMaxWmaNames = 2 * 65535 + 64;
+// The most values of one name the reader keeps of an Ogg: a WMA's metadata
+// library holds 65,535 values in all.
+inline constexpr std::uint32_t kMaxWmaValues = 65535;
 
 struct TagSet {
     // The input's container: what the reader found at its start.
@@ -64,6 +95,12 @@ struct TagSet {
     std::vector<TagPicture> pictures;
     // Pictures past kMaxPictures, read and not kept.
     std::uint32_t picturesLeftOut = 0;
+    // Names past kMaxWmaNames in an Ogg, which goes to a WMA: read and not
+    // kept.
+    std::uint32_t namesLeftOut = 0;
+    // Values of one name past kMaxWmaValues in an Ogg: read and not kept,
+    // counted by name (name, count), in name order.
+    std::vector<std::pair<std::string, std::uint32_t>> valuesLeftOut;
     // Tags the input holds that no output can carry.
     std::vector<TagNote> notCarried;
 
@@ -75,6 +112,9 @@ struct TagSet {
     // the audio stream that the converter takes holds no audio packet, only
     // its headers (Ogg), or the file holds no data packet (ASF).
     bool noAudio = false;
+    // The converted audio stream's header; nothing when the reader found no
+    // audio stream whose header it knows.
+    std::optional<AudioHeader> audio;
 
     // No tag to write (what is left out or not carried is said elsewhere).
     bool empty() const { return fields.empty() && pictures.empty(); }
@@ -101,8 +141,8 @@ enum TagReaderExit : int {
 std::size_t serialisedSize(const TagSet &tags);
 
 // A simple length-prefixed binary form: a magic, the family, the declared
-// length, the fields with their values and the pictures, every count and length a 32-bit little-endian
-// number. The caller keeps serialisedSize() within kTagSetLimit.
+// length, the fields with their values, the pictures, the notes, the audio's
+// flags and header, every count and length a 32-bit little-endian number. The caller keeps serialisedSize() within kTagSetLimit.
 std::string serialise(const TagSet &tags);
 
 // The TagSet of bytes made by serialise(); nothing when they are longer than

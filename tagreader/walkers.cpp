@@ -156,15 +156,13 @@ StreamInfo identify(std::string_view packet)
     } else if (startsWith("OpusHead") && packet.size() >= 19) {
         info = {Codec::Opus, int(byte(9)), 48000, double(le(10, 2)), 2};
     } else if (startsWith("Speex   ") && packet.size() >= 52) {
-        info = {Codec::Speex, int(le(48, 4)), double(le(36, 4)), 0, 2};
+        info = {Codec::Speex, int(std::min<std::uint64_t>(le(48, 4), 255)), double(le(36, 4)), 0, 2};
     } else if (startsWith("\x7F" "FLAC") && packet.size() >= 30 && packet.substr(9, 4) == "fLaC") {
         // STREAMINFO after its 4-byte block header: the rate is the 20 bits
         // after 10 bytes of block and frame sizes, then 3 bits of channels.
         const double rate = double((byte(27) << 12) | (byte(28) << 4) | (byte(29) >> 4));
         info = {Codec::Flac, int((byte(29) >> 1) & 7) + 1, rate, 0, 1 + int(byte(7) << 8 | byte(8))};
     }
-    if (info.rate <= 0)
-        return {};
     return info;
 }
 
@@ -180,7 +178,8 @@ void LengthCounter::page(const PageHead &head, std::string_view firstPacket)
         }
         const StreamInfo info = identify(firstPacket);
         // A link of more streams than any real file has is no audio file.
-        if (info.codec != Codec::Other && m_link.size() < 256)
+        // A stream of rate 0 has no length to give.
+        if (info.codec != Codec::Other && info.rate > 0 && m_link.size() < 256)
             m_link.push_back({head.serial, info.rate, info.skip, -1});
     } else {
         m_linkHasData = true;

@@ -48,6 +48,8 @@ inline constexpr AsfGuid kMetadata = guid("\xEA\xCB\xF8\xC5\xAF\x5B\x77\x48\x84\
 inline constexpr AsfGuid kMetadataLibrary = guid("\x94\x1C\x23\x44\x98\x94\xD1\x49\xA1\x41\x1D\x13\x4E\x45\x70\x54");
 inline constexpr AsfGuid kContentEncryption = guid("\xFB\xB3\x11\x22\x23\xBD\xD2\x11\xB4\xB7\x00\xA0\xC9\x55\xFC\x6E");
 inline constexpr AsfGuid kExtendedContentEncryption = guid("\x14\xE6\x8A\x29\x22\x26\x17\x4C\xB9\x35\xDA\xE0\x7E\xE9\x28\x9C");
+inline constexpr AsfGuid kDigitalSignature = guid("\xFC\xB3\x11\x22\x23\xBD\xD2\x11\xB4\xB7\x00\xA0\xC9\x55\xFC\x6E");
+inline constexpr AsfGuid kExtendedStreamProperties = guid("\xCB\xA5\xE6\x14\x72\xC6\x32\x43\x83\x99\xA9\x69\x52\x06\x5B\x5A");
 inline constexpr AsfGuid kData = guid("\x36\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C");
 inline constexpr AsfGuid kAudioMedia = guid("\x40\x9E\x69\xF8\x4D\x5B\xCF\x11\xA8\xFD\x00\x80\x5F\x5C\x44\x2B");
 
@@ -145,7 +147,8 @@ struct StreamInfo {
 };
 
 // What a stream's first packet says it is; codec Other when it is no audio
-// stream known here or its header is too short to tell.
+// stream known here or its header is too short to tell. The rate and the
+// channels are as the header gives them, 0 included (a damaged header).
 StreamInfo identify(std::string_view firstPacket);
 
 // Sums the length of an Ogg file from its pages' heads: each link of a chain

@@ -62,6 +62,7 @@ BatchRequest BatchRecorder::request() const
     request.wmaToOgg = direction;
     request.jobs = jobs;
     request.largestFirst = largestFirst;
+    request.quality = quality;
     request.update = update;
     return request;
 }

@@ -39,6 +39,7 @@ public:
     int jobs = 1;
     bool largestFirst = false;
     bool update = false;
+    OutputQuality quality;
     QStringList messages;
     // Every report in order: "started:<caption>", "converted:<caption>",
     // "uptodate:<caption>", "failed:<caption>", "stopped:<caption>", "nostart:<caption>",

@@ -429,6 +429,31 @@ private slots:
         QCOMPARE(filesIn(s.ws.outDir()), QStringList());
     }
 
+    void losslessFromLossy_data()
+    {
+        QTest::addColumn<bool>("lossless");
+        QTest::addColumn<QStringList>("warnings");
+        QTest::newRow("-q lossless") << true
+                                     << QStringList{"the input is lossy: the lossless output keeps its losses at many times the size"};
+        QTest::newRow("default quality") << false << QStringList();
+    }
+
+    // FLAC made from a lossy WMA converts, and the row says what it holds.
+    void losslessFromLossy()
+    {
+        QFETCH(bool, lossless);
+        QFETCH(QStringList, warnings);
+        RealBatch s;
+        const QString input = s.ws.path(QStringLiteral("lossy.wma"));
+        QVERIFY(makeMedia(input, {"-f", "lavfi", "-i", "sine=d=2", "-c:a", "wmav2", "-f", "asf"}));
+        if (lossless)
+            s.batch.quality.kind = OutputQuality::Kind::Lossless;
+        s.batch.addRow(input);
+        QVERIFY(s.run(60000));
+        QVERIFY2(s.batch.results[0].converted(), qPrintable(s.batch.results[0].reason));
+        QCOMPARE(s.batch.results[0].warnings, warnings);
+    }
+
     // The length an input's own headers give, as the tag reader answers it: an Ogg chain's links summed,
     // an Opus stream's pre-skip taken off, the audio of a file that also
     // holds video, a WMA's play duration less its preroll.

@@ -4,6 +4,7 @@
 #include "converterarguments.h"
 #include "ffmpegtools.h"
 #include "tagcopy.h"
+#include "tagnames.h"
 #include "tagread.h"
 #include "tagtools.h"
 #include "testsupport.h"
@@ -826,6 +827,133 @@ private slots:
         QCOMPARE(out.tags.value("ALBUM"), QStringList{"Whole"});
         QCOMPARE(out.pictures,
                  QList<TestPicture>{TestPicture({TagLib::FLAC::Picture::FrontCover, "image/png", "d", m_png})});
+    }
+
+    void wmaNameLimits_data()
+    {
+        QTest::addColumn<int>("nameLength");
+        QTest::addColumn<int>("names");
+        QTest::addColumn<QStringList>("cuts");
+        QTest::addColumn<int>("kept"); // the names kept besides ALBUM
+        QTest::newRow("a name of 32,766 units") << 32766 << 1 << QStringList() << 1;
+        QTest::newRow("a name of 32,767 units")
+            << 32767 << 1
+            << QStringList{QString(32, u'N') + QStringLiteral("\u2026 (a name of 32,767 characters, more than WMA holds: left out)")}
+            << 0;
+        // 65,535 in the extended content description, as many in the
+        // metadata library.
+        QTest::newRow("150,000 names") << 8 << 150000
+                                       << QStringList{"tags (150,001 names, 131,070 kept: a WMA file holds no more)"}
+                                       << 131069;
+    }
+
+    // A WMA counts a name's bytes and each object's names in 16 bits: what
+    // goes past is left out and said, and the file reads back whole with
+    // every name it kept.
+    void wmaNameLimits()
+    {
+        QFETCH(int, nameLength);
+        QFETCH(int, names);
+        QFETCH(QStringList, cuts);
+        QFETCH(int, kept);
+        Workspace ws(true);
+        const QString input = makeTaggedInput(ws, false, {});
+        QVERIFY(!input.isEmpty());
+        const QString output = convertWithFfmpeg(ws, input, false);
+        QVERIFY(!output.isEmpty());
+        TagSet tags;
+        tags.family = TagFamily::Ogg;
+        tags.fields.push_back({"ALBUM", {"Album"}});
+        for (int i = 0; i < names; ++i) {
+            std::string name = names == 1 ? std::string(std::size_t(nameLength), 'N')
+                                          : QStringLiteral("K%1").arg(i, 7, 10, QChar(u'0')).toStdString();
+            tags.fields.push_back({std::move(name), {"v"}});
+        }
+        ReservedFile reserved;
+        QVERIFY(reserved.adopt(output));
+        QStringList written;
+        QString reason;
+        QVERIFY2(writeTagSet(std::move(tags), reserved, &written, &reason), qPrintable(reason));
+        QCOMPARE(written, cuts);
+        // ffprobe looks each name up in a linear list: over 131,070 names
+        // it takes minutes, so only TagLib reads that file back.
+        if (names == 1)
+            QCOMPARE(ffprobeRefusal(output), QString());
+        TagLib::ASF::File file(QFile::encodeName(output).constData());
+        QVERIFY(file.isValid());
+        const TagLib::ASF::AttributeListMap &attributes = file.tag()->attributeListMap();
+        QCOMPARE(int(attributes.size()), kept + 1);
+        QVERIFY(attributes.contains("WM/AlbumTitle"));
+        if (names > 1) {
+            QVERIFY(attributes.contains("K0131068") && !attributes.contains("K0131069"));
+            // Past the extended content description's count, in the library.
+            QCOMPARE(attributes["K0131068"].front().toString(), TagLib::String("v"));
+        }
+    }
+
+    // The reader hands on no more of an Ogg's names than a WMA might hold,
+    // its title among them wherever it sorts, and counts the rest for the
+    // writer's note.
+    void readerKeepsWhatWmaHolds()
+    {
+        Workspace ws;
+        const QString input = ws.path(QStringLiteral("in/names.ogg"));
+        QVERIFY(makeTone(input, QStringLiteral("libopus")));
+        Fields fields;
+        const int names = int(kMaxWmaNames) + 100;
+        for (int i = 0; i < names; ++i)
+            fields.insert(QStringLiteral("K%1").arg(i, 7, 10, QChar(u'0')), QStringLiteral("v"));
+        QVERIFY(writeTags(input, Tags{{"TITLE", {"Kept"}}}, {}, fields));
+        QFile file(input);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        FileTagSource source(file.handle());
+        const TagReadResult read = readTagSet(source);
+        QCOMPARE(read.reason, std::string());
+        QCOMPARE(read.tags.fields.size(), std::size_t(kMaxWmaNames) + 1);
+        QCOMPARE(read.tags.namesLeftOut, std::uint32_t(100));
+        QCOMPARE(read.tags.values("TITLE"), std::vector<std::string>{"Kept"});
+        QCOMPARE(read.tags.fields[kMaxWmaNames - 1].name, QStringLiteral("K%1").arg(kMaxWmaNames - 1, 7, 10, QChar(u'0')).toStdString());
+    }
+
+    // An R128 gain outside its signed 16 bits is no gain: it goes to
+    // neither output, nor becomes a ReplayGain value, and is named; so is
+    // an Ogg field without a name.
+    void gainsOutOfRangeAndNamelessFields()
+    {
+        Workspace ws;
+        const QString input = ws.path(QStringLiteral("in/gain.ogg"));
+        QVERIFY(makeTone(input, QStringLiteral("libopus")));
+        QVERIFY(writeTags(input, Tags{{"TITLE", {"Gain"}}}, {},
+                          Fields{{"R128_TRACK_GAIN", "99999999"}, {"R128_ALBUM_GAIN", "32768"}, {"Q", "nameless"}}));
+        // The field's name taken away: "==nameless" has none.
+        QByteArray bytes = contentOf(input);
+        const qsizetype at = bytes.indexOf("Q=nameless");
+        QVERIFY(at > 0);
+        bytes[at] = '=';
+        QFile file(input);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        file.close();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        FileTagSource source(file.handle());
+        const TagReadResult read = readTagSet(source);
+        QCOMPARE(read.reason, std::string());
+        QCOMPARE(notCarried(read.tags, TagFamily::Asf),
+                 (std::vector<std::string>{"==nameless (a field without a name)",
+                                           "R128_ALBUM_GAIN, R128_TRACK_GAIN (a gain out of range)"}));
+        const OutputTags toWma = outputTags(read.tags, TagFamily::Asf);
+        QCOMPARE(toWma.fields.size(), std::size_t(1));
+        QCOMPARE(toWma.fields.front().name, std::string("TITLE"));
+
+        // The other way, the gains a WMA holds as attributes: the edges of
+        // the range go across, what lies past them does not.
+        TagSet wma;
+        wma.family = TagFamily::Asf;
+        wma.fields = {{"R128_ALBUM_GAIN", {"-32768"}}, {"R128_TRACK_GAIN", {"32767", "32768"}}};
+        QCOMPARE(notCarried(wma, TagFamily::Ogg), std::vector<std::string>{"R128_TRACK_GAIN (a gain out of range)"});
+        const OutputTags toOgg = outputTags(wma, TagFamily::Ogg);
+        QCOMPARE(toOgg.fields.size(), std::size_t(2));
+        QCOMPARE(toOgg.fields[0].values, std::vector<std::string>{"-32768"});
+        QCOMPARE(toOgg.fields[1].values, std::vector<std::string>{"32767"});
     }
 
     // What TagLib cannot read as audio at all (neither ASF nor Ogg: only the

@@ -449,14 +449,50 @@ bool scramblePayloads(QByteArray &file, qsizetype at, qsizetype size)
     return true;
 }
 
-// A tagged WMA with a Content Encryption object, as a shop's licence
-// server wrote it. With `encrypted`, its audio stream is also marked
-// encrypted (the Stream Properties flags' bit 15) and its payload
-// scrambled; without, the audio is as ffmpeg wrote it.
-bool makeDrm(const QString &path, bool encrypted)
+// How a protected WMA is made: which object of a licence its header holds,
+// whether its audio stream is marked encrypted (the Stream Properties
+// flags' bit 15) and its payloads scrambled, and the tricks that hide it.
+struct Drm {
+    const AsfGuid *object = &asf::kContentEncryption; // null: none
+    bool flagged = false;
+    bool scrambled = false;
+    // The header object's count of objects set to 1 (ffmpeg reads past it).
+    bool countOne = false;
+    // The (flagged) Stream Properties object moved into the header
+    // extension, inside an Extended Stream Properties object.
+    bool inExtension = false;
+    // A second audio stream, of two channels, marked encrypted and without
+    // a packet, beside the clear mono one.
+    bool packetlessSecond = false;
+};
+
+void putLE16(QByteArray &bytes, qsizetype at, quint16 value)
+{
+    bytes[at] = char(value & 0xFF);
+    bytes[at + 1] = char(value >> 8);
+}
+
+// An ASF object of guid with body.
+QByteArray asfObject(const AsfGuid &guid, const QByteArray &body)
+{
+    QByteArray object = guidBytes(guid) + QByteArray(8, '\0') + body;
+    putLE32(object, 16, quint32(object.size()));
+    return object;
+}
+
+// Grows the header object (its size and count) by `bytes` and `objects`.
+void growHeader(QByteArray &file, qsizetype bytes, int objects)
+{
+    putLE32(file, 16, getLE32(file, 16) + quint32(bytes));
+    putLE32(file, 24, getLE32(file, 24) + quint32(objects));
+}
+
+// A tagged WMA as a shop's licence server wrote it, with the parts drm
+// says.
+bool makeDrm(const QString &path, const Drm &drm)
 {
     if (!makeMedia(path, tone({"-c:a", "wmav2"}, 3))
-        || !writeTags(path, {{"TITLE", {encrypted ? "Protected" : "Licence header only"}}, {"ARTIST", {"Shop"}}}))
+        || !writeTags(path, {{"TITLE", {drm.scrambled ? "Protected" : "Licence header only"}}, {"ARTIST", {"Shop"}}}))
         return false;
     QByteArray file = readWhole(path);
     const qsizetype properties = file.indexOf(asfFilePropertiesGuid);
@@ -465,31 +501,97 @@ bool makeDrm(const QString &path, bool encrypted)
         return false;
     const quint32 headerSize = getLE32(file, 16);
     const quint32 packetSize = getLE32(file, properties + 92);
-    if (encrypted) {
+    if (drm.flagged)
         file[stream + 24 + 49] = char(quint8(file[stream + 24 + 49]) | 0x80);
+    if (drm.scrambled) {
         // Packets follow the header and the data object's 50 bytes.
         for (qsizetype at = headerSize + 50; packetSize > 40 && at + packetSize <= file.size(); at += packetSize) {
             if (!scramblePayloads(file, at, packetSize))
                 return false;
         }
     }
-    QByteArray body;
-    const auto text = [&body](const QByteArray &bytes) {
-        QByteArray length(4, '\0');
-        putLE32(length, 0, quint32(bytes.size()));
-        body += length + bytes;
-    };
-    text(QByteArray(8, '\x11'));
-    text(QByteArray("DRM", 4));
-    text("KeyIdOfThisSong=");
-    text(QByteArray("http://licence.example/get", 27));
-    QByteArray object = guidBytes(asf::kContentEncryption) + QByteArray(8, '\0') + body;
-    putLE32(object, 16, quint32(object.size()));
-    const qsizetype after = properties + getLE32(file, properties + 16);
-    file.insert(after, object);
-    putLE32(file, 16, headerSize + quint32(object.size()));
-    putLE32(file, 24, getLE32(file, 24) + 1);
+    if (drm.packetlessSecond) {
+        // A copy of the stream's properties: stream 2, two channels.
+        const qsizetype size = qsizetype(getLE32(file, stream + 16));
+        QByteArray second = file.mid(stream, size);
+        if (second.size() < 24 + 54 + 4)
+            return false;
+        second[24 + 48] = char((quint8(second[24 + 48]) & 0x80) | 2);
+        second[24 + 49] = char(quint8(second[24 + 49]) | 0x80);
+        putLE16(second, 24 + 54 + 2, 2);
+        file.insert(stream + size, second);
+        growHeader(file, second.size(), 1);
+    }
+    if (drm.inExtension) {
+        const qsizetype size = qsizetype(getLE32(file, stream + 16));
+        const QByteArray moved = file.mid(stream, size);
+        file.remove(stream, size);
+        const qsizetype extension = file.indexOf(asfHeaderExtensionGuid);
+        if (extension < 0 || extension + 46 > file.size())
+            return false;
+        // The fixed fields (stream number at 48), no names, no payload
+        // extension systems, then the stream's properties.
+        QByteArray fixed(64, '\0');
+        fixed[48] = char(quint8(moved[24 + 48]) & 0x7F);
+        const QByteArray extended = asfObject(asf::kExtendedStreamProperties, fixed + moved);
+        const quint32 extensionSize = getLE32(file, extension + 16);
+        file.insert(extension + qsizetype(extensionSize), extended);
+        putLE32(file, extension + 16, extensionSize + quint32(extended.size()));
+        putLE32(file, extension + 42, getLE32(file, extension + 42) + quint32(extended.size()));
+        growHeader(file, extended.size() - moved.size(), -1);
+    }
+    if (drm.object) {
+        QByteArray body;
+        const auto text = [&body](const QByteArray &bytes) {
+            QByteArray length(4, '\0');
+            putLE32(length, 0, quint32(bytes.size()));
+            body += length + bytes;
+        };
+        text(QByteArray(8, '\x11'));
+        text(QByteArray("DRM", 4));
+        text("KeyIdOfThisSong=");
+        text(QByteArray("http://licence.example/get", 27));
+        const QByteArray object = asfObject(*drm.object, body);
+        const qsizetype after = file.indexOf(asfFilePropertiesGuid);
+        file.insert(after + qsizetype(getLE32(file, after + 16)), object);
+        growHeader(file, object.size(), 1);
+    }
+    if (drm.countOne)
+        putLE32(file, 24, 1);
     return writeWhole(path, file);
+}
+
+// A WMA whose audio stream's WAVEFORMATEX says 0 channels, or an Ogg Speex
+// file whose header says `rate` samples a second (with `granule` on its
+// last page when not 0): headers no real file has.
+bool makeAsfNoChannels(const QString &path)
+{
+    if (!makeMedia(path, tone({"-c:a", "wmav2"}, 3)) || !writeTags(path, {{"TITLE", {"No channels"}}}))
+        return false;
+    QByteArray file = readWhole(path);
+    const qsizetype stream = file.indexOf(guidBytes(asf::kStreamProperties));
+    if (stream < 0 || stream + 24 + 58 > file.size())
+        return false;
+    putLE16(file, stream + 24 + 54 + 2, 0);
+    return writeWhole(path, file);
+}
+
+bool makeSpeexRate(const QString &path, quint32 rate, quint64 granule)
+{
+    const OggCodec &speex = *std::find_if(oggCodecs().begin(), oggCodecs().end(),
+                                          [](const OggCodec &c) { return QLatin1String(c.name) == QLatin1String("speex"); });
+    if (!makeMedia(path, tone(speex.ffmpeg)) || !writeTags(path, {{"TITLE", {"Damaged rate"}}}))
+        return false;
+    QList<OggPage> pages = readOggPages(readWhole(path));
+    const QList<PacketRuns> runs = packetRuns(pages);
+    if (runs.isEmpty())
+        return false;
+    QByteArray value(4, '\0');
+    putLE32(value, 0, rate);
+    patchPacket(pages, runs.front(), 36, value);
+    if (granule != 0)
+        pages.back().granule = granule;
+    return writeWhole(path, renderOggPages(pages));
 }
 
 // A WMA whose header says it holds far more objects than it does, or whose
@@ -601,6 +703,63 @@ int makeAnswers(const QString &dir, int mib)
     return failed;
 }
 
+// An Opus file and a WMA file of `count` distinct short names each
+// ("K0000001" = "vvvvvvvv"): work that grows faster than the names shows in
+// them. The WMA holds its names in metadata library objects of 60,000
+// records each in its header extension, as no one object holds more than
+// 65,535.
+int makeNames(const QString &dir, int count)
+{
+    const auto name = [](int i) { return "K" + QByteArray::number(i).rightJustified(7, '0'); };
+    QList<QByteArray> fields;
+    fields.reserve(count);
+    for (int i = 0; i < count; ++i)
+        fields << name(i) + "=vvvvvvvv";
+    int failed = 0;
+    const QString ogg = dir + QStringLiteral("/opus-names.ogg");
+    const bool oggMade = makeOpusComment(ogg, fields);
+    fields.clear();
+    err() << (oggMade ? "made " : "could not make ") << ogg << Qt::endl;
+    failed += oggMade ? 0 : 1;
+
+    const QString wma = dir + QStringLiteral("/wma-names.wma");
+    bool wmaMade = makeMedia(wma, tone({"-c:a", "wmav2"}));
+    QByteArray file = wmaMade ? readWhole(wma) : QByteArray();
+    const qsizetype extension = file.indexOf(asfHeaderExtensionGuid);
+    wmaMade = wmaMade && extension > 0;
+    QByteArray objects;
+    const auto utf16 = [](const QByteArray &ascii) {
+        QByteArray out;
+        for (const char c : ascii)
+            out += QByteArray(1, c) + QByteArray(1, '\0');
+        return out + QByteArray(2, '\0');
+    };
+    const QByteArray value = utf16("vvvvvvvv");
+    for (int first = 0; wmaMade && first < count; first += 60000) {
+        const int records = std::min(60000, count - first);
+        QByteArray body(2, '\0');
+        putLE16(body, 0, quint16(records));
+        for (int i = first; i < first + records; ++i) {
+            const QByteArray n = utf16(name(i));
+            QByteArray head(12, '\0');
+            putLE16(head, 4, quint16(n.size()));
+            putLE32(head, 8, quint32(value.size()));
+            body += head + n + value;
+        }
+        objects += asfObject(asf::kMetadataLibrary, body);
+    }
+    if (wmaMade) {
+        const quint32 extensionSize = getLE32(file, extension + 16);
+        file.insert(extension + qsizetype(extensionSize), objects);
+        putLE32(file, extension + 16, extensionSize + quint32(objects.size()));
+        putLE32(file, extension + 42, getLE32(file, extension + 42) + quint32(objects.size()));
+        growHeader(file, objects.size(), 0);
+        wmaMade = writeWhole(wma, file);
+    }
+    err() << (wmaMade ? "made " : "could not make ") << wma << Qt::endl;
+    return failed + (wmaMade ? 0 : 1);
+}
+
 // A tagged WMA whose header object and the data object after it both claim
 // `size` bytes: a walk that adds such a size to its position wraps round
 // (2^64 - 552) or overflows (2^63 - 1) instead of moving on.
@@ -672,8 +831,23 @@ int makeCrafted(const QString &dir, const Options &o)
                           }});
     }
     files.append({"speex-beside-video.ogg", makeSpeexBesideVideo});
-    files.append({"drm-protected.wma", [](const QString &p) { return makeDrm(p, true); }});
-    files.append({"drm-header-clear.wma", [](const QString &p) { return makeDrm(p, false); }});
+    const AsfGuid *const noObject = nullptr;
+    const QList<std::pair<QString, Drm>> drms{
+        {"drm-protected.wma", {&asf::kContentEncryption, true, true}},
+        {"drm-scrambled.wma", {&asf::kContentEncryption, false, true}},
+        {"drm-header-clear.wma", {&asf::kContentEncryption, false, false}},
+        {"drm-extended.wma", {&asf::kExtendedContentEncryption, false, true}},
+        {"drm-signature.wma", {&asf::kDigitalSignature, false, false}},
+        {"drm-flag-only.wma", {noObject, true, true}},
+        {"drm-count-one.wma", {&asf::kContentEncryption, false, true, true}},
+        {"drm-in-extension.wma", {noObject, true, true, false, true}},
+        {"drm-second-stream.wma", {noObject, false, false, false, false, true}},
+    };
+    for (const auto &[name, drm] : drms)
+        files.append({name, [drm](const QString &p) { return makeDrm(p, drm); }});
+    files.append({"asf-no-channels.wma", makeAsfNoChannels});
+    files.append({"speex-rate-huge.ogg", [](const QString &p) { return makeSpeexRate(p, 67124864, 0); }});
+    files.append({"speex-rate-one.ogg", [](const QString &p) { return makeSpeexRate(p, 1, quint64(1) << 62); }});
     return std::count_if(files.begin(), files.end(), [&dir](const auto &file) {
         const QString path = dir + u'/' + file.first;
         const bool made = file.second(path);
@@ -730,8 +904,10 @@ int main(int argc, char **argv)
         "usage: makehostile crafted DIR [--comment-kib N] [--flac-blocks N] [--asf-padding-mib N]\n"
         "                               [--title-characters N] [--genre-values N]\n"
         "       makehostile seeds DIR\n"
-        "       makehostile answers DIR [MIB]\n");
-    if (args.size() < 2 || (args[0] != "crafted" && args[0] != "seeds" && args[0] != "answers")) {
+        "       makehostile answers DIR [MIB]\n"
+        "       makehostile names DIR [COUNT]\n");
+    if (args.size() < 2
+        || (args[0] != "crafted" && args[0] != "seeds" && args[0] != "answers" && args[0] != "names")) {
         err() << usage;
         return 2;
     }
@@ -745,6 +921,15 @@ int main(int argc, char **argv)
             return 2;
         }
         return makeAnswers(dir, mib) == 0 ? 0 : 1;
+    }
+    if (mode == "names") {
+        bool ok = args.isEmpty();
+        const int count = ok ? 1000000 : args[0].toInt(&ok);
+        if (!ok || count < 1 || count > 9999999 || args.size() > 1 || !QDir().mkpath(dir)) {
+            err() << usage;
+            return 2;
+        }
+        return makeNames(dir, count) == 0 ? 0 : 1;
     }
     Options o;
     const QList<std::pair<QString, int *>> numbers{{"--comment-kib", &o.commentKib},

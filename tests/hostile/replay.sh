@@ -68,10 +68,22 @@ done
 # This one ffmpeg converts, with exit 0, into its encoder's padding alone.
 check speex-beside-video.ogg wma 1 "tonkari: Can't convert \"$work/speex-beside-video.ogg\"." \
     "  the input holds no audio"
-check drm-protected.wma ogg 1 "tonkari: Can't convert \"$work/drm-protected.wma\"." \
-    "  the file is copy-protected (DRM); it cannot be decoded"
-check drm-header-clear.wma ogg 0
-for gone in speex-noaudio.wma vorbis-noaudio.wma speex-beside-video.wma drm-protected.ogg; do
+# A licence's object fails the file, flag or not, and so does the flag on
+# the stream ffmpeg converts, wherever the header hides it.
+for drm in protected scrambled header-clear extended signature flag-only count-one in-extension; do
+    check "drm-$drm.wma" ogg 1 "tonkari: Can't convert \"$work/drm-$drm.wma\"." \
+        "  the file is copy-protected (DRM); it cannot be decoded"
+done
+# ffmpeg converts the clear stream, not the packet-less encrypted one.
+check drm-second-stream.wma ogg 0
+for speex in huge one; do
+    check "speex-rate-$speex.ogg" wma 1 "tonkari: Can't convert \"$work/speex-rate-$speex.ogg\"." \
+        "  the input's header is damaged"
+done
+# ffmpeg may refuse this one first, with its own reason.
+check asf-no-channels.wma ogg 1 "tonkari: Can't convert \"$work/asf-no-channels.wma\"."
+for gone in speex-noaudio.wma vorbis-noaudio.wma speex-beside-video.wma drm-protected.ogg drm-scrambled.ogg \
+    drm-header-clear.ogg drm-count-one.ogg drm-in-extension.ogg speex-rate-one.wma asf-no-channels.ogg; do
     if [ -e "$work/out/$gone" ]; then
         echo "  $gone was left behind"
         status=1
