@@ -74,20 +74,6 @@ int refuse(std::FILE *err, const QString &reason)
     return kNothingStarted;
 }
 
-// path, absolute and without "." and ".." parts, as the system names it.
-QByteArray absoluteNativePath(const QByteArray &path)
-{
-    if (const std::optional<QString> text = fromNativePath(path))
-        return toNativePath(QDir::toNativeSeparators(QFileInfo(*text).absoluteFilePath()));
-    // Only a POSIX path can be beyond Qt's strings, and there '/' and '.' are
-    // single bytes that no other character's bytes contain: Latin-1 carries
-    // every byte through the clean-up unchanged.
-    QString latin = QString::fromLatin1(path);
-    if (!latin.startsWith(u'/'))
-        latin = QString::fromLatin1(toNativePath(QDir::currentPath())) + u'/' + latin;
-    return QDir::cleanPath(latin).toLatin1();
-}
-
 // The rows of a batch from the files and folders the command line gives.
 struct Inputs {
     QList<BatchRow> rows;

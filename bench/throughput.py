@@ -127,15 +127,30 @@ def record_commands(program, to, out, inputs, work):
     log = os.path.join(work, "args")
     shutil.rmtree(log, ignore_errors=True)
     os.makedirs(log)
+    # Tonkari names the files to ffmpeg by descriptor (file:/proc/self/fd/N):
+    # the wrapper also writes down what each names, so that the plain runs
+    # read the same input and write a file of the same name.
     recorder = wrapped_app(program, work, "argsapp",
-                           ('printf "%%s\\0" "$@" > "$(mktemp -p %s)"' % log, ":"))
+                           ('f=$(mktemp -p %s); printf "%%s\\0" "$@" > "$f"; '
+                            'for a in "$@"; do case "$a" in file:/proc/self/fd/*) '
+                            'printf "%%s\\0" "$(readlink "/proc/$$/fd/${a#file:/proc/self/fd/}")";; '
+                            'esac; done > "$f.paths"' % log, ":"))
     run_tonkari(recorder, to, out, inputs)
     ffmpeg = shutil.which("ffmpeg")
     commands = {}
     for name in os.listdir(log):
+        if name.endswith(".paths"):
+            continue
         with open(os.path.join(log, name), "rb") as f:
             args = f.read().decode().split("\0")[:-1]
-        given = args[args.index("-i") + 1]
+        with open(os.path.join(log, name + ".paths"), "rb") as f:
+            named = f.read().decode().split("\0")[:-1]
+        at = args.index("-i") + 1
+        if named:
+            args[at] = "file:" + named[0]
+            stem = os.path.splitext(os.path.basename(named[0]))[0]
+            args[-1] = "file:" + os.path.join(out, stem + "." + to)
+        given = args[at]
         given = given[len("file:"):] if given.startswith("file:") else given
         commands[given] = " ".join(shlex.quote(a) for a in [ffmpeg] + args) + " </dev/null >/dev/null 2>&1"
     return [commands[path] for path in inputs]

@@ -2,6 +2,9 @@
 
 #include "textutil.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace {
 
 // The length of the valid UTF-8 sequence at bytes[i], with its code point;
@@ -100,4 +103,17 @@ QString printablePath(const QByteArray &bytes)
         bytes, [&text](char32_t code) { appendCode(text, code); },
         [&text](uchar byte) { text += QStringLiteral("\\x%1").arg(int(byte), 2, 16, QLatin1Char('0')); });
     return escapeControls(text);
+}
+
+QByteArray absoluteNativePath(const QByteArray &path)
+{
+    if (const std::optional<QString> text = fromNativePath(path))
+        return toNativePath(QDir::toNativeSeparators(QFileInfo(*text).absoluteFilePath()));
+    // Only a POSIX path can be beyond Qt's strings, and there '/' and '.'
+    // are single bytes that no other character's bytes contain: Latin-1
+    // carries every byte through the clean-up unchanged.
+    QString latin = QString::fromLatin1(path);
+    if (!latin.startsWith(u'/'))
+        latin = QString::fromLatin1(toNativePath(QDir::currentPath())) + u'/' + latin;
+    return QDir::cleanPath(latin).toLatin1();
 }

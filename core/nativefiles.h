@@ -30,6 +30,12 @@ QString readableName(const QByteArray &bytes);
 // ("caf\xe9.wma").
 QString printablePath(const QByteArray &bytes);
 
+// path made absolute against the working folder, without "." and ".."
+// parts, as the system names it: names given on a command line ("01
+// Song.wma") stand for files there, and what is made from them must not
+// depend on where the program later runs.
+QByteArray absoluteNativePath(const QByteArray &path);
+
 // The native form of a path Qt holds.
 QByteArray toNativePath(const QString &path);
 

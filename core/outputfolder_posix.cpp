@@ -108,9 +108,12 @@ bool removeLeftRoom(int folder, const char *name, QString *reason)
         }
         ::closedir(entries);
     }
+    // Closed before it is unlinked: a FUSE file system (a player's card
+    // through fusefat) keeps an open file as a hidden one, which would keep
+    // the folder from going.
     if (lock >= 0) {
-        ::unlinkat(room, kLockName, 0);
         ::close(lock);
+        ::unlinkat(room, kLockName, 0);
     }
     ::close(room);
     if (::unlinkat(folder, name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
@@ -238,11 +241,20 @@ OutputRoom::~OutputRoom()
         return;
     if (DIR *entries = ::fdopendir(::dup(n.fd))) {
         while (const dirent *entry = ::readdir(entries)) {
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0
+                && std::strcmp(entry->d_name, kLockName) != 0)
                 ::unlinkat(n.fd, entry->d_name, 0);
         }
         ::closedir(entries);
     }
+    // The lock goes last, closed before it is unlinked (see removeLeftRoom),
+    // and the room's own handle before the room.
+    if (n.lock >= 0)
+        ::close(n.lock);
+    n.lock = -1;
+    ::unlinkat(n.fd, kLockName, 0);
+    ::close(n.fd);
+    n.fd = -1;
     ::unlinkat(n.parent, encoded(m_name).constData(), AT_REMOVEDIR);
 }
 

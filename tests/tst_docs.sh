@@ -26,8 +26,8 @@ completion=$source/packaging/tonkari.bash-completion
 
 step "the layout table of docs/architecture.md"
 # A unit is a file's name without its extension and without the platform
-# part (_posix, _win): reservedfile for reservedfile.h, reservedfile_posix.cpp
-# and reservedfile_win.cpp. Its row must name it in backquotes.
+# part (_posix, _win): outputfolder for outputfolder.h, outputfolder_posix.cpp
+# and outputfolder_win.cpp. Its row must name it in backquotes.
 for folder in app core process tagreader ui; do
     row=$(grep -F "| \`$folder/\` |" "$architecture" || true)
     if [ -z "$row" ]; then

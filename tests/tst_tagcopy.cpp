@@ -869,11 +869,9 @@ private slots:
                                           : QStringLiteral("K%1").arg(i, 7, 10, QChar(u'0')).toStdString();
             tags.fields.push_back({std::move(name), {"v"}});
         }
-        ReservedFile reserved;
-        QVERIFY(reserved.adopt(output));
         QStringList written;
         QString reason;
-        QVERIFY2(writeTagSet(std::move(tags), reserved, &written, &reason), qPrintable(reason));
+        QVERIFY2(rewriteWithTags(std::move(tags), output, &written, &reason), qPrintable(reason));
         QCOMPARE(written, cuts);
         // ffprobe looks each name up in a linear list: over 131,070 names
         // it takes minutes, so only TagLib reads that file back.

@@ -111,23 +111,6 @@ void setTextColours(QWidget *widget, const QColor &text, const QColor &disabledT
     widget->setPalette(palette);
 }
 
-// A native path made absolute against the working folder: names given on
-// a command line ("01 Song.wma") stand for files there, and a listed row,
-// like the output folder filled from it, must not depend on where the
-// program later runs.
-QByteArray absoluteNativePath(const QByteArray &path)
-{
-    if (const std::optional<QString> text = fromNativePath(path))
-        return toNativePath(QDir::toNativeSeparators(QFileInfo(*text).absoluteFilePath()));
-    // Only a POSIX path can be beyond Qt's strings, and there '/' and '.'
-    // are single bytes that no other character's bytes contain: Latin-1
-    // carries every byte through the clean-up unchanged.
-    QString latin = QString::fromLatin1(path);
-    if (!latin.startsWith(u'/'))
-        latin = QString::fromLatin1(toNativePath(QDir::currentPath())) + u'/' + latin;
-    return QDir::cleanPath(latin).toLatin1();
-}
-
 } // namespace
 
 TTonkariForm::TTonkariForm(Dialogs *dialogs, QWidget *parent, const DriverConfig &config)
