@@ -1032,7 +1032,9 @@ private slots:
             QVERIFY(readPid(file) > 0);
             children.push_back(std::make_unique<ProcessWatch>(readPid(file)));
         }
-        QCOMPARE(filesIn(ws.outDir()), (QStringList{"h0.ogg", "h1.ogg", "h2.ogg"}));
+        // Three outputs being made in the room, none at a name.
+        QCOMPARE(roomFileSizes(ws.outDir()).size(), 3);
+        QCOMPARE(filesIn(ws.outDir()), QStringList());
 
         QCOMPARE(sendSignal(tonkari.processId(), stopSignal), 0);
         const Result r = finishTonkari(tonkari, 20000);
@@ -1430,7 +1432,9 @@ private slots:
         const qsizetype tags = given.indexOf(QStringLiteral("-map_metadata"));
         QVERIFY(tags > 0 && given.value(tags + 1) == QStringLiteral("-1"));
         QVERIFY(given.last().startsWith(QStringLiteral("file:")));
-        QCOMPARE(given.mid(tags + 2, given.size() - tags - 3), setting);
+        // The output's format is said before it: "-f ogg" or "-f asf".
+        QCOMPARE(given.value(given.size() - 3), QStringLiteral("-f"));
+        QCOMPARE(given.mid(tags + 2, given.size() - tags - 5), setting);
     }
 
     // The real encoders follow the level: a higher one gives more kbit/s from

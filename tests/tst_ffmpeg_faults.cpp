@@ -92,26 +92,25 @@ private slots:
                                                     "file:" + input, "file:" + s.ws.path(QStringLiteral("x.ogg"))}));
     }
 
-    // An input that blocks (a FIFO where the file was, like a stalled share)
-    // keeps ffmpeg waiting; a stop still ends it and leaves no file behind.
-    void stalledInputCanBeStopped()
+    // An input that would block (a FIFO where the file was, like a stalled
+    // share) is never opened: the converter is given only a regular file
+    // that Tonkari opened, so the row fails at once with the reason, no
+    // child waits on it, and nothing is left in the output folder.
+    void stalledInputIsNeverOpened()
     {
 #ifdef Q_OS_UNIX
         Setup s;
         const QString fifo = s.ws.path(QStringLiteral("stalled.wma"));
         QVERIFY(mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
         s.batch.addRow(fifo);
-        QSignalSpy started(&s.driver, &BatchDriver::rowStarted);
+        QSignalSpy ended(&s.driver, &BatchDriver::batchEnded);
         s.batch.start();
-        QCOMPARE(started.size(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(childProcessIds().size(), 1, 10000);
-        const qint64 pid = childProcessIds().constFirst();
-        QCOMPARE(s.driver.runningCount(), 1);
-        QCOMPARE(filesIn(s.ws.outDir()), QStringList{"stalled.ogg"});
-        s.driver.stop();
-        QVERIFY(!s.driver.isBatchRunning());
-        QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(filesIn(s.ws.outDir()), QStringList(), 10000);
+        QVERIFY(ended.wait(10000));
+        QCOMPARE(childProcessIds(), QList<qint64>());
+        QCOMPARE(s.batch.results.size(), 1);
+        QVERIFY(!s.batch.results.value(0).converted());
+        QCOMPARE(s.batch.results.value(0).reason, QStringLiteral("the input is not a regular file"));
+        QCOMPARE(filesIn(s.ws.outDir()), QStringList());
 #else
         QSKIP("makes a FIFO");
 #endif

@@ -291,7 +291,8 @@ private slots:
         QSignalSpy rows(&s.form.driver(), &BatchDriver::rowFinished);
         s.click(s.form.ConvertButton);
         QVERIFY(rows.wait(10000));
-        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(s.form.driver().currentOutput()).size(), 50, 10000);
+        // The running row's output is being made in the run's room.
+        QTRY_COMPARE_WITH_TIMEOUT(roomFileSizes(s.ws.path(QStringLiteral("in"))), QList<qint64>{50}, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(readPid(pidFile) > 0, 10000);
         const qint64 pid = readPid(pidFile);
 
@@ -311,6 +312,8 @@ private slots:
         // The output folder is the inputs' own, filled in by the first Add.
         QTRY_COMPARE_WITH_TIMEOUT(filesIn(s.ws.path(QStringLiteral("in"))),
                                   (QStringList{"done.ogg", "done.wma", "long.wma", "never.wma"}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(s.ws.path(QStringLiteral("in"))).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot),
+                                  QStringList(), 10000);
         QCOMPARE(s.column(2), (QStringList{"done.ogg", "", ""}));
         QVERIFY(s.dialogs.messages.isEmpty());
     }
@@ -329,8 +332,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), 10000);
     }
 
-    // A child that has ended but whose end the window has not yet handled is
-    // not treated as stopped: its output stays and nothing is reported.
+    // A child that has ended but whose end the window has not yet handled:
+    // destroying the window reports nothing and places nothing (an output
+    // not yet judged never reaches its name), and leaves nothing behind.
     void destroyingWindowLeavesEndedChildAlone()
     {
         Setup s;
@@ -344,9 +348,8 @@ private slots:
         s.ws.write(QStringLiteral("go"), "");
         // Ended, without the event loop having seen it.
         QVERIFY(child.gone(10000));
-        const QString output = s.form.driver().currentOutput();
         s.window.reset();
-        QCOMPARE(QFileInfo(output).size(), 10);
+        QCOMPARE(QDir(s.ws.outDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
         QVERIFY(s.dialogs.messages.isEmpty());
     }
 
@@ -389,9 +392,12 @@ private slots:
         Setup s;
         const QByteArray decodeError = "print Error while decoding stream #0:0: Operation not permitted\\n\n";
         s.add(s.ws.script(QStringLiteral("damaged.wma"), decodeError + decodeError + "out 100\n"));
-        // An ASF header object that ends at once: no tags can be read from it.
+        // An ASF header whose extended content description claims five
+        // attributes and holds none: no tags can be read from it, while the
+        // header itself is whole, so the output can carry new ones.
         s.add(s.ws.write(QStringLiteral("tags.wma"),
-                         QByteArray::fromHex("3026b2758e66cf11a6d900aa0062ce6c") + QByteArray(20, '\0')));
+                         QByteArray::fromHex("3026b2758e66cf11a6d900aa0062ce6c" "3800000000000000" "01000000" "0102"
+                                             "40a4d0d207e3d21197f000a0c95ea850" "1a00000000000000" "0500")));
         s.add(s.ws.script(QStringLiteral("bad.wma"),
                           "print [asf @ 0x55d0b8b8afc0] invalid packet_length 0 at:54944\\n\nout 5\nexit 1\n"));
         s.add(s.ws.script(QStringLiteral("clean.wma"), "out 10\n"));
