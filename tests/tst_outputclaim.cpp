@@ -49,8 +49,12 @@ private slots:
         Workspace ws;
         const QString input = ws.write(QStringLiteral("in/song.wma"), "x");
         ws.write(QStringLiteral("out/song.ogg"), "the user's");
+#ifndef Q_OS_WIN
+        // (Windows' QFile::link makes a shortcut file, no link a folder's
+        // path would go through.)
         QVERIFY(QFile::link(ws.path(QStringLiteral("elsewhere")), ws.outDir() + QStringLiteral("/linked")));
         QDir().mkpath(ws.path(QStringLiteral("elsewhere")));
+#endif
         {
             OutputClaimer claimer;
             QString reason;
@@ -59,15 +63,21 @@ private slots:
             QCOMPARE(claimer.claim(input, QString()).claim->name, QStringLiteral("song-2.ogg"));
             const OutputClaimer::Outcome deep = claimer.claim(input, QStringLiteral("A/Album"));
             QCOMPARE(deep.claim->path, QDir::toNativeSeparators(ws.outDir() + QStringLiteral("/A/Album/song.ogg")));
+#ifndef Q_OS_WIN
             const OutputClaimer::Outcome linked = claimer.claim(input, QStringLiteral("linked/B"));
             QVERIFY(!linked.claim);
             QVERIFY(linked.refused);
             QVERIFY(!QFileInfo::exists(ws.path(QStringLiteral("elsewhere/B"))));
+#endif
             QVERIFY(QFileInfo(ws.outDir() + QStringLiteral("/A/Album")).isDir());
             QCOMPARE(filesIn(ws.outDir()), QStringList{"song.ogg"});
         }
+#ifdef Q_OS_WIN
+        QCOMPARE(QDir(ws.outDir()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+#else
         QCOMPARE(QDir(ws.outDir()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{"linked"});
+#endif
     }
 
     // A room no run holds (its run was killed) is removed by the next run;
