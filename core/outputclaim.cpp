@@ -28,8 +28,14 @@ OutputClaimer::~OutputClaimer()
 {
     m_room.reset();
     // Deepest first: a folder made inside another made one goes before it.
-    for (auto made = m_made.rbegin(); made != m_made.rend(); ++made)
-        made->first->removeIfEmpty(made->second);
+    // Each folder's own handle is let go before it is removed (Windows
+    // removes no folder that is held open).
+    m_folders.clear();
+    m_top.reset();
+    while (!m_made.empty()) {
+        m_made.back().first->removeIfEmpty(m_made.back().second);
+        m_made.pop_back();
+    }
 }
 
 bool OutputClaimer::open(const Plan &plan, QString *reason)

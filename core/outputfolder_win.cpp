@@ -203,7 +203,20 @@ OutputFolder::Entry OutputFolder::look(const QString &name) const
     OpenedFile file(openEntry(path, GENERIC_READ));
     if (!file.isOpen()) {
         const DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND) {
+        if (error == ERROR_FILE_NOT_FOUND && name.size() > 255) {
+            // A name longer than a folder holds may read as absent; asked to
+            // make it (and to drop it at once should it be made), the system
+            // says why not.
+            HANDLE probe = CreateFileW(wide(path), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+            if (probe != INVALID_HANDLE_VALUE) {
+                CloseHandle(probe);
+                entry.kind = Entry::Kind::Nothing;
+            } else {
+                entry.kind = Entry::Kind::Failed;
+                entry.reason = systemReason(GetLastError());
+            }
+        } else if (error == ERROR_FILE_NOT_FOUND) {
             entry.kind = Entry::Kind::Nothing;
         } else if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
             // Something is there that this program may not read.

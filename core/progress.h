@@ -94,7 +94,6 @@ private:
 
     QStringList m_names;
     QByteArray m_line;
-    bool m_lineCut = false;
     enum class Section { Preamble, FirstInput, Other } m_section = Section::Preamble;
     bool m_durationSeen = false;
     std::optional<double> m_duration;

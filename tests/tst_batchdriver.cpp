@@ -203,7 +203,7 @@ private slots:
         QVERIFY2(held.match(args.at(4)).hasMatch(), qPrintable(args.at(4)));
         QVERIFY2(held.match(args.last()).hasMatch(), qPrintable(args.last()));
 #else
-        QCOMPARE(args.at(4), "file:" + input);
+        QCOMPARE(args.at(4), "file:" + QDir::toNativeSeparators(input));
 #endif
         QCOMPARE(args, converterArguments(args.at(4).mid(5), args.last().mid(5), wmaToOgg));
         QCOMPARE(filesIn(s.ws.outDir()), QStringList{name + "." + to});
