@@ -98,7 +98,6 @@ public:
     struct File {
         QString name;
         OpenedFile handle;
-        FileId id;
         QString childPath;
     };
     std::optional<File> newFile(const QString &extension, QString *reason);

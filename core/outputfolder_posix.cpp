@@ -329,7 +329,6 @@ std::optional<OutputRoom::File> OutputRoom::newFile(const QString &extension, QS
         *reason = systemReason(errno);
         return std::nullopt;
     }
-    file.id = regularFileId(file.handle.native()).value_or(FileId());
     file.childPath = childPathOf(file.handle.native(), m_path + u'/' + file.name);
     return file;
 }

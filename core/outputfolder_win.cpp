@@ -335,7 +335,6 @@ std::optional<OutputRoom::File> OutputRoom::newFile(const QString &extension, QS
         *reason = systemReason(GetLastError());
         return std::nullopt;
     }
-    file.id = regularFileId(file.handle.native()).value_or(FileId());
     file.childPath = childPathOf(file.handle.native(), path);
     return file;
 }
