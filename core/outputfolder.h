@@ -124,6 +124,7 @@ public:
 
 private:
     OutputRoom();
+    Placed moveOut(const QString &name, const OutputFolder &folder, const QString &target, QString *reason);
 
     QString m_path;
     QString m_name;

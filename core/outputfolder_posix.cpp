@@ -1,8 +1,14 @@
 #include "outputfolder.h"
+#include "roomlock.h"
 
 #include <QByteArray>
 #include <QFile>
+#include <QList>
 #include <QRandomGenerator>
+#include <QSet>
+
+#include <algorithm>
+#include <chrono>
 
 #include <cerrno>
 #include <cstdio>
@@ -30,12 +36,6 @@ QString systemReason(int error)
 {
     return qt_error_string(error);
 }
-
-// The lock every live room holds on its lock file for the run's life; a
-// killed run's lock goes with its process.
-const char kLockName[] = "lock";
-// A room with no lock file yet is being made; one this old never will be.
-constexpr time_t kUnlockedRoomAge = 600;
 
 // Renames in one step only when nothing stands at the new name; false with
 // errno (EEXIST when something does, EINVAL or ENOSYS where the file system
@@ -68,61 +68,190 @@ bool unsupported(int error)
     return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
 }
 
-// Empties and removes the room name in folder when no live run holds its
-// lock; false, with reason, when it was left run-less but could not be
-// removed. A live room is left alone and counts as done.
-bool removeLeftRoom(int folder, const char *name, QString *reason)
+using Clock = std::chrono::steady_clock;
+
+// When what stands in the room (and its lock) last changed, in seconds since
+// the epoch. (The change times would be truer, but a folder renamed into
+// place gets a new one; what matters is the contents.)
+time_t newestChange(const struct stat &room, const struct stat *lock)
 {
-    const int room = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return lock ? std::max(room.st_mtime, lock->st_mtime) : room.st_mtime;
+}
+
+bool olderThan(time_t when, std::chrono::seconds age)
+{
+    return std::time(nullptr) - when >= time_t(age.count());
+}
+
+// The names in the folder room other than "." and ".."; false when it cannot
+// be read.
+bool entriesOf(int room, QList<QByteArray> *names)
+{
+    DIR *entries = ::fdopendir(::fcntl(room, F_DUPFD_CLOEXEC, 0));
+    if (!entries)
+        return false;
+    ::rewinddir(entries);
+    while (const dirent *entry = ::readdir(entries)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            *names << QByteArray(entry->d_name);
+    }
+    ::closedir(entries);
+    return true;
+}
+
+// True when name in room is a regular file of the user's (a link is not
+// followed).
+bool isOwnFile(int room, const QByteArray &name)
+{
+    struct stat info;
+    return ::fstatat(room, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)
+           && info.st_uid == ::geteuid();
+}
+
+// Removes the room name in folder when it proves to be a room that a run no
+// longer running left: the user's, a lock file that reads back as Tonkari's
+// lock for that very room and mode, no live run holding that lock (or, for
+// another machine's room, nothing changed in it for a long time), and
+// nothing in it but what a room holds. Anything else is left as it is.
+LeftRoom removeLeftRoom(int folder, const QByteArray &name, const RoomLock &self, QString *reason)
+{
+    const int room = ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (room < 0)
-        return true; // gone, or not a folder of ours
+        return errno == ENOENT ? LeftRoom::Live : LeftRoom::NotARoom;
+    const auto done = [room](LeftRoom result) {
+        ::close(room);
+        return result;
+    };
     struct stat roomInfo;
-    if (::fstat(room, &roomInfo) != 0 || roomInfo.st_uid != ::geteuid()) {
-        ::close(room);
-        return true;
-    }
-    const int lock = ::openat(room, kLockName, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (lock < 0 && (errno != ENOENT || std::time(nullptr) - roomInfo.st_mtime < kUnlockedRoomAge)) {
-        ::close(room);
-        return true;
-    }
-    if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-        // Held by a run that is still going (or a file system without locks,
-        // where no room can be told left over: it stays).
-        ::close(lock);
-        ::close(room);
-        return true;
-    }
-    bool removed = true;
-    int error = 0;
-    if (DIR *entries = ::fdopendir(::dup(room))) {
-        while (const dirent *entry = ::readdir(entries)) {
-            const char *entryName = entry->d_name;
-            if (std::strcmp(entryName, ".") == 0 || std::strcmp(entryName, "..") == 0
-                || std::strcmp(entryName, kLockName) == 0)
-                continue;
-            if (::unlinkat(room, entryName, 0) != 0) {
-                removed = false;
-                error = errno;
-            }
+    if (::fstat(room, &roomInfo) != 0 || roomInfo.st_uid != ::geteuid())
+        return done(LeftRoom::Live); // another user's: none of this run's business
+    QList<QByteArray> names;
+    if (!entriesOf(room, &names))
+        return done(LeftRoom::NotARoom);
+
+    const int lock = ::openat(room, kRoomLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (lock < 0) {
+        if (errno != ENOENT)
+            return done(LeftRoom::NotARoom);
+        // No lock yet: a room being made, or one whose run was killed before
+        // its lock stood. Only such a room's draft lock is removed with it.
+        if (!olderThan(newestChange(roomInfo, nullptr), kUnlockedRoomAge))
+            return done(LeftRoom::Live);
+        for (const QByteArray &entry : names) {
+            if (entry != kRoomLockDraftName || !isOwnFile(room, entry))
+                return done(LeftRoom::NotARoom);
         }
-        ::closedir(entries);
+        for (const QByteArray &entry : names)
+            ::unlinkat(room, entry.constData(), 0);
+        ::close(room);
+        if (::unlinkat(folder, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+            *reason = systemReason(errno);
+            return LeftRoom::Failed;
+        }
+        return LeftRoom::Removed;
+    }
+    struct stat lockInfo;
+    QByteArray text(kRoomLockLimit + 1, '\0');
+    const ssize_t got = ::fstat(lock, &lockInfo) == 0 && S_ISREG(lockInfo.st_mode) && lockInfo.st_uid == ::geteuid()
+                            ? ::pread(lock, text.data(), std::size_t(text.size()), 0)
+                            : -1;
+    const std::optional<RoomLock> written = got >= 0 ? RoomLock::parse(QByteArrayView(text.constData(), got))
+                                                     : std::nullopt;
+    const unsigned mode = unsigned(roomInfo.st_mode) & 07777u;
+    if (!written || written->room != name || written->mode != mode || (mode & 022u)) {
+        ::close(lock);
+        return done(LeftRoom::NotARoom);
+    }
+    // A live run holds its lock for its whole life. Another machine's lock
+    // is not to be trusted over a network share (local locks on NFS, SMB
+    // before Linux 5.5): its room goes only once nothing in it has changed
+    // for a long time.
+    const bool foreign = written->host != self.host;
+    if ((foreign && !olderThan(newestChange(roomInfo, &lockInfo), kForeignRoomAge))
+        || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        ::close(lock);
+        return done(LeftRoom::Live);
+    }
+    for (const QByteArray &entry : names) {
+        if (entry != kRoomLockName && !(isRoomFileName(entry) && isOwnFile(room, entry))) {
+            ::close(lock);
+            return done(LeftRoom::NotARoom);
+        }
+    }
+    int error = 0;
+    for (const QByteArray &entry : names) {
+        if (entry != kRoomLockName && ::unlinkat(room, entry.constData(), 0) != 0 && errno != ENOENT)
+            error = errno;
     }
     // Closed before it is unlinked: a FUSE file system (a player's card
     // through fusefat) keeps an open file as a hidden one, which would keep
     // the folder from going.
-    if (lock >= 0) {
-        ::close(lock);
-        ::unlinkat(room, kLockName, 0);
-    }
+    ::close(lock);
+    ::unlinkat(room, kRoomLockName, 0);
     ::close(room);
-    if (::unlinkat(folder, name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
-        removed = false;
+    if (::unlinkat(folder, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
         error = errno;
-    }
-    if (!removed)
+    if (error) {
         *reason = systemReason(error);
-    return removed;
+        return LeftRoom::Failed;
+    }
+    return LeftRoom::Removed;
+}
+
+// Makes, through folder, a new room of the user's alone: the folder just
+// made (the user's, empty), its mode set to 0700 where the file system keeps
+// modes, and its lock taken before the lock file can be seen. -1 with errno
+// (0 when a folder not this run's stood at the name: try another).
+struct MadeRoom {
+    int fd = -1;
+    int lock = -1;
+};
+MadeRoom makeRoom(int folder, const QByteArray &name)
+{
+    MadeRoom made;
+    if (::mkdirat(folder, name.constData(), 0700) != 0)
+        return made;
+    const int fd = ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return made;
+    const auto refuse = [&](int error) {
+        ::close(fd);
+        errno = error;
+        return made;
+    };
+    // Renamed away and something else put at the name between mkdirat and
+    // openat: it is not this run's room, and nothing of it is touched.
+    struct stat info;
+    QList<QByteArray> names;
+    if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() || !entriesOf(fd, &names) || !names.isEmpty())
+        return refuse(0);
+    // Whatever the umask left, the room is the user's alone. A file system
+    // that keeps no modes (FAT) refuses the change or ignores it; nobody
+    // else enters such a one by its modes either.
+    if (::fchmod(fd, 0700) != 0 && errno != EPERM && !unsupported(errno))
+        return refuse(errno);
+    if (::fstat(fd, &info) != 0)
+        return refuse(errno);
+    const unsigned mode = unsigned(info.st_mode) & 07777u;
+    if (mode & 022u)
+        return refuse(EACCES);
+    // The lock is taken on a draft, then the draft is renamed to the lock's
+    // name: a run sweeping left rooms never finds this room's lock free.
+    const int lock = ::openat(fd, kRoomLockDraftName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lock < 0)
+        return refuse(errno);
+    const QByteArray text = RoomLock::ofThisRun(name, mode).text();
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0 || ::pwrite(lock, text.constData(), std::size_t(text.size()), 0) != text.size()
+        || ::renameat(fd, kRoomLockDraftName, fd, kRoomLockName) != 0) {
+        const int error = errno ? errno : EIO;
+        ::close(lock);
+        ::unlinkat(fd, kRoomLockDraftName, 0);
+        ::unlinkat(folder, name.constData(), AT_REMOVEDIR);
+        return refuse(error);
+    }
+    made.fd = fd;
+    made.lock = lock;
+    return made;
 }
 
 } // namespace
@@ -223,6 +352,7 @@ struct OutputRoom::Native {
     int fd = -1;
     int lock = -1;
     quint64 files = 0;
+    QSet<QByteArray> made; // the files this run made here and has not moved out
     ~Native()
     {
         for (int f : {lock, fd, parent}) {
@@ -239,20 +369,16 @@ OutputRoom::~OutputRoom()
     Native &n = *m_native;
     if (n.fd < 0)
         return;
-    if (DIR *entries = ::fdopendir(::dup(n.fd))) {
-        while (const dirent *entry = ::readdir(entries)) {
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0
-                && std::strcmp(entry->d_name, kLockName) != 0)
-                ::unlinkat(n.fd, entry->d_name, 0);
-        }
-        ::closedir(entries);
-    }
+    // Only what this run made here goes; a room that holds anything else
+    // stays, with it.
+    for (const QByteArray &name : std::as_const(n.made))
+        ::unlinkat(n.fd, name.constData(), 0);
     // The lock goes last, closed before it is unlinked (see removeLeftRoom),
     // and the room's own handle before the room.
     if (n.lock >= 0)
         ::close(n.lock);
     n.lock = -1;
-    ::unlinkat(n.fd, kLockName, 0);
+    ::unlinkat(n.fd, kRoomLockName, 0);
     ::close(n.fd);
     n.fd = -1;
     ::unlinkat(n.parent, encoded(m_name).constData(), AT_REMOVEDIR);
@@ -262,55 +388,41 @@ std::unique_ptr<OutputRoom> OutputRoom::make(const OutputFolder &top, QStringLis
 {
     const int folder = top.native().fd;
     const QByteArray prefix = encoded(namePrefix());
-    // Rooms left by runs that were killed (SIGKILL, a power cut).
-    if (DIR *entries = ::fdopendir(::dup(folder))) {
-        QList<QByteArray> left;
+    // Rooms left by runs that were killed (SIGKILL, a power cut), a few at a
+    // time: a folder holding thousands keeps no batch from starting and no
+    // stop from being answered; the rest go in later runs.
+    QList<QByteArray> left;
+    if (DIR *entries = ::fdopendir(::fcntl(folder, F_DUPFD_CLOEXEC, 0))) {
         while (const dirent *entry = ::readdir(entries)) {
             if (std::strncmp(entry->d_name, prefix.constData(), std::size_t(prefix.size())) == 0)
                 left << QByteArray(entry->d_name);
         }
         ::closedir(entries);
-        for (const QByteArray &name : left) {
-            QString why;
-            if (!removeLeftRoom(folder, name.constData(), &why))
-                *problems << QStringLiteral("the working folder %1 of an earlier run cannot be removed: %2")
-                                 .arg(top.pathOf(QFile::decodeName(name)), why);
-        }
+    }
+    const RoomLock self = RoomLock::ofThisRun({}, 0);
+    const auto deadline = std::chrono::steady_clock::now() + kLeftRoomBudget;
+    for (const QByteArray &name : std::as_const(left)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        QString why;
+        const QString path = top.pathOf(QFile::decodeName(name));
+        noteLeftRoom(removeLeftRoom(folder, name, self, &why), path, why, problems);
     }
     std::unique_ptr<OutputRoom> room(new OutputRoom);
     Native &n = *room->m_native;
-    n.parent = ::dup(folder);
-    ::fcntl(n.parent, F_SETFD, FD_CLOEXEC);
+    n.parent = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
     for (int attempt = 0; attempt < 16; ++attempt) {
         room->m_name = namePrefix() + QString::number(QRandomGenerator::system()->generate64(), 16);
-        const QByteArray name = encoded(room->m_name);
-        if (::mkdirat(folder, name.constData(), 0700) != 0) {
-            if (errno == EEXIST)
+        errno = 0;
+        const MadeRoom made = makeRoom(folder, encoded(room->m_name));
+        if (made.fd < 0) {
+            if (errno == EEXIST || errno == 0)
                 continue;
             *reason = systemReason(errno);
             return nullptr;
         }
-        n.fd = ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (n.fd < 0) {
-            *reason = systemReason(errno);
-            return nullptr;
-        }
-        // Whatever the umask left, or a folder made by another's hand in
-        // the moment between: the room is the user's alone. (A FAT file
-        // system keeps no modes; there is nothing to change there.)
-        ::fchmod(n.fd, 0700);
-        n.lock = ::openat(n.fd, kLockName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (n.lock < 0) {
-            *reason = systemReason(errno);
-            return nullptr;
-        }
-        if (::flock(n.lock, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-            // Another run took it for a left room in the moment it was made.
-            ::close(n.lock);
-            ::close(n.fd);
-            n.lock = n.fd = -1;
-            continue;
-        }
+        n.fd = made.fd;
+        n.lock = made.lock;
         room->m_path = top.pathOf(room->m_name);
         return room;
     }
@@ -329,6 +441,7 @@ std::optional<OutputRoom::File> OutputRoom::newFile(const QString &extension, QS
         *reason = systemReason(errno);
         return std::nullopt;
     }
+    n.made.insert(encoded(file.name));
     file.childPath = childPathOf(file.handle.native(), m_path + u'/' + file.name);
     return file;
 }
@@ -343,11 +456,22 @@ OpenedFile OutputRoom::openFile(const QString &name, QString *reason) const
 
 void OutputRoom::removeFile(const QString &name)
 {
-    ::unlinkat(m_native->fd, encoded(name).constData(), 0);
+    // Only a file this run made and still holds here.
+    if (m_native->made.remove(encoded(name)))
+        ::unlinkat(m_native->fd, encoded(name).constData(), 0);
 }
 
 OutputRoom::Placed OutputRoom::placeNew(const QString &name, const OutputFolder &folder, const QString &target,
                                         QString *reason)
+{
+    const Placed placed = moveOut(name, folder, target, reason);
+    if (placed == Placed::Done)
+        m_native->made.remove(encoded(name));
+    return placed;
+}
+
+OutputRoom::Placed OutputRoom::moveOut(const QString &name, const OutputFolder &folder, const QString &target,
+                                       QString *reason)
 {
     const int room = m_native->fd;
     const int to = folder.native().fd;
@@ -399,10 +523,18 @@ bool OutputRoom::replace(const QString &name, const OutputFolder &folder, const 
         // anything else goes back where it was.
         if (::fstatat(room, from.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)
             || idOf(info) != expected) {
-            exchangeNames(room, from.constData(), to, at.constData());
             *reason = moved;
+            if (!exchangeNames(room, from.constData(), to, at.constData())) {
+                // The new output stays at target; what came in is not this
+                // run's and is never removed with the room: it stays there,
+                // and the room with it, for its owner to find.
+                m_native->made.remove(from);
+                *reason = QStringLiteral("%1; the file found at the name was kept in %2")
+                              .arg(moved, m_path + u'/' + name);
+            }
             return false;
         }
+        m_native->made.remove(from);
         ::unlinkat(room, from.constData(), 0);
         return true;
     }
@@ -419,5 +551,6 @@ bool OutputRoom::replace(const QString &name, const OutputFolder &folder, const 
         *reason = systemReason(errno);
         return false;
     }
+    m_native->made.remove(from);
     return true;
 }

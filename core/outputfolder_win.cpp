@@ -1,7 +1,10 @@
 #include "outputfolder.h"
+#include "roomlock.h"
 
 #include <QDir>
 #include <QRandomGenerator>
+
+#include <chrono>
 
 #include <qt_windows.h>
 #include <sddl.h>
@@ -57,7 +60,7 @@ HANDLE openEntry(const QString &path, DWORD access, DWORD share = FILE_SHARE_REA
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
-const QString kLockName = QStringLiteral("lock");
+const QString kLockName = QString::fromLatin1(kRoomLockName);
 
 // The names in folder matching pattern.
 QStringList namesIn(const QString &folder, const QString &pattern)
@@ -77,29 +80,58 @@ QStringList namesIn(const QString &folder, const QString &pattern)
     return names;
 }
 
-// Empties and removes a room whose lock no live run holds; false, with
-// reason, when such a room could not be removed.
-bool removeLeftRoom(const QString &room, QString *reason)
+// Empties and removes a room whose lock no live run holds, when it proves to
+// be a room: its lock reads back as Tonkari's lock for that very room, and
+// it holds nothing but what a room holds. A room of another machine goes
+// only once nothing in it changed for a long time. Anything else is left.
+LeftRoom removeLeftRoom(const QString &room, const QString &name, const RoomLock &self, QString *reason)
 {
     const DWORD attributes = GetFileAttributesW(wide(QDir::toNativeSeparators(room)));
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)
         || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        return true;
+        return LeftRoom::NotARoom;
     // A live run holds its lock file open without shared deletion.
-    HANDLE lock = openEntry(room + u'/' + kLockName, DELETE, 0);
+    HANDLE lock = openEntry(room + u'/' + kLockName, GENERIC_READ | DELETE, FILE_SHARE_READ);
     if (lock == INVALID_HANDLE_VALUE)
-        return true;
+    {
+        // Held by a live run, or a room whose lock is not made yet.
+        const DWORD error = GetLastError();
+        return error == ERROR_SHARING_VIOLATION || error == ERROR_FILE_NOT_FOUND ? LeftRoom::Live
+                                                                                 : LeftRoom::NotARoom;
+    }
+    QByteArray text(kRoomLockLimit + 1, '\0');
+    DWORD got = 0;
+    FILETIME written{};
+    const bool read = ReadFile(lock, text.data(), DWORD(text.size()), &got, nullptr)
+                      && GetFileTime(lock, nullptr, nullptr, &written);
     CloseHandle(lock);
+    const std::optional<RoomLock> proof = read ? RoomLock::parse(QByteArrayView(text.constData(), got)) : std::nullopt;
+    if (!proof || proof->room != name.toUtf8())
+        return LeftRoom::NotARoom;
+    if (proof->host != self.host) {
+        FILETIME now;
+        GetSystemTimeAsFileTime(&now);
+        const auto ticks = [](const FILETIME &t) { return (quint64(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+        if (ticks(now) - ticks(written) < quint64(std::chrono::seconds(kForeignRoomAge).count()) * 10000000u)
+            return LeftRoom::Live;
+    }
+    const QStringList names = namesIn(room, QStringLiteral("*"));
+    for (const QString &entry : names) {
+        if (entry != kLockName && !isRoomFileName(entry.toUtf8()))
+            return LeftRoom::NotARoom;
+    }
     DWORD error = 0;
-    for (const QString &name : namesIn(room, QStringLiteral("*"))) {
-        if (!DeleteFileW(wide(QDir::toNativeSeparators(room + u'/' + name))))
+    for (const QString &entry : names) {
+        if (!DeleteFileW(wide(QDir::toNativeSeparators(room + u'/' + entry))))
             error = GetLastError();
     }
     if (!RemoveDirectoryW(wide(QDir::toNativeSeparators(room))) && GetLastError() != ERROR_FILE_NOT_FOUND)
         error = GetLastError();
-    if (error)
+    if (error) {
         *reason = systemReason(error);
-    return error == 0;
+        return LeftRoom::Failed;
+    }
+    return LeftRoom::Removed;
 }
 
 // An access list that lets the running user alone in, inherited by what is
@@ -261,7 +293,7 @@ OutputRoom::~OutputRoom()
     if (m_path.isEmpty())
         return;
     for (const QString &name : namesIn(m_path, QStringLiteral("*"))) {
-        if (name != kLockName)
+        if (name != kLockName && isRoomFileName(name.toUtf8()))
             DeleteFileW(wide(QDir::toNativeSeparators(m_path + u'/' + name)));
     }
     Native &n = *m_native;
@@ -277,11 +309,14 @@ OutputRoom::~OutputRoom()
 
 std::unique_ptr<OutputRoom> OutputRoom::make(const OutputFolder &top, QStringList *problems, QString *reason)
 {
+    // A few at a time: the rest go in later runs (see the POSIX side).
+    const RoomLock self = RoomLock::ofThisRun({}, 0);
+    const auto deadline = std::chrono::steady_clock::now() + kLeftRoomBudget;
     for (const QString &name : namesIn(top.path(), namePrefix() + u'*')) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
         QString why;
-        if (!removeLeftRoom(top.pathOf(name), &why))
-            *problems << QStringLiteral("the working folder %1 of an earlier run cannot be removed: %2")
-                             .arg(top.pathOf(name), why);
+        noteLeftRoom(removeLeftRoom(top.pathOf(name), name, self, &why), top.pathOf(name), why, problems);
     }
     const QString access = userOnlyAccess();
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -307,6 +342,12 @@ std::unique_ptr<OutputRoom> OutputRoom::make(const OutputFolder &top, QStringLis
         n.lock = CreateFileW(wide(QDir::toNativeSeparators(path + u'/' + kLockName)), GENERIC_READ | GENERIC_WRITE,
                              FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (n.folder == INVALID_HANDLE_VALUE || n.lock == INVALID_HANDLE_VALUE) {
+            error = GetLastError();
+            break;
+        }
+        const QByteArray text = RoomLock::ofThisRun(room->m_name.toUtf8(), 0).text();
+        DWORD wrote = 0;
+        if (!WriteFile(n.lock, text.constData(), DWORD(text.size()), &wrote, nullptr) || wrote != DWORD(text.size())) {
             error = GetLastError();
             break;
         }

@@ -728,6 +728,54 @@ bool writeAll(QFile &file, std::string_view bytes)
     return writeFully(file, bytes.data(), qint64(bytes.size()));
 }
 
+// The packets that the whole pages in pages hold, in order; a packet still
+// open at the end is left out.
+std::vector<std::string> packetsOf(std::string_view pages)
+{
+    std::vector<std::string> packets;
+    MemoryTagSource source(pages);
+    std::string packet;
+    for (;;) {
+        const char *const start = source.rest().data();
+        ogg::PageHead head;
+        if (ogg::nextPage(source, head) != WalkStep::Found || !source.skip(head.bodySize))
+            break;
+        std::size_t at = head.raw.size();
+        for (const char lace : head.lacing) {
+            packet.append(start + at, std::uint8_t(lace));
+            at += std::uint8_t(lace);
+            if (std::uint8_t(lace) < 255)
+                packets.push_back(std::exchange(packet, std::string()));
+        }
+    }
+    return packets;
+}
+
+// True when the header packets of an Ogg FLAC stream are metadata blocks
+// laid out as the tag library rewrites them: the stream's information first,
+// then further blocks of which exactly one is the comment block, none but the
+// last marked as the last. Any other layout would have the library put the
+// comment over another packet (the stream's own header among them).
+bool flacHeaderWritable(const std::vector<std::string> &packets)
+{
+    // The mapping's header ("\x7FFLAC", version, count, "fLaC") and then
+    // the information block's own header.
+    constexpr std::size_t kInfoBlock = 13;
+    if (packets.size() < 2 || packets[0].size() <= kInfoBlock || (packets[0][kInfoBlock] & 0x7f) != 0
+        || (packets[0][kInfoBlock] & 0x80))
+        return false;
+    int comments = 0;
+    for (std::size_t i = 1; i < packets.size(); ++i) {
+        if (packets[i].empty())
+            return false;
+        const auto type = std::uint8_t(packets[i][0]);
+        if ((type & 0x80) && i + 1 < packets.size())
+            return false;
+        comments += (type & 0x7f) == 4;
+    }
+    return comments == 1;
+}
+
 // Rewrites an Ogg output into temp: the pages of its header packets go
 // through TagLib in memory, the audio pages after them are streamed across,
 // renumbered when the header now takes more or fewer pages.
@@ -759,6 +807,12 @@ void writeOgg(TagSet &tags, CompletionRecord *record, QFile &output, QFile &temp
             unreadable();
     }
 
+    if (first.codec == ogg::Codec::Flac) {
+        std::vector<std::string> packets = packetsOf(std::string_view(header.constData(), std::size_t(header.size())));
+        packets.resize(std::min(packets.size(), std::size_t(headerPackets)));
+        if (!flacHeaderWritable(packets))
+            unreadable();
+    }
     const qint64 headerBytes = header.size();
     // The fields, once: their values are taken, not copied.
     TagLib::PropertyMap props;

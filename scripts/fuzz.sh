@@ -15,7 +15,9 @@
 #
 # The corpus of each run grows in build-fuzz/corpus-<run>/ and is kept, so a
 # longer run (scripts/fuzz.sh 3600) goes on where the last one stopped. A
-# finding is written to build-fuzz/findings/ and fails the run.
+# finding is written to build-fuzz/findings/ and fails the run; once mended,
+# it is kept in tests/fuzz-findings/<run>/ (base64, one file each), which
+# every run replays first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-${TONKARI_FUZZ_SECONDS:-40}}
@@ -107,6 +109,14 @@ run() {
     shift 3
     local corpus=$dir/corpus-$name
     mkdir -p "$corpus"
+    # Findings of earlier runs, mended: replayed first, every time.
+    local found=$dir/found-$name
+    rm -rf "$found"
+    mkdir -p "$found"
+    for kept in tests/fuzz-findings/"$name"/*.b64; do
+        [ -f "$kept" ] && base64 -d "$kept" >"$found/$(basename "$kept" .b64)"
+    done
+    set -- "$found" "$@"
     echo "fuzzing $what for $seconds s"
     if ! "$dir/bin/$fuzzer" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -timeout=10 \
         -print_final_stats=1 -artifact_prefix="$dir/findings/$name-" "$corpus" "$@" \

@@ -2,11 +2,18 @@
 // the folders and rooms a run keeps in the output folder.
 
 #include "outputclaim.h"
+#include "roomlock.h"
 #include "testsupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QDateTime>
 #include <QTest>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 
 Q_DECLARE_METATYPE(Standing)
 Q_DECLARE_METATYPE(ClaimAction)
@@ -80,22 +87,118 @@ private slots:
 #endif
     }
 
-    // A room no run holds (its run was killed) is removed by the next run;
-    // a live one is left alone.
+    // What the next run does with a folder that bears a room's name: a room
+    // a killed run left (its lock Tonkari's own, for that room, no run
+    // holding it) is removed; anything that does not prove to be one (a
+    // user's album folder a neighbour renamed, a lock file of anyone else's
+    // words, a file a room never holds, a room of another machine still in
+    // use) is left as it was, and named once when it is not a room at all.
+    void leftRooms_data()
+    {
+        QTest::addColumn<QByteArray>("lock");     // the lock file's text; "-" none
+        QTest::addColumn<QStringList>("files");   // what else stands in it
+        QTest::addColumn<int>("mode");            // its permission bits (POSIX)
+        QTest::addColumn<int>("ageHours");        // how long since anything in it changed
+        QTest::addColumn<bool>("removed");
+        QTest::addColumn<bool>("named");
+        const QByteArray own = RoomLock::ofThisRun(name(), 0700).text();
+        RoomLock other = RoomLock::ofThisRun(name(), 0700);
+        other.host = "another-machine";
+        RoomLock elsewhere = RoomLock::ofThisRun("another-room", 0700);
+        QTest::newRow("left by a killed run") << own << QStringList{"1.ogg", "2.ogg"} << 0700 << 0 << true << false;
+        QTest::newRow("a run's, killed before its lock stood")
+            << QByteArray("-") << QStringList{kRoomLockDraftName} << 0700 << 1 << true << false;
+        QTest::newRow("being made") << QByteArray("-") << QStringList{"1.ogg"} << 0700 << 0 << false << false;
+        QTest::newRow("album folder renamed, an hour old")
+            << QByteArray("-") << QStringList{"01.ogg", "02.ogg", "cover.jpg"} << 0700 << 1 << false << true;
+        QTest::newRow("album folder with a file named lock")
+            << QByteArray("the user's notes") << QStringList{"01.ogg", "02.ogg"} << 0700 << 0 << false << true;
+        QTest::newRow("Tonkari's lock, a file no room holds")
+            << own << QStringList{"1.ogg", "cover.jpg"} << 0700 << 0 << false << true;
+        QTest::newRow("Tonkari's lock of another room") << elsewhere.text() << QStringList{"1.ogg"} << 0700 << 0
+                                                        << false << true;
+        QTest::newRow("another machine's, in use") << other.text() << QStringList{"1.ogg"} << 0700 << 1 << false
+                                                   << false;
+        QTest::newRow("another machine's, long left")
+            << other.text() << QStringList{"1.ogg"} << 0700 << 24 * 8 << true << false;
+#ifndef Q_OS_WIN
+        QTest::newRow("others may write in it") << own << QStringList{"1.ogg"} << 0770 << 0 << false << true;
+#endif
+    }
+
     void leftRooms()
     {
+        QFETCH(QByteArray, lock);
+        QFETCH(QStringList, files);
+        QFETCH(int, mode);
+        QFETCH(int, ageHours);
+        QFETCH(bool, removed);
+        QFETCH(bool, named);
         Workspace ws;
-        const QString left = ws.outDir() + u'/' + OutputRoom::namePrefix() + QStringLiteral("dead");
-        ws.write(QStringLiteral("out/") + OutputRoom::namePrefix() + QStringLiteral("dead/lock"), "");
-        ws.write(QStringLiteral("out/") + OutputRoom::namePrefix() + QStringLiteral("dead/1.ogg"), "half");
+        const QString room = ws.outDir() + u'/' + QString::fromLatin1(name());
+        QDir().mkpath(room);
+        for (const QString &file : files)
+            ws.write(QStringLiteral("out/%1/%2").arg(QString::fromLatin1(name()), file), "half");
+        if (lock != "-")
+            ws.write(QStringLiteral("out/%1/lock").arg(QString::fromLatin1(name())), lock);
+        QVERIFY(QFile::setPermissions(room, QFileDevice::Permissions(permissionsOf(mode))));
+        const QDateTime then = QDateTime::currentDateTime().addSecs(-3600LL * ageHours);
+        for (const QString &entry : QDir(room).entryList(QDir::Files | QDir::Hidden))
+            QVERIFY(setModified(room + u'/' + entry, then));
+        QVERIFY(setModified(room, then));
+
+        OutputClaimer claimer;
+        QString reason;
+        QVERIFY2(claimer.open({ws.outDir(), true, false, "ogg default", 100}, &reason), qPrintable(reason));
+        QCOMPARE(!QFileInfo::exists(room), removed);
+        if (!removed)
+            QCOMPARE(QDir(room).entryList(QDir::Files | QDir::Hidden).size(), files.size() + (lock != "-"));
+        QCOMPARE(claimer.problems(), named ? QStringList{notARoomProblem(QDir::toNativeSeparators(room))}
+                                           : QStringList());
+        QFile::setPermissions(room, QFileDevice::Permissions(permissionsOf(0700)));
+    }
+
+    // A live room is never swept by another run, however the two start.
+    void liveRoomsStay()
+    {
+        Workspace ws;
         OutputClaimer live;
         QString reason;
         QVERIFY(live.open({ws.outDir(), true, false, "ogg default", 100}, &reason));
-        QVERIFY(!QFileInfo::exists(left));
-        QCOMPARE(live.problems(), QStringList());
-        OutputClaimer next;
-        QVERIFY(next.open({ws.outDir(), true, false, "ogg default", 100}, &reason));
-        QCOMPARE(QDir(ws.outDir()).entryList({OutputRoom::namePrefix() + u'*'}, QDir::Dirs | QDir::Hidden).size(), 2);
+        for (int i = 0; i < 20; ++i) {
+            OutputClaimer next;
+            QVERIFY(next.open({ws.outDir(), true, false, "ogg default", 100}, &reason));
+            QCOMPARE(next.problems(), QStringList());
+        }
+        QCOMPARE(QDir(ws.outDir()).entryList({OutputRoom::namePrefix() + u'*'}, QDir::Dirs | QDir::Hidden).size(), 1);
+    }
+
+private:
+    static QByteArray name() { return OutputRoom::namePrefix().toLatin1() + "1"; }
+
+    static int permissionsOf(int mode)
+    {
+        int permissions = 0;
+        const QFileDevice::Permission bits[] = {QFileDevice::ExeOther, QFileDevice::WriteOther, QFileDevice::ReadOther,
+                                                QFileDevice::ExeGroup, QFileDevice::WriteGroup, QFileDevice::ReadGroup,
+                                                QFileDevice::ExeUser,  QFileDevice::WriteUser,  QFileDevice::ReadUser};
+        for (int i = 0; i < 9; ++i) {
+            if (mode & (1 << i))
+                permissions |= bits[i] | (i >= 6 ? int(bits[i]) << 4 : 0); // the owner's bits with the user's
+        }
+        return permissions;
+    }
+
+    static bool setModified(const QString &path, const QDateTime &when)
+    {
+#ifdef Q_OS_WIN
+        QFile file(path);
+        return QFileInfo(path).isDir() || (file.open(QIODevice::ReadWrite)
+                                           && file.setFileTime(when, QFileDevice::FileModificationTime));
+#else
+        const timespec times[2] = {{when.toSecsSinceEpoch(), 0}, {when.toSecsSinceEpoch(), 0}};
+        return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+#endif
     }
 };
 

@@ -665,6 +665,18 @@ private slots:
         QCOMPARE(genre->values.size(), std::size_t(3));
     }
 
+    // The converter's lossless Ogg FLAC of input in the output folder; empty
+    // when it cannot be made.
+    static QString losslessOutput(const Workspace &ws, const QString &input)
+    {
+        const QString output = ws.outDir() + QStringLiteral("/out.ogg");
+        const bool made = !input.isEmpty()
+                          && runTool(QStringLiteral("ffmpeg"),
+                                     QStringList{"-v", "error"}
+                                         + converterArguments(input, output, true, {OutputQuality::Kind::Lossless, 0}));
+        return made ? output : QString();
+    }
+
     // TagLib writes an Ogg FLAC's comment block without the mark of the last
     // metadata block that ffmpeg gave it; the tagged output has it back, so
     // a reader of the blocks stops there and does not take the audio for
@@ -673,11 +685,8 @@ private slots:
     {
         Workspace ws(true);
         const QString input = makeTaggedInput(ws, true, {{"TITLE", {"Lossless"}}});
-        QVERIFY(!input.isEmpty());
-        const QString output = ws.outDir() + QStringLiteral("/out.ogg");
-        QVERIFY(runTool(QStringLiteral("ffmpeg"),
-                        QStringList{"-v", "error"}
-                            + converterArguments(input, output, true, {OutputQuality::Kind::Lossless, 0})));
+        const QString output = losslessOutput(ws, input);
+        QVERIFY(!output.isEmpty());
         QString reason;
         QVERIFY2(copyTags(input, output, &reason), qPrintable(reason));
         const QByteArray after = contentOf(output);
@@ -691,6 +700,33 @@ private slots:
         QVERIFY(source.readExactly(&block, 1));
         QCOMPARE(int(quint8(block)), 0x84);
         QCOMPARE(readTags(output).tags.value(QStringLiteral("TITLE")), QStringList{"Lossless"});
+    }
+
+    // An Ogg FLAC whose stream information says no block follows, though
+    // the comment does: the tag library would write the comment over the
+    // stream's own header. The write is refused and the output left as it
+    // was.
+    void oggFlacWithMisplacedLastBlock()
+    {
+        Workspace ws(true);
+        const QString input = makeTaggedInput(ws, true, {{"TITLE", {"Lossless"}}});
+        const QString output = losslessOutput(ws, input);
+        QVERIFY(!output.isEmpty());
+        QByteArray bytes = contentOf(output);
+        MemoryTagSource source(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+        ogg::PageHead head;
+        QVERIFY(ogg::nextPage(source, head) == WalkStep::Found);
+        std::string page = bytes.left(qsizetype(head.raw.size() + head.bodySize)).toStdString();
+        page[head.raw.size() + 13] = char(page[head.raw.size() + 13] | 0x80);
+        ogg::renumberPage(page, head.sequence);
+        bytes.replace(0, qsizetype(page.size()), QByteArray::fromStdString(page));
+        QFile file(output);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        file.close();
+        QString reason;
+        QVERIFY(!copyTags(input, output, &reason));
+        QCOMPARE(reason, QStringLiteral("the output's tags cannot be read"));
+        QCOMPARE(contentOf(output), bytes);
     }
 
     // Tags beyond the unified names go across under their own names, the
