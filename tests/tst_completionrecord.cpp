@@ -2,6 +2,7 @@
 // output name, and its reader, on outputs as the tag writer makes them (then
 // edited by a user) and on files made by hand as anyone could plant them.
 #include "completionrecord.h"
+#include "converterarguments.h"
 #include "ffmpegtools.h"
 #include "tagcopy.h"
 #include "tagtools.h"

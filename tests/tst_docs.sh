@@ -28,7 +28,7 @@ step "the layout table of docs/architecture.md"
 # A unit is a file's name without its extension and without the platform
 # part (_posix, _win): outputfolder for outputfolder.h, outputfolder_posix.cpp
 # and outputfolder_win.cpp. Its row must name it in backquotes.
-for folder in app core process tagreader ui; do
+for folder in app batch output tagwriter inputs common process tagreader ui; do
     row=$(grep -F "| \`$folder/\` |" "$architecture" || true)
     if [ -z "$row" ]; then
         fail "docs/architecture.md: the layout table has no row for $folder/"

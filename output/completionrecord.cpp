@@ -418,22 +418,6 @@ std::optional<FoundRecord> oggRecord(BoundedSource &source, std::uint64_t fileSi
 
 } // namespace
 
-QByteArray outputSettingsText(bool wmaToOgg, const OutputQuality &quality)
-{
-    QByteArray text = wmaToOgg ? "ogg" : "wma";
-    switch (quality.kind) {
-    case OutputQuality::Kind::Default:
-        return text + " default";
-    case OutputQuality::Kind::Vorbis:
-        return text + " vorbis " + QByteArray::number(quality.value, 'g', 6);
-    case OutputQuality::Kind::WmaRate:
-        return text + " kbps " + QByteArray::number(quality.value, 'g', 6);
-    case OutputQuality::Kind::Lossless:
-        return text + " lossless";
-    }
-    return text;
-}
-
 std::optional<CompletionRecord> CompletionRecord::ofInput(const QString &path, const QByteArray &settings)
 {
     const QFileInfo info(path);

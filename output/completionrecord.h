@@ -1,7 +1,5 @@
 #pragma once
 
-#include "converterarguments.h"
-
 #include <QByteArray>
 #include <QIODevice>
 #include <QString>
@@ -38,7 +36,7 @@ struct CompletionRecord {
     std::int64_t audioSize = 0;
 
     // The record of the input at path as it is now, made with settings
-    // (outputSettingsText()), audio size 0; nothing when no regular file is
+    // (outputSettingsText(), converterarguments.h), audio size 0; nothing when no regular file is
     // there. path is the input's name as the user gave it, never a stand-in
     // such as a descriptor's name: its whole path is what is recorded.
     static std::optional<CompletionRecord> ofInput(const QString &path, const QByteArray &settings = {});
@@ -56,11 +54,6 @@ struct CompletionRecord {
         return nameKey == other.nameKey && inputSize == other.inputSize && inputModified == other.inputModified;
     }
 };
-
-// What shapes an output, as the record keeps it: the direction and the
-// quality asked for ("ogg default", "ogg vorbis 3.5", "wma kbps 128", "ogg
-// lossless").
-QByteArray outputSettingsText(bool wmaToOgg, const OutputQuality &quality);
 
 // The length of CompletionRecord::text(), and of the text of a record of
 // version 1, which is still read.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -35,3 +36,8 @@ inline constexpr int kWmaMaxKbps = 192;
 // as the codec) just before the output.
 QStringList converterArguments(const QString &inputPath, const QString &outputPath, bool wmaToOgg,
                                const OutputQuality &quality = {});
+
+// What shapes an output, as the record keeps it: the direction and the
+// quality asked for ("ogg default", "ogg vorbis 3.5", "wma kbps 128", "ogg
+// lossless").
+QByteArray outputSettingsText(bool wmaToOgg, const OutputQuality &quality);

@@ -110,3 +110,19 @@ QStringList converterArguments(const QString &inputPath, const QString &outputPa
     args << QStringLiteral("file:") + outputPath;
     return args;
 }
+
+QByteArray outputSettingsText(bool wmaToOgg, const OutputQuality &quality)
+{
+    QByteArray text = wmaToOgg ? "ogg" : "wma";
+    switch (quality.kind) {
+    case OutputQuality::Kind::Default:
+        return text + " default";
+    case OutputQuality::Kind::Vorbis:
+        return text + " vorbis " + QByteArray::number(quality.value, 'g', 6);
+    case OutputQuality::Kind::WmaRate:
+        return text + " kbps " + QByteArray::number(quality.value, 'g', 6);
+    case OutputQuality::Kind::Lossless:
+        return text + " lossless";
+    }
+    return text;
+}
