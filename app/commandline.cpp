@@ -25,6 +25,23 @@
 
 namespace {
 
+// What the record keeps of an input's path: a file found in a given folder
+// by its place below that folder's own parent, which a moved library keeps;
+// a file given itself by the bytes of its whole path, which a stand-in for
+// a name Qt cannot hold does not change.
+QByteArray placeOf(const InputEntry &entry)
+{
+    if (!entry.outputFolder.isEmpty())
+        return (entry.outputFolder + u'/' + fileNamePart(entry.path)).toUtf8();
+    if (entry.note.isEmpty())
+        return {};
+    const QByteArray native = entry.nativePath;
+    if (QDir::isAbsolutePath(QFile::decodeName(native)))
+        return native;
+    return QFile::encodeName(QDir::currentPath()) + '/' + native;
+}
+
+
 // The one usage line, as the README and the manual page give it.
 const char usageLine[] =
     "Usage: tonkari --to ogg|wma --output DIR [--quality Q] [--jobs N] [--update] [--verbose] FILE|FOLDER...";
@@ -136,7 +153,7 @@ Inputs readInputs(const QStringList &arguments, bool wmaToOgg, NameLinks &links,
                     continue;
                 }
             }
-            inputs.rows << BatchRow{entry.path, shown, entry.outputFolder};
+            inputs.rows << BatchRow{entry.path, shown, entry.outputFolder, placeOf(entry)};
             inputs.shown << shown;
         }
     }
@@ -258,7 +275,7 @@ int convert(const CommandLineOptions &options, StopSignals &stopSignals, std::FI
     }
     if (rows.converted() == 0 && (rows.startFailed() || rows.firstRefused()))
         return kNothingStarted;
-    return rows.converted() + rows.upToDate() == request.rows.size() && inputs.failed == 0 ? kAllConverted : kSomeFailed;
+    return rows.converted() + rows.upToDate() + rows.leftAlone() == request.rows.size() && inputs.failed == 0 ? kAllConverted : kSomeFailed;
 }
 
 } // namespace

@@ -178,6 +178,12 @@ void ConsoleReport::rowFinished(int row, const RowResult &result)
         printOnce(QStringLiteral("Cannot start the converter: %1").arg(result.reason));
         break;
     case RowResult::Outcome::UpToDate:
+        if (result.leftAlone) {
+            ++m_leftAlone;
+            printMessage(QStringLiteral("left as it was: %1: not made by Tonkari (%2 is not converted)")
+                             .arg(escapeControls(result.output), m_shownInputs.value(row)));
+            break;
+        }
         ++m_upToDate;
         if (m_verbose)
             printMessage(QStringLiteral("up to date: %1 (%2)").arg(m_shownInputs.value(row), result.output));
@@ -216,6 +222,10 @@ void ConsoleReport::printSummary(qint64 elapsedMs)
     QString text = QStringLiteral("Converted %1 of %2 files").arg(m_converted).arg(inputs);
     if (m_request.update)
         text += QStringLiteral(", %1 up to date,").arg(m_upToDate);
+    if (m_leftAlone > 0)
+        text += QStringLiteral(" %1 left as %2: not made by Tonkari,")
+                    .arg(m_leftAlone)
+                    .arg(m_leftAlone == 1 ? QStringLiteral("it was") : QStringLiteral("they were"));
     text += QStringLiteral(" in %1").arg(clockText(elapsedMs / 1000));
     text += failed > 0 ? QStringLiteral("; %1 failed.").arg(failed) : QStringLiteral(".");
     printLine(text);

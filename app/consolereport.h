@@ -50,6 +50,7 @@ public:
     int converted() const { return m_converted; }
     // Rows skipped in update mode, their outputs current.
     int upToDate() const { return m_upToDate; }
+    int leftAlone() const { return m_leftAlone; }
     // Names each row skipped as up to date on standard error.
     void setVerbose(bool verbose) { m_verbose = verbose; }
     // The first row failed because the output folder refused its file.
@@ -85,6 +86,7 @@ private:
     int m_failedBefore = 0;
     int m_converted = 0;
     int m_upToDate = 0;
+    int m_leftAlone = 0;
     bool m_verbose = false;
     int m_failed = 0;
     bool m_startFailed = false;

@@ -31,7 +31,7 @@ DriverConfig DriverConfig::system()
 
 void BatchRequest::addRow(const QString &path)
 {
-    rows.append({path, fileNamePart(path), QString()});
+    rows.append({path, fileNamePart(path), QString(), QByteArray()});
 }
 
 // One job slot: the conversion it runs, and its row while it runs one.
@@ -116,6 +116,7 @@ bool BatchDriver::start(const BatchRequest &request)
     m_nextReserve = 0;
     m_claims.clear();
     m_claims.resize(rows);
+    m_notes.assign(rows, {});
     m_finished.assign(rows, false);
     m_settings = outputSettingsText(m_request.wmaToOgg, m_request.quality);
     m_claimer = std::make_shared<OutputClaimer>();
@@ -127,7 +128,7 @@ bool BatchDriver::start(const BatchRequest &request)
             m_claimError = QStringLiteral("the output folder cannot be written");
     }
     emit batchStarted();
-    for (const QString &problem : m_claimer->problems())
+    for (const QString &problem : m_claimer->takeProblems())
         emit message(-1, problem);
     startNext();
     return true;
@@ -161,7 +162,12 @@ bool BatchDriver::reserveOutput(int row)
         finishRow(row, result);
         return false;
     }
-    OutputClaimer::Outcome outcome = m_claimer->claim(input.path, input.outputSubfolder);
+    OutputClaimer::Outcome outcome = m_claimer->claim(input.path, input.outputSubfolder, input.place);
+    // Rooms made for this claim (on another file system) may have found
+    // earlier runs' rooms to speak of.
+    for (const QString &problem : m_claimer->takeProblems())
+        emit message(-1, problem);
+    m_notes[row] = outcome.notes;
     if (!outcome.claim) {
         result.outputRefused = outcome.refused;
         result.outputFolder = outcome.refusedFolder;
@@ -170,8 +176,9 @@ bool BatchDriver::reserveOutput(int row)
         return false;
     }
     FCurrentOutput = outcome.claim->path;
-    if (outcome.claim->action == ClaimAction::UpToDate) {
+    if (outcome.claim->action == ClaimAction::UpToDate || outcome.claim->action == ClaimAction::LeftAlone) {
         result.outcome = RowResult::Outcome::UpToDate;
+        result.leftAlone = outcome.claim->action == ClaimAction::LeftAlone;
         result.output = outcome.claim->path;
         finishRow(row, result);
         return false;
@@ -267,9 +274,12 @@ void BatchDriver::rowEnded(Slot &slot, const RowResult &result)
 
 // Reports a row that has ended; a failure also gets its message, unless the
 // batch is being stopped.
-void BatchDriver::finishRow(int row, const RowResult &result)
+void BatchDriver::finishRow(int row, const RowResult &ended)
 {
     m_finished[row] = true;
+    RowResult result = ended;
+    if (result.converted() || result.outcome == RowResult::Outcome::UpToDate)
+        result.warnings = m_notes[row] + result.warnings;
     emit rowFinished(row, result);
     if (result.outcome == RowResult::Outcome::Failed && !m_stopRequested)
         emit message(row, cantConvert(m_request.rows.at(row).caption));

@@ -40,6 +40,11 @@ struct BatchRow {
     // folders ("A/Album"); empty for the output folder itself. Folders are
     // made as needed.
     QString outputSubfolder;
+    // What an output's record keeps of the input's path, so that update
+    // mode knows the same input again: its place below the folder given
+    // ("Post/01.wma"), or for a file given itself the bytes of its own whole
+    // path; empty for the whole path as Qt holds it.
+    QByteArray place;
 };
 
 // What to convert: the rows in list order, where to and which way.
@@ -179,6 +184,9 @@ private:
     // Per row: its output's claim once taken and not yet handed to a child,
     // and whether it has finished.
     std::vector<std::optional<OutputClaim>> m_claims;
+    // What each row's claim had to say of its name (a name mapped for the
+    // file system), added to the row's warnings when it ends.
+    std::vector<QStringList> m_notes;
     std::vector<bool> m_finished;
     bool m_batchRunning = false;
     bool m_stopRequested = false;

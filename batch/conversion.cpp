@@ -129,23 +129,23 @@ void Conversion::killConverter()
         return;
     }
     // The room outlives the child, which may still be writing its file.
-    std::shared_ptr<OutputClaimer> claimer = m_job.claimer;
+    std::shared_ptr<OutputRoom> room = m_job.claim.workRoom;
     const QString name = m_converted ? m_converted->name : QString();
     m_converted.reset();
-    m_converter.kill([claimer, name] {
-        if (!name.isEmpty())
-            claimer->room().removeFile(name);
+    m_converter.kill([room, name] {
+        if (room && !name.isEmpty())
+            room->removeFile(name);
     });
 }
 
 void Conversion::dropRoomFiles()
 {
-    if (!m_job.claimer)
+    if (!m_job.claim.room)
         return;
     if (m_converted)
-        m_job.claimer->room().removeFile(m_converted->name);
+        m_job.claim.workRoom->removeFile(m_converted->name);
     if (!m_tagged.isEmpty())
-        m_job.claimer->room().removeFile(m_tagged);
+        m_job.claim.room->removeFile(m_tagged);
     m_converted.reset();
     m_tagged.clear();
 }
@@ -171,8 +171,8 @@ void Conversion::start(ConversionJob job)
     allowBlocking(m_inputFile.native());
     // The input as the converter is about to read it: a change from here on
     // makes a later update convert it again.
-    m_record = CompletionRecord::ofInput(m_job.input, m_job.settings);
-    m_converted = m_job.claimer->room().newFile(targetExtension(m_job.wmaToOgg), &why);
+    m_record = CompletionRecord::ofInput(m_job.input, m_job.settings, m_job.claim.place);
+    m_converted = m_job.claim.workRoom->newFile(targetExtension(m_job.wmaToOgg), &why);
     if (!m_converted) {
         failLater(QStringLiteral("the output cannot be made: %1").arg(why));
         return;
@@ -284,8 +284,8 @@ void Conversion::answered()
 
 QString Conversion::writeTagged(bool stopped, RowResult &result, QString *reason)
 {
-    OutputRoom &room = m_job.claimer->room();
-    OpenedFile convertedFile = room.openFile(m_converted->name, reason);
+    OutputRoom &room = *m_job.claim.room;
+    OpenedFile convertedFile = m_job.claim.workRoom->openFile(m_converted->name, reason);
     QFile converted;
     if (!convertedFile.isOpen()
         || !converted.open(convertedFile.takeDescriptor(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
@@ -355,15 +355,26 @@ void Conversion::complete(bool stopped)
         return;
     }
     m_state = State::Placing;
-    const QString placed = m_job.claimer->place(m_job.claim, tagged, &why);
-    if (placed.isEmpty()) {
+    const OutputClaimer::Placement placed = m_job.claimer->place(m_job.claim, tagged, &why);
+    if (placed.path.isEmpty()) {
         fail(QStringLiteral("the output cannot be put in place: %1").arg(why));
+        return;
+    }
+    if (placed.upToDate) {
+        // Another run made this very output meanwhile.
+        dropRoomFiles();
+        RowResult same;
+        same.outcome = RowResult::Outcome::UpToDate;
+        same.output = placed.path;
+        finish(same);
         return;
     }
     m_tagged.clear();
     dropRoomFiles();
-    result.output = placed;
+    result.output = placed.path;
     result.replaced = m_job.claim.action == ClaimAction::Replace;
+    if (!placed.note.isEmpty())
+        result.warnings << placed.note;
     finish(result);
 }
 
@@ -398,6 +409,8 @@ void Conversion::finish(RowResult result)
     // The room is this run's to remove once no row holds it.
     m_job.claimer.reset();
     m_job.claim.folder.reset();
+    m_job.claim.room.reset();
+    m_job.claim.workRoom.reset();
     emit finished(result);
 }
 

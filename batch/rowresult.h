@@ -20,6 +20,10 @@ struct RowResult {
     // Converted in update mode over an older output made from the input,
     // which the new one replaced at its name.
     bool replaced = false;
+    // Update mode, with UpToDate: the file at the output's name was not made
+    // by this program (another tool's, or its record dropped by a tagger);
+    // it was left as it was and nothing converted.
+    bool leftAlone = false;
     // Why the row failed or could not start, when known.
     QString reason;
     // The output folder refused the file; reason is the system's, and

@@ -25,3 +25,7 @@ QString fileNamePart(const QString &path);
 // The folder part of a file path, without its trailing separator unless it
 // is a root ("/", "D:\"); empty for a bare file name.
 QString folderPart(const QString &path);
+
+// The longest file name the platform's file systems take: 255 bytes of the
+// name as the system encodes it (POSIX), 255 UTF-16 units (Windows).
+bool fitsNameLimit(const QString &name);

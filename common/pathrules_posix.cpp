@@ -1,5 +1,7 @@
 #include "pathrules.h"
 
+#include <QFile>
+
 bool isSeparator(QChar c)
 {
     return c == u'/';
@@ -13,4 +15,9 @@ bool endsFolderPart(QChar c)
 bool isRoot(const QString &folder)
 {
     return folder.size() == 1;
+}
+
+bool fitsNameLimit(const QString &name)
+{
+    return QFile::encodeName(name).size() <= 255;
 }

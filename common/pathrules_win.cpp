@@ -14,3 +14,8 @@ bool isRoot(const QString &folder)
 {
     return (folder.size() == 3 && folder.at(1) == u':') || folder.size() == 1;
 }
+
+bool fitsNameLimit(const QString &name)
+{
+    return name.size() <= 255;
+}

@@ -418,14 +418,16 @@ std::optional<FoundRecord> oggRecord(BoundedSource &source, std::uint64_t fileSi
 
 } // namespace
 
-std::optional<CompletionRecord> CompletionRecord::ofInput(const QString &path, const QByteArray &settings)
+std::optional<CompletionRecord> CompletionRecord::ofInput(const QString &path, const QByteArray &settings,
+                                                          const QByteArray &place)
 {
     const QFileInfo info(path);
     if (!info.isFile())
         return std::nullopt;
     CompletionRecord record;
     record.nameKey = fnv1a(fileNamePart(path).toUtf8());
-    record.pathKey = fnv1a(QDir::cleanPath(info.absoluteFilePath()).toUtf8());
+    record.wholePathKey = fnv1a(QDir::cleanPath(info.absoluteFilePath()).toUtf8());
+    record.pathKey = place.isEmpty() ? *record.wholePathKey : fnv1a(place);
     record.settingsKey = fnv1a(settings);
     record.inputSize = info.size();
     record.inputModified = info.fileTime(QFileDevice::FileModificationTime).toMSecsSinceEpoch();
@@ -517,7 +519,7 @@ RecordMatch matchRecord(const std::optional<FoundRecord> &found, const Completio
     const bool sameSettings = !record.settingsKey || record.settingsKey == input.settingsKey;
     if (record.sameInputState(input) && sameSettings && whole)
         return RecordMatch::UpToDate;
-    if (record.pathKey && record.pathKey == input.pathKey)
+    if (record.pathKey && (record.pathKey == input.pathKey || record.pathKey == input.wholePathKey))
         return RecordMatch::SameInputChanged;
     return RecordMatch::OtherInput;
 }

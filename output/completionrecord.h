@@ -29,6 +29,9 @@ struct CompletionRecord {
     int version = 2;
     std::uint64_t nameKey = 0;
     std::optional<std::uint64_t> pathKey;
+    // Not written: the input's whole path as Qt holds it, which records made
+    // before places were kept (and for files given themselves) hold.
+    std::optional<std::uint64_t> wholePathKey;
     std::optional<std::uint64_t> settingsKey;
     std::int64_t inputSize = 0;
     // Milliseconds since the epoch.
@@ -39,7 +42,12 @@ struct CompletionRecord {
     // (outputSettingsText(), converterarguments.h), audio size 0; nothing when no regular file is
     // there. path is the input's name as the user gave it, never a stand-in
     // such as a descriptor's name: its whole path is what is recorded.
-    static std::optional<CompletionRecord> ofInput(const QString &path, const QByteArray &settings = {});
+    // place, when given, is what the record keeps as the input's path
+    // instead: its place below the folder the user gave ("Post/01.wma"), so
+    // that a library moved elsewhere keeps its outputs, or the bytes of its
+    // own path where path is a stand-in for a name Qt cannot hold.
+    static std::optional<CompletionRecord> ofInput(const QString &path, const QByteArray &settings = {},
+                                                   const QByteArray &place = {});
 
     // The fixed-width text ("tonkari/2 name=... path=... set=... size=...
     // mtime=... audio=..."); a record of version 1 is written as version 2

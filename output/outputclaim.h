@@ -11,12 +11,14 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // What stands at a candidate output name, as a claim sees it.
 enum class Standing {
     Nothing,        // no entry at the name
-    UsersFile,      // anything that is not an output of ours (a link, a folder, a file without our record)
+    UsersFile,      // a file without our record: another program's, or one whose record a tagger dropped
+    SomethingElse,  // a link, a folder, a device: nothing a run writes over or reads
     OursUpToDate,   // our output of an input of this name, as it is now, made with these settings, whole
     OursChanged,    // our output of this very input (same whole path), since changed, cut short or made otherwise
     OursOtherInput  // our output of another input of the same file name
@@ -27,7 +29,8 @@ enum class ClaimAction {
     Fresh,    // the name is free: the output is placed there, never over anything
     UpToDate, // nothing to do: the output there is current
     Replace,  // the output there is replaced in one step by the new one
-    Numbered  // the name is kept as it is; the next number is tried
+    Numbered, // the name is kept as it is; the next number is tried
+    LeftAlone // update mode: a file this program did not make is there; it and the row are left alone
 };
 
 // How many files at candidate names one claim reads a record from; the
@@ -42,10 +45,19 @@ ClaimAction decideClaim(Standing standing, bool update);
 struct OutputClaim {
     ClaimAction action = ClaimAction::Fresh; // Fresh, UpToDate or Replace
     std::shared_ptr<OutputFolder> folder;
+    // The run's room on folder's file system, where the output is made
+    // whole and placed from.
+    std::shared_ptr<OutputRoom> room;
+    // Where the converter writes: room, or for a card (where each byte
+    // written costs) a room on the local disk, from which the tagged output
+    // is written to room once.
+    std::shared_ptr<OutputRoom> workRoom;
     QString name;       // the file name in folder
     QString path;       // its whole path
     FileId replaces;    // with Replace: the older output, by identity
-    QString input;      // the input's whole path, for the next free name
+    QString input;      // the input's whole path
+    QByteArray place;   // the input's place, as its record keeps it
+    QString stem;       // what output names take before "-N" and the extension
 };
 
 // Every output's way from its claim to its place, for one run into one
@@ -71,10 +83,13 @@ public:
     ~OutputClaimer();
 
     // Opens the output folder and makes the run's room in it. False, with
-    // reason, when either cannot be done. Rooms of earlier runs that could
-    // not be removed are in problems().
+    // reason, when the folder cannot be opened. A room that cannot be made
+    // there is tried again in the folders below it where outputs go (its
+    // reason is each such row's then). What was found of earlier runs'
+    // rooms, to be said, is in takeProblems().
     bool open(const Plan &plan, QString *reason);
-    const QStringList &problems() const { return m_problems; }
+    // What is to be said of the rooms found since the last call.
+    QStringList takeProblems() { return std::exchange(m_problems, {}); }
 
     // The claim for input's output in subfolder ("A/Album", "" for the
     // output folder): nothing, with reason, when every name is taken
@@ -85,31 +100,56 @@ public:
         QString reason;
         bool refused = false;
         QString refusedFolder;
+        // What the user is to be told of the claim's name (a name mapped for
+        // the file system).
+        QStringList notes;
     };
-    Outcome claim(const QString &input, const QString &subfolder);
-
-    OutputRoom &room() { return *m_room; }
+    // place is what the record keeps of the input's path (CompletionRecord::
+    // ofInput()); the claim carries it on to the record written.
+    Outcome claim(const QString &input, const QString &subfolder, const QByteArray &place = {});
 
     // Puts the room's finished file at the claim's name in one step: never
     // over anything for a fresh claim (when another run took the name
     // meanwhile, the next free one is taken, and the claim names it), in
-    // place of the older output for a replacing one. The path it now has,
-    // or empty with reason.
-    QString place(OutputClaim &claim, const QString &roomFile, QString *reason);
+    // place of the older output for a replacing one (when the folder lets
+    // no one replace it, the next free name, said in note). In update mode
+    // a name another run took meanwhile with an up-to-date output of this
+    // very input makes the row up to date: nothing is placed then.
+    struct Placement {
+        QString path;      // where the output is now; empty, with reason, when nowhere
+        bool upToDate = false;
+        QString note;
+    };
+    Placement place(OutputClaim &claim, const QString &roomFile, QString *reason);
 
     // Gives back the name of a claim whose row ended without an output.
     void release(const OutputClaim &claim);
 
 private:
     std::shared_ptr<OutputFolder> folderFor(const QString &subfolder, QString *reason);
+    // The run's room on the file system of folder: made in the output
+    // folder when it is on that file system and a room can be made there,
+    // else in folder itself. Null, with reason, when neither can be.
+    std::shared_ptr<OutputRoom> roomFor(const std::shared_ptr<OutputFolder> &folder, QString *reason);
+    // The run's room in the temporary folder, made on first use; null when
+    // none can be made there.
+    std::shared_ptr<OutputRoom> localRoom();
     Standing standingOf(OutputFolder::Entry &entry, const CompletionRecord &input) const;
 
     Plan m_plan;
     std::shared_ptr<OutputFolder> m_top;
-    std::unique_ptr<OutputRoom> m_room;
+    // The rooms by the device of the file system they are on, and why none
+    // could be made in the output folder, once that was tried.
+    QHash<std::uint64_t, std::shared_ptr<OutputRoom>> m_rooms;
+    std::optional<QString> m_topRefusal;
+    std::shared_ptr<OutputFolder> m_temp;
+    std::shared_ptr<OutputRoom> m_localRoom;
+    bool m_localRoomTried = false;
     QHash<QString, std::shared_ptr<OutputFolder>> m_folders;
     // Folders made by this run, parent and name, in the order made.
     std::vector<std::pair<std::shared_ptr<OutputFolder>, QString>> m_made;
     QSet<QString> m_claimed;
     QStringList m_problems;
+    // Folder names mapped since the last claim, to be said with it.
+    QStringList m_notes;
 };

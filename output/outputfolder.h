@@ -29,7 +29,9 @@ public:
     // The folder name below this one, made when it is missing (then *made is
     // set); null, with the system's reason, when it cannot be made or
     // something other than a folder (a link included) stands there.
-    std::unique_ptr<OutputFolder> child(const QString &name, bool *made, QString *reason) const;
+    // *nameRefused is set when the file system refuses the name itself.
+    std::unique_ptr<OutputFolder> child(const QString &name, bool *made, QString *reason,
+                                        bool *nameRefused = nullptr) const;
 
     // Removes the folder name below this one when it is empty; anything
     // else is left alone.
@@ -38,6 +40,9 @@ public:
     // True while the folder's path still leads to this very folder (links
     // followed, as the user's path is).
     bool isStillAtPath() const;
+
+    // The folder's identity (its device tells which file system holds it).
+    FileId id() const;
 
     // The folder's path as it was found, native separators.
     const QString &path() const { return m_path; }
@@ -102,6 +107,17 @@ public:
     };
     std::optional<File> newFile(const QString &extension, QString *reason);
 
+    // True when the room is on a file system of removable cards and sticks
+    // (FAT, exFAT) or one served by a program (FUSE), where every byte
+    // written costs: outputs are better made elsewhere and written there
+    // once.
+    bool isOnCardFileSystem() const;
+
+    // True when the room's file system refuses a file named name (FAT's
+    // refused characters, a name past its limit), tried by making and
+    // removing such a file in the room.
+    bool refusesName(const QString &name) const;
+
     // Opens the room's file name for reading; closed, with reason, when it
     // cannot.
     OpenedFile openFile(const QString &name, QString *reason) const;
@@ -117,8 +133,9 @@ public:
     // the file expected there (an older output, known by its identity); the
     // older file is removed. False, with reason, when target no longer holds
     // that very file or the system refuses: nothing at target changes then.
+    // *refused is set when the folder lets this user replace nothing there.
     bool replace(const QString &name, const OutputFolder &folder, const QString &target, const FileId &expected,
-                 QString *reason);
+                 QString *reason, bool *refused);
 
     const QString &path() const { return m_path; }
 

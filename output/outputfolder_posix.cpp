@@ -18,6 +18,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#if defined(Q_OS_LINUX)
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 namespace {
@@ -285,12 +288,15 @@ QString OutputFolder::pathOf(const QString &name) const
     return m_path.endsWith(u'/') ? m_path + name : m_path + u'/' + name;
 }
 
-std::unique_ptr<OutputFolder> OutputFolder::child(const QString &name, bool *made, QString *reason) const
+std::unique_ptr<OutputFolder> OutputFolder::child(const QString &name, bool *made, QString *reason,
+                                                  bool *nameRefused) const
 {
     const QByteArray bytes = encoded(name);
     if (::mkdirat(m_native->fd, bytes.constData(), 0777) == 0)
         *made = true;
     else if (errno != EEXIST) {
+        if (nameRefused)
+            *nameRefused = errno == EINVAL || errno == EILSEQ || errno == ENAMETOOLONG;
         *reason = systemReason(errno);
         return nullptr;
     }
@@ -303,6 +309,12 @@ std::unique_ptr<OutputFolder> OutputFolder::child(const QString &name, bool *mad
         return nullptr;
     }
     return folder;
+}
+
+FileId OutputFolder::id() const
+{
+    struct stat info;
+    return ::fstat(m_native->fd, &info) == 0 ? idOf(info) : FileId{};
 }
 
 bool OutputFolder::isStillAtPath() const
@@ -446,6 +458,36 @@ std::optional<OutputRoom::File> OutputRoom::newFile(const QString &extension, QS
     return file;
 }
 
+bool OutputRoom::isOnCardFileSystem() const
+{
+#if defined(Q_OS_LINUX)
+    struct statfs info;
+    if (::fstatfs(m_native->fd, &info) != 0)
+        return false;
+    switch (static_cast<unsigned long>(info.f_type)) {
+    case 0x4d44:     // FAT (msdos, vfat)
+    case 0x2011bab0: // exFAT
+    case 0x65735546: // FUSE (fusefat, exfat-fuse, ntfs-3g)
+        return true;
+    default:
+        return false;
+    }
+#else
+    return false;
+#endif
+}
+
+bool OutputRoom::refusesName(const QString &name) const
+{
+    const QByteArray bytes = encoded(name);
+    const int file = ::openat(m_native->fd, bytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file < 0)
+        return errno == EINVAL || errno == EILSEQ || errno == ENAMETOOLONG;
+    ::close(file);
+    ::unlinkat(m_native->fd, bytes.constData(), 0);
+    return false;
+}
+
 OpenedFile OutputRoom::openFile(const QString &name, QString *reason) const
 {
     OpenedFile file(::openat(m_native->fd, encoded(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -510,7 +552,7 @@ OutputRoom::Placed OutputRoom::moveOut(const QString &name, const OutputFolder &
 }
 
 bool OutputRoom::replace(const QString &name, const OutputFolder &folder, const QString &target,
-                         const FileId &expected, QString *reason)
+                         const FileId &expected, QString *reason, bool *refused)
 {
     const int room = m_native->fd;
     const int to = folder.native().fd;
@@ -539,6 +581,7 @@ bool OutputRoom::replace(const QString &name, const OutputFolder &folder, const 
         return true;
     }
     if (!unsupported(errno)) {
+        *refused = errno == EPERM || errno == EACCES;
         *reason = systemReason(errno);
         return false;
     }
@@ -548,6 +591,7 @@ bool OutputRoom::replace(const QString &name, const OutputFolder &folder, const 
         return false;
     }
     if (::renameat(room, from.constData(), to, at.constData()) != 0) {
+        *refused = errno == EPERM || errno == EACCES;
         *reason = systemReason(errno);
         return false;
     }

@@ -187,6 +187,11 @@ QString OutputFolder::pathOf(const QString &name) const
     return m_path.endsWith(u'\\') ? m_path + name : m_path + u'\\' + name;
 }
 
+FileId OutputFolder::id() const
+{
+    return idOf(m_native->handle).value_or(FileId{});
+}
+
 bool OutputFolder::isStillAtPath() const
 {
     HANDLE now = CreateFileW(wide(m_path), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -197,12 +202,15 @@ bool OutputFolder::isStillAtPath() const
     return id && id == idOf(m_native->handle);
 }
 
-std::unique_ptr<OutputFolder> OutputFolder::child(const QString &name, bool *made, QString *reason) const
+std::unique_ptr<OutputFolder> OutputFolder::child(const QString &name, bool *made, QString *reason,
+                                                  bool *nameRefused) const
 {
     const QString path = pathOf(name);
     if (CreateDirectoryW(wide(path), nullptr))
         *made = true;
     else if (GetLastError() != ERROR_ALREADY_EXISTS) {
+        if (nameRefused)
+            *nameRefused = GetLastError() == ERROR_INVALID_NAME || GetLastError() == ERROR_FILENAME_EXCED_RANGE;
         *reason = systemReason(GetLastError());
         return nullptr;
     }
@@ -380,6 +388,30 @@ std::optional<OutputRoom::File> OutputRoom::newFile(const QString &extension, QS
     return file;
 }
 
+bool OutputRoom::isOnCardFileSystem() const
+{
+    wchar_t system[MAX_PATH + 1] = {};
+    if (!GetVolumeInformationByHandleW(m_native->folder, nullptr, 0, nullptr, nullptr, nullptr, system, MAX_PATH))
+        return false;
+    const QString name = QString::fromWCharArray(system);
+    return name.startsWith(QStringLiteral("FAT"), Qt::CaseInsensitive) || name.compare(QStringLiteral("exFAT"), Qt::CaseInsensitive) == 0;
+}
+
+bool OutputRoom::refusesName(const QString &name) const
+{
+    // Windows itself refuses the characters FAT does, on every file system,
+    // and drops trailing dots and spaces; the name is made to be removed
+    // when closed.
+    HANDLE file = CreateFileW(wide(QDir::toNativeSeparators(m_path + u'/' + name)), GENERIC_WRITE, 0, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_INVALID_NAME || error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_DIRECTORY;
+    }
+    CloseHandle(file);
+    return name.endsWith(u'.') || name.endsWith(u' ');
+}
+
 OpenedFile OutputRoom::openFile(const QString &name, QString *reason) const
 {
     OpenedFile file(openEntry(m_path + u'/' + name, GENERIC_READ));
@@ -407,7 +439,7 @@ OutputRoom::Placed OutputRoom::placeNew(const QString &name, const OutputFolder 
 }
 
 bool OutputRoom::replace(const QString &name, const OutputFolder &folder, const QString &target,
-                         const FileId &expected, QString *reason)
+                         const FileId &expected, QString *reason, bool *refused)
 {
     // Windows has no exchange of two names: the older output is looked at
     // just before the move.
@@ -420,6 +452,7 @@ bool OutputRoom::replace(const QString &name, const OutputFolder &folder, const 
     }
     if (!MoveFileExW(wide(QDir::toNativeSeparators(m_path + u'/' + name)), wide(folder.pathOf(target)),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        *refused = GetLastError() == ERROR_ACCESS_DENIED;
         *reason = systemReason(GetLastError());
         return false;
     }

@@ -17,6 +17,61 @@ QString targetExtension(bool wmaToOgg)
     return wmaToOgg ? QStringLiteral(".ogg") : QStringLiteral(".wma");
 }
 
+namespace {
+
+// stem + tail, the stem cut from its end (whole characters) until the name
+// fits the file system's limit; the tail (number and extension) is kept.
+QString fittedName(const QString &stem, const QString &tail)
+{
+    QString name = stem + tail;
+    qsizetype keep = stem.size();
+    while (keep > 0 && !fitsNameLimit(name)) {
+        --keep;
+        if (keep > 0 && stem.at(keep).isLowSurrogate() && stem.at(keep - 1).isHighSurrogate())
+            --keep;
+        name = stem.left(keep) + tail;
+    }
+    return name;
+}
+
+} // namespace
+
+QString nameForRefusingFileSystem(const QString &name)
+{
+    QString mapped;
+    mapped.reserve(name.size() + 4);
+    for (const QChar c : name) {
+        switch (c.unicode()) {
+        case u':':
+            // "Live: Wembley" -> "Live - Wembley"; "A : B" -> "A - B".
+            mapped += mapped.endsWith(u' ') ? QStringLiteral("-") : QStringLiteral(" -");
+            break;
+        case u'?':
+            break;
+        case u'"':
+            mapped += u'\'';
+            break;
+        case u'<':
+            mapped += u'(';
+            break;
+        case u'>':
+            mapped += u')';
+            break;
+        case u'*':
+        case u'|':
+        case u'\\':
+        case u'/':
+            mapped += u'-';
+            break;
+        default:
+            mapped += c.unicode() < 0x20 ? QChar(u'_') : c;
+        }
+    }
+    while (mapped.endsWith(u'.') || mapped.endsWith(u' '))
+        mapped.chop(1);
+    return mapped.isEmpty() ? QStringLiteral("_") : mapped;
+}
+
 QString MakeOutputFileName(const QString &inputPath, const QString &folder, bool wmaToOgg,
                            const std::function<bool(const QString &)> &isFree)
 {
@@ -33,11 +88,13 @@ QString MakeOutputFileName(const QString &inputPath, const QString &folder, bool
     QString base = folder;
     if (base.isEmpty() || !isSeparator(base.back()))
         base += QDir::separator();
-    base += fileNamePart(inputPath);
+    // The input's name without its extension: what is shortened, from its
+    // end, when a name made from it would pass the file system's limit.
+    const QString stem = changeFileExt(fileNamePart(inputPath), QString());
 
     for (int i = 0; i <= maxSuffix; ++i) {
-        const QString candidate =
-            changeFileExt(base, i == 0 ? ext : QLatin1Char('-') + QString::number(i) + ext);
+        const QString tail = i == 0 ? ext : QLatin1Char('-') + QString::number(i) + ext;
+        const QString candidate = base + fittedName(stem, tail);
         switch (tryName(candidate)) {
         case NameTry::Accepted:
             return candidate;

@@ -36,3 +36,10 @@ enum class NameTry {
 // to maxSuffix.
 QString MakeOutputFileName(const QString &inputPath, const QString &folder, bool wmaToOgg,
                            const std::function<NameTry(const QString &)> &tryName, int maxSuffix = kMaxOutputSuffix);
+
+// name as a file system that refuses some names takes it (FAT, exFAT, NTFS
+// as Windows sees them): ':' becomes " -", the other characters such a file
+// system refuses ('?' '"' '*' '<' '>' '|' '\\' and controls) become the
+// nearest it takes, and trailing dots and spaces go. A name it takes as it
+// is comes back unchanged; one with nothing left becomes "_".
+QString nameForRefusingFileSystem(const QString &name);

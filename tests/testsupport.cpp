@@ -23,7 +23,7 @@ BatchRecorder::BatchRecorder(BatchDriver &driver) : m_driver(driver)
             break;
         case RowResult::Outcome::UpToDate:
             rows[row].output = fileNamePart(result.output);
-            kind = "uptodate:";
+            kind = result.leftAlone ? "leftalone:" : "uptodate:";
             break;
         case RowResult::Outcome::Failed:
             break;
@@ -57,7 +57,7 @@ BatchRequest BatchRecorder::request() const
 {
     BatchRequest request;
     for (const Row &row : rows)
-        request.rows.append({row.path, row.caption, row.subfolder});
+        request.rows.append({row.path, row.caption, row.subfolder, row.place});
     request.outputFolder = folder;
     request.wmaToOgg = direction;
     request.jobs = jobs;

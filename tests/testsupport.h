@@ -31,6 +31,7 @@ public:
         QString output;
         QString path;
         QString subfolder;
+        QByteArray place;
     };
 
     QList<Row> rows;
@@ -42,7 +43,7 @@ public:
     OutputQuality quality;
     QStringList messages;
     // Every report in order: "started:<caption>", "converted:<caption>",
-    // "uptodate:<caption>", "failed:<caption>", "stopped:<caption>", "nostart:<caption>",
+    // "uptodate:<caption>", "leftalone:<caption>", "failed:<caption>", "stopped:<caption>", "nostart:<caption>",
     // "message:<text>", "ended".
     QStringList events;
     // Each row's last result.
@@ -54,9 +55,9 @@ public:
 
     explicit BatchRecorder(BatchDriver &driver);
 
-    void addRow(const QString &path, const QString &subfolder = {})
+    void addRow(const QString &path, const QString &subfolder = {}, const QByteArray &place = {})
     {
-        rows.append({fileNamePart(path), QString(), path, subfolder});
+        rows.append({fileNamePart(path), QString(), path, subfolder, place});
     }
     QStringList outputs() const;
     BatchRequest request() const;

@@ -32,13 +32,6 @@ bool resetPeakResident()
     return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
 }
 
-// A file name without extension, so the output name (the name plus ".ogg")
-// is longer than a file system takes: the folder refuses it at once.
-QString tooLongName(char letter)
-{
-    return QString(252, QLatin1Char(letter));
-}
-
 #ifdef Q_OS_WIN
 // Why the cases that plant a link are skipped on Windows.
 const char noLinksHere[] = "QFile::link makes a shortcut on Windows, an ordinary file; and Wine 8 makes no link at "
@@ -592,8 +585,9 @@ private slots:
     void stopWhileRowsFailBeforeAnyStart()
     {
         Setup s;
+        s.ws.write(QStringLiteral("out/blocked"), "a file");
         for (char letter : {'a', 'b', 'c'})
-            s.batch.addRow(s.ws.script(tooLongName(letter), "out 10\n"));
+            s.batch.addRow(s.ws.script(QStringLiteral("%1.wma").arg(letter), "out 10\n"), QStringLiteral("blocked"));
         s.batch.addRow(s.ws.script(QStringLiteral("ok.wma"), "out 10\n"));
         s.batch.onMessage = [&s](const QString &) { s.driver.stop(); };
         QSignalSpy started(&s.driver, &BatchDriver::rowStarted);
@@ -603,7 +597,7 @@ private slots:
         QCOMPARE(started.size(), 0);
         QCOMPARE(ended.size(), 1);
         QVERIFY(!s.driver.isBatchRunning());
-        QVERIFY(filesIn(s.ws.outDir()).isEmpty());
+        QCOMPARE(filesIn(s.ws.outDir()), QStringList{"blocked"});
         QCOMPARE(s.batch.events.last(), QStringLiteral("ended"));
     }
 
@@ -612,22 +606,17 @@ private slots:
     void refusedNameFailsAtOnce()
     {
         Setup s;
-        s.batch.addRow(s.ws.script(tooLongName('x'), "out 10\n"));
+        // A file where the row's folder would be made: the output folder
+        // refuses the row's file there.
+        s.ws.write(QStringLiteral("out/blocked"), "a file");
+        s.batch.addRow(s.ws.script(QStringLiteral("first.wma"), "out 10\n"), QStringLiteral("blocked"));
         s.batch.addRow(s.ws.script(QStringLiteral("ok.wma"), "out 10\n"));
         QVERIFY(s.run());
         QVERIFY(s.batch.results[0].outputRefused);
+        QVERIFY(!s.batch.results[0].reason.isEmpty());
         QVERIFY(!s.batch.results[1].outputRefused);
-#ifdef Q_OS_WIN
-        // Windows and Wine give this failure different codes: the reason shown
-        // is what the system says when asked for that very file.
-        QFile same(s.ws.outDir() + u'/' + tooLongName('x') + QStringLiteral(".ogg"));
-        QVERIFY(!same.open(QIODevice::WriteOnly | QIODevice::NewOnly));
-        QCOMPARE(s.batch.results[0].reason, same.errorString());
-#else
-        QCOMPARE(s.batch.results[0].reason, qt_error_string(ENAMETOOLONG));
-#endif
         QCOMPARE(s.batch.outputs(), (QStringList{"", "ok.ogg"}));
-        QCOMPARE(s.batch.messages, QStringList{"Can't convert \"" + tooLongName('x') + "\"."});
+        QCOMPARE(s.batch.messages, QStringList{"Can't convert \"first.wma\"."});
     }
 
     // A child that has ended by itself, though its end is not yet handled,

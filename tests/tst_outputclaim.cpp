@@ -1,5 +1,6 @@
-// The output's claim: what a run does at a name by what stands there, and
-// the folders and rooms a run keeps in the output folder.
+// The output's claim: the folders and rooms a run keeps in the output
+// folder, and what it does with folders that bear a room's name. (What a run
+// does at a name by what stands there is tst_update's, through real files.)
 
 #include "outputclaim.h"
 #include "roomlock.h"
@@ -15,39 +16,11 @@
 #include <sys/stat.h>
 #endif
 
-Q_DECLARE_METATYPE(Standing)
-Q_DECLARE_METATYPE(ClaimAction)
-
 class TestOutputClaim : public QObject
 {
     Q_OBJECT
 
 private slots:
-    // The whole rule: what stands at the name by what the run asks for.
-    void decision_data()
-    {
-        QTest::addColumn<Standing>("standing");
-        QTest::addColumn<ClaimAction>("plain");
-        QTest::addColumn<ClaimAction>("update");
-        QTest::newRow("nothing") << Standing::Nothing << ClaimAction::Fresh << ClaimAction::Fresh;
-        QTest::newRow("a file of the user's") << Standing::UsersFile << ClaimAction::Numbered << ClaimAction::Numbered;
-        QTest::newRow("ours, this input, current")
-            << Standing::OursUpToDate << ClaimAction::Numbered << ClaimAction::UpToDate;
-        QTest::newRow("ours, this input changed, cut short or made otherwise")
-            << Standing::OursChanged << ClaimAction::Numbered << ClaimAction::Replace;
-        QTest::newRow("ours, another input of the same name")
-            << Standing::OursOtherInput << ClaimAction::Numbered << ClaimAction::Numbered;
-    }
-
-    void decision()
-    {
-        QFETCH(Standing, standing);
-        QFETCH(ClaimAction, plain);
-        QFETCH(ClaimAction, update);
-        QCOMPARE(decideClaim(standing, false), plain);
-        QCOMPARE(decideClaim(standing, true), update);
-    }
-
     // Names are claimed in list order without anything on disk; a link
     // where a folder is expected is never followed; the folders a run made
     // and left empty go with it, and so does its room.
@@ -153,7 +126,7 @@ private slots:
         QCOMPARE(!QFileInfo::exists(room), removed);
         if (!removed)
             QCOMPARE(QDir(room).entryList(QDir::Files | QDir::Hidden).size(), files.size() + (lock != "-"));
-        QCOMPARE(claimer.problems(), named ? QStringList{notARoomProblem(QDir::toNativeSeparators(room))}
+        QCOMPARE(claimer.takeProblems(), named ? QStringList{notARoomProblem(QDir::toNativeSeparators(room))}
                                            : QStringList());
         QFile::setPermissions(room, QFileDevice::Permissions(permissionsOf(0700)));
     }
@@ -168,7 +141,7 @@ private slots:
         for (int i = 0; i < 20; ++i) {
             OutputClaimer next;
             QVERIFY(next.open({ws.outDir(), true, false, "ogg default", 100}, &reason));
-            QCOMPARE(next.problems(), QStringList());
+            QCOMPARE(next.takeProblems(), QStringList());
         }
         QCOMPARE(QDir(ws.outDir()).entryList({OutputRoom::namePrefix() + u'*'}, QDir::Dirs | QDir::Hidden).size(), 1);
     }

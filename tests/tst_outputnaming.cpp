@@ -22,6 +22,51 @@ private slots:
                  QStringLiteral("/m/.ogg"));
     }
 
+    // The nearest name a file system that refuses names (FAT) takes; a name
+    // it takes stays as it is.
+    void namesForRefusingFileSystem_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("made");
+        QTest::newRow("taken as it is") << "01 It's Oh So Quiet" << "01 It's Oh So Quiet";
+        QTest::newRow("colon") << "Live: Wembley" << "Live - Wembley";
+        QTest::newRow("spaced colon") << "A : B" << "A - B";
+        QTest::newRow("question mark") << "What's Going On?" << "What's Going On";
+        QTest::newRow("quotes") << "\"Heroes\"" << "'Heroes'";
+        QTest::newRow("bar, star, angles, backslash") << "AC|DC *<live>\\" << "AC-DC -(live)-";
+        QTest::newRow("trailing dots and spaces") << "Vol. 2. . " << "Vol. 2";
+        QTest::newRow("control character") << QString("a\tb") << "a_b";
+        QTest::newRow("nothing left") << "??" << "_";
+    }
+
+    void namesForRefusingFileSystem()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, made);
+        QCOMPARE(nameForRefusingFileSystem(name), made);
+    }
+
+    // A name made from a long one fits the file system's limit: the base is
+    // cut, never the number or the extension.
+    void longNamesFit()
+    {
+        const QString stem(251, u'x');
+        QCOMPARE(fileNamePart(MakeOutputFileName(stem + QStringLiteral(".wma"), QStringLiteral("/out"), true,
+                                                 [](const QString &) { return true; })),
+                 stem + QStringLiteral(".ogg"));
+        const QString numbered = fileNamePart(MakeOutputFileName(
+            stem + QStringLiteral(".wma"), QStringLiteral("/out"), true,
+            [&stem](const QString &path) { return !path.endsWith(stem + QStringLiteral(".ogg")); }));
+        QCOMPARE(numbered, stem.left(249) + QStringLiteral("-1.ogg"));
+        // Whole characters only: a name of four-byte characters is cut at one.
+        const QString wide = QString(64, QChar(0xD83C)).replace(QString(QChar(0xD83C)), QStringLiteral("\U0001F3B5"));
+        const QString cut = fileNamePart(MakeOutputFileName(wide + QStringLiteral(".wma"), QStringLiteral("/out"), true,
+                                                            [](const QString &) { return true; }));
+        QVERIFY(cut.endsWith(QStringLiteral(".ogg")));
+        QVERIFY(QFile::encodeName(cut).size() <= 255);
+        QVERIFY(!cut.chopped(4).back().isHighSurrogate());
+    }
+
     // A folder part keeps its separator only where it is a root.
     void folderParts_data()
     {

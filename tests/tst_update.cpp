@@ -4,6 +4,7 @@
 // one real conversion each way shows it in the formats as ffmpeg writes them.
 #include "batchdriver.h"
 #include "completionrecord.h"
+#include "converterarguments.h"
 #include "ffmpegtools.h"
 #include "tagtools.h"
 #include "testsupport.h"
@@ -37,6 +38,18 @@ void change(const QString &path)
 }
 
 // How the record of the output at path stands towards input as it is now.
+// Takes the record out of the output at path, as a tagger that writes only
+// the fields it knows does.
+bool dropRecord(const QString &path)
+{
+    // (The fake converter's outputs are the WMA tone, named .ogg.)
+    TagLib::ASF::File file(QFile::encodeName(path).constData());
+    if (!file.isValid() || !file.tag() || !file.tag()->contains(kRecordAsfName))
+        return false;
+    file.tag()->removeItem(kRecordAsfName);
+    return file.save();
+}
+
 RecordMatch judged(const QString &path, const QString &input, bool wmaToOgg = true)
 {
     QFile file(path);
@@ -112,43 +125,84 @@ private slots:
         QCOMPARE(lib.batch.messages, QStringList());
     }
 
-    // What stands at an output name decides: a changed input replaces its
-    // own output there; a file the user made there, or a partial one with
-    // no record, is kept and the output takes a numbered name; an output of
-    // ours that was cut short is made again at its name.
+    // What stands at an output name, by what changed since the first run,
+    // decides: a changed input replaces its own output there, also when the
+    // library moved (the same place below the folder given) and when its
+    // name is a stand-in for one Qt cannot hold; an output of ours cut short
+    // is made again; a file this program did not make (another tool's, a
+    // partial one, one whose record a tagger dropped) is left as it was and
+    // the row with it, said; a moved library that did not change is up to
+    // date.
     void whatStandsAtTheName_data()
     {
         QTest::addColumn<QString>("what");
-        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("event"); // what the row of one.wma does on update
         QTest::addColumn<bool>("keptAsItWas");
-        QTest::newRow("input changed") << "changed" << QStringList{"one.ogg", "two.ogg"} << false;
-        QTest::newRow("user's file") << "user" << QStringList{"one-1.ogg", "one.ogg", "two.ogg"} << true;
-        QTest::newRow("partial without record") << "partial" << QStringList{"one-1.ogg", "one.ogg", "two.ogg"} << true;
-        QTest::newRow("ours, cut short") << "truncated" << QStringList{"one.ogg", "two.ogg"} << false;
+        QTest::newRow("input changed") << "changed" << "started:one.wma" << false;
+        QTest::newRow("ours, cut short") << "truncated" << "started:one.wma" << false;
+        QTest::newRow("library moved") << "moved" << "uptodate:one.wma" << true;
+        QTest::newRow("library moved, input retagged") << "moved changed" << "started:one.wma" << false;
+        QTest::newRow("a stand-in's name, input changed") << "stand-in changed" << "started:one.wma" << false;
+        QTest::newRow("another tool's file") << "user" << "leftalone:one.wma" << true;
+        QTest::newRow("partial without record") << "partial" << "leftalone:one.wma" << true;
+        QTest::newRow("record dropped by a tagger") << "dropped" << "leftalone:one.wma" << true;
     }
 
     void whatStandsAtTheName()
     {
         QFETCH(QString, what);
-        QFETCH(QStringList, files);
+        QFETCH(QString, event);
         QFETCH(bool, keptAsItWas);
         Library lib(m_wma);
+        // The rows as a walk of the library gives them: each with its place
+        // below the folder given.
+        const auto placed = [&lib](const QString &library) {
+            for (BatchRecorder::Row &row : lib.batch.rows) {
+                const QString album = QFileInfo(row.path).dir().dirName();
+                row.path = lib.ws.path(library + u'/' + album + u'/' + row.caption);
+                row.place = (album + u'/' + row.caption).toUtf8();
+            }
+        };
+        placed(QStringLiteral("in"));
+        if (what.startsWith(QLatin1String("stand-in"))) {
+            // A name Qt cannot hold reaches the batch as a stand-in link made
+            // anew each run; its place is the bytes of the real path.
+            QVERIFY(QFile::rename(lib.ws.path(QStringLiteral("in/A/one.wma")), lib.ws.path(QStringLiteral("in/A/real.wma"))));
+            QVERIFY(QFile::link(lib.ws.path(QStringLiteral("in/A/real.wma")), lib.ws.path(QStringLiteral("first/one.wma"))) ||
+                    (QDir().mkpath(lib.ws.path(QStringLiteral("first"))) &&
+                     QFile::link(lib.ws.path(QStringLiteral("in/A/real.wma")), lib.ws.path(QStringLiteral("first/one.wma")))));
+            lib.batch.rows[0].path = lib.ws.path(QStringLiteral("first/one.wma"));
+            lib.batch.rows[0].place = "/music/caf\xe9/one.wma";
+        }
         QVERIFY(lib.run());
         const QString one = lib.out(QStringLiteral("A/one.ogg"));
         const FileState two = stateOf(lib.out(QStringLiteral("A/two.ogg")));
-        const FileState three = stateOf(lib.out(QStringLiteral("B/three.ogg")));
-        if (what == QLatin1String("changed")) {
-            change(lib.ws.path(QStringLiteral("in/A/one.wma")));
+        if (what.startsWith(QLatin1String("moved"))) {
+            QVERIFY(QDir().rename(lib.ws.path(QStringLiteral("in")), lib.ws.path(QStringLiteral("moved"))));
+            placed(QStringLiteral("moved"));
+        }
+        if (what.endsWith(QLatin1String("changed"))) {
+            change(lib.ws.path(what.startsWith(QLatin1String("moved")) ? QStringLiteral("moved/A/one.wma")
+                               : what.startsWith(QLatin1String("stand-in")) ? QStringLiteral("in/A/real.wma")
+                                                                             : QStringLiteral("in/A/one.wma")));
+        }
+        if (what.startsWith(QLatin1String("stand-in"))) {
+            QVERIFY(QFile::remove(lib.ws.path(QStringLiteral("first/one.wma"))));
+            QDir().mkpath(lib.ws.path(QStringLiteral("second")));
+            QVERIFY(QFile::link(lib.ws.path(QStringLiteral("in/A/real.wma")), lib.ws.path(QStringLiteral("second/one.wma"))));
+            lib.batch.rows[0].path = lib.ws.path(QStringLiteral("second/one.wma"));
         } else if (what == QLatin1String("user")) {
             QVERIFY(QFile::remove(one));
-            lib.ws.write(QStringLiteral("out/A/one.ogg"), "the user's own file");
+            lib.ws.write(QStringLiteral("out/A/one.ogg"), "another tool's output");
         } else if (what == QLatin1String("partial")) {
             // What a converter killed half way leaves: the start of a file.
             QFile wma(m_wma);
             QVERIFY(wma.open(QIODevice::ReadOnly));
             QVERIFY(QFile::remove(one));
             lib.ws.write(QStringLiteral("out/A/one.ogg"), wma.read(wma.size() / 2));
-        } else {
+        } else if (what == QLatin1String("dropped")) {
+            QVERIFY(dropRecord(one));
+        } else if (what == QLatin1String("truncated")) {
             QFile file(one);
             QVERIFY(file.open(QIODevice::ReadWrite));
             QVERIFY(file.resize(file.size() / 2));
@@ -156,19 +210,17 @@ private slots:
         const FileState before = stateOf(one);
 
         QVERIFY(lib.update());
-        QCOMPARE(lib.started(), QStringList{"started:one.wma"});
+        QCOMPARE(lib.batch.events.filter(QStringLiteral(":one.wma")).value(0), event);
         QCOMPARE(lib.batch.messages, QStringList());
-        QCOMPARE(filesIn(lib.out(QStringLiteral("A"))), files);
+        QCOMPARE(filesIn(lib.out(QStringLiteral("A"))), (QStringList{"one.ogg", "two.ogg"}));
         QCOMPARE(stateOf(one) == before, keptAsItWas);
         QCOMPARE(stateOf(lib.out(QStringLiteral("A/two.ogg"))), two);
-        QCOMPARE(stateOf(lib.out(QStringLiteral("B/three.ogg"))), three);
-        if (!keptAsItWas) {
+        if (event.startsWith(QLatin1String("started"))) {
             // Whole again, with the input's current record, so a third run
             // starts nothing.
-            QCOMPARE(judged(one, lib.ws.path(QStringLiteral("in/A/one.wma"))), RecordMatch::UpToDate);
+            QVERIFY(lib.update());
+            QCOMPARE(lib.started(), QStringList());
         }
-        QVERIFY(lib.update());
-        QCOMPARE(lib.started(), QStringList());
     }
 
     // Without update mode nothing is looked at: every row converts again

@@ -423,7 +423,7 @@ void TTonkariForm::ConvertButtonClick()
     OutputEdit->setText(folder);
     BatchRequest request;
     for (int index = 0; index < rowCount(); ++index)
-        request.rows.append({rowPath(index), rowCaption(index), QString()});
+        request.rows.append({rowPath(index), rowCaption(index), QString(), QByteArray()});
     request.outputFolder = folder;
     request.wmaToOgg = wmaToOgg();
     m_driver->start(request);
