@@ -160,16 +160,6 @@ Inputs readInputs(const QStringList &arguments, bool wmaToOgg, NameLinks &links,
     return inputs;
 }
 
-// Where the converter is not: what to do about it.
-QString converterMissing()
-{
-#ifdef Q_OS_WIN
-    return QStringLiteral("ffmpeg.exe was not found beside Tonkari.exe; install Tonkari again.");
-#else
-    return QStringLiteral("ffmpeg was not found; install it (apt install ffmpeg) or put it beside tonkari.");
-#endif
-}
-
 // The output folder, made with its parents as mkdir -p makes them when it
 // is missing (and said so); nothing, with the reason on standard error,
 // when it cannot be had.
@@ -230,7 +220,7 @@ int convert(const CommandLineOptions &options, StopSignals &stopSignals, std::FI
     }
     const DriverConfig config = DriverConfig::system();
     if (findConverter(config.appDir, config.searchPath).isEmpty())
-        return refuse(err, converterMissing());
+        return refuse(err, converterMissingAdvice());
     const std::optional<QString> made = outputFolder(QDir::toNativeSeparators(*folderText), err);
     if (!made) {
         std::fprintf(err, "%s\n", usageLine);

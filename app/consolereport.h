@@ -1,9 +1,8 @@
 #pragma once
 
 #include "batchdriver.h"
-#include "consolestatus.h"
+#include "batchstatus.h"
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QMap>
 #include <QSet>
@@ -47,10 +46,10 @@ public:
     // mode), in how long, and how many failed.
     void printSummary(qint64 elapsedMs);
 
-    int converted() const { return m_converted; }
+    int converted() const { return m_status.converted(); }
     // Rows skipped in update mode, their outputs current.
-    int upToDate() const { return m_upToDate; }
-    int leftAlone() const { return m_leftAlone; }
+    int upToDate() const { return m_status.upToDate(); }
+    int leftAlone() const { return m_status.leftAlone(); }
     // Names each row skipped as up to date on standard error.
     void setVerbose(bool verbose) { m_verbose = verbose; }
     // The first row failed because the output folder refused its file.
@@ -67,9 +66,6 @@ private:
     void printLine(const QString &text);
     void drawStatus();
     void eraseStatus();
-    QString statusText() const;
-    // Seconds on the batch's clock, which starts with the batch.
-    double secondsSinceStart() const;
 
     BatchRequest m_request;
     QStringList m_shownInputs;
@@ -77,18 +73,10 @@ private:
     std::FILE *m_err;
     bool m_statusIsTerminal;
     bool m_running = false;
-    // Running rows as the status line shows them, in row order.
-    QMap<int, RunningFile> m_runningRows;
-    BatchProgress m_progress;
-    QElapsedTimer m_sinceStart;
-    // Rows ended, and inputs that failed before the batch.
-    int m_done = 0;
-    int m_failedBefore = 0;
-    int m_converted = 0;
-    int m_upToDate = 0;
-    int m_leftAlone = 0;
+    // The counts, the share done and the time left, as the window's panel
+    // shows them too.
+    BatchStatus m_status;
     bool m_verbose = false;
-    int m_failed = 0;
     bool m_startFailed = false;
     bool m_firstRefused = false;
     // Why failed rows failed, until their message is printed.

@@ -76,7 +76,7 @@ bool BatchDriver::start(const BatchRequest &request)
     }
     m_converter = findConverter(m_config.appDir, m_config.searchPath);
     if (m_converter.isEmpty()) {
-        emit message(-1, QStringLiteral("Deocder files missed, software need re-install."));
+        emit message(-1, QStringLiteral("Deocder files missed, software need re-install."), converterMissingAdvice());
         return false;
     }
     m_request = request;

@@ -146,7 +146,9 @@ signals:
     void rowFinished(int row, const RowResult &result);
     // A text for the user, about row (or about the batch when row is -1):
     // "Can't convert ...", "Can't start convert process.", a refusal.
-    void message(int row, const QString &text);
+    // reason, when not empty, says more about it than text does (what is
+    // missing and how to get it).
+    void message(int row, const QString &text, const QString &reason = QString());
     // The batch has ended: after its last row, when the converter could not
     // start, or through stop().
     void batchEnded();

@@ -25,3 +25,24 @@ inline QStringList rowNotes(const RowResult &result, const QString &name)
         notes << QStringLiteral("%1: %2").arg(name, warning);
     return notes;
 }
+
+// Why a row did not convert, in the words both front ends give it: the
+// command line prints it below the row's "Can't convert" line (or once, for
+// a reason that holds for every row), the window in the row's box and on
+// the row. Empty for a row that did not fail, and for a failure without a
+// known reason.
+inline QString failureReason(const RowResult &result)
+{
+    switch (result.outcome) {
+    case RowResult::Outcome::Failed:
+        return result.outputRefused ? QStringLiteral("Cannot write to %1: %2").arg(result.outputFolder, result.reason)
+                                    : result.reason;
+    case RowResult::Outcome::CouldNotStart:
+        return QStringLiteral("Cannot start the converter: %1").arg(result.reason);
+    case RowResult::Outcome::Converted:
+    case RowResult::Outcome::Stopped:
+    case RowResult::Outcome::UpToDate:
+        break;
+    }
+    return QString();
+}

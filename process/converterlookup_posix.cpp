@@ -13,3 +13,8 @@ QString findConverter(const QString &appDir, const QStringList &searchPath)
         return {};
     return QStandardPaths::findExecutable(QStringLiteral("ffmpeg"), searchPath);
 }
+
+QString converterMissingAdvice()
+{
+    return QStringLiteral("ffmpeg was not found; install it (apt install ffmpeg) or put it beside tonkari.");
+}

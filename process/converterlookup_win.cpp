@@ -13,3 +13,8 @@ QString findConverter(const QString &appDir, const QStringList &)
     }
     return dir.filePath(QStringLiteral("ffmpeg.exe"));
 }
+
+QString converterMissingAdvice()
+{
+    return QStringLiteral("ffmpeg.exe was not found beside Tonkari.exe; install Tonkari again.");
+}

@@ -21,6 +21,10 @@ class QProcess;
 // first one found in searchPath.
 QString findConverter(const QString &appDir, const QStringList &searchPath);
 
+// What findConverter() did not find and how to get it, as one sentence:
+// for the command line's refusal and the window's box alike.
+QString converterMissingAdvice();
+
 // The directories of the PATH environment variable.
 QStringList systemSearchPath();
 

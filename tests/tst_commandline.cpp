@@ -1,5 +1,6 @@
 // The command-line mode, run as a separate program the way a script runs it,
 // and the status line's text.
+#include "batchstatus.h"
 #include "consolestatus.h"
 #include "ffmpegtools.h"
 #include "nativefiles.h"

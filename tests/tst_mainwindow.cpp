@@ -1,5 +1,6 @@
 // The main window on the offscreen platform: layout, the idle/busy switch,
 // closing, the list and folder commands, and a batch with the fake converter.
+#include "converterprocess.h"
 #include "processwatch.h"
 #include "testsupport.h"
 #include "tst_windowsupport.h"
@@ -369,6 +370,9 @@ private slots:
         QVERIFY(s.form.LogPanel->isVisible());
         QVERIFY(s.form.Timer->isActive());
         QVERIFY(!s.form.ConvertButton->isEnabled());
+        // Below the panel's caption, the batch's figures as the command
+        // line's status line has them.
+        QCOMPARE(s.form.logPanelStatus(), QStringLiteral("[0/3] 0%"));
         QVERIFY(ended.wait(30000));
 
         QCOMPARE(s.column(2), (QStringList{"song.ogg", "song-1.ogg", ""}));
@@ -380,13 +384,51 @@ private slots:
         QVERIFY(!s.form.LogPanel->isVisible());
         QVERIFY(!s.form.Timer->isActive());
         QCOMPARE(baseOf(s.form.ListView), QApplication::palette().color(QPalette::Base));
+        QCOMPARE(s.form.logPanelStatus(), QStringLiteral("[3/3] 100%"));
+        // The failure counted below the list, in the command line's words.
+        QCOMPARE(s.form.batchSummary(), QStringLiteral("Converted 2 of 3 files; 1 failed."));
+    }
+
+    // A Convert the driver refuses: the box's fixed line, and where the
+    // command line says more (what is missing, how to get it), that below it.
+    void refusalsInTheBox_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("removeConverter");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("no folder") << "" << false << "Please select a output folder." << "";
+        QTest::newRow("missing folder") << "@/gone" << false << "Directory \"@/gone\" don't exists." << "";
+        QTest::newRow("no converter") << "@/out" << true << "Deocder files missed, software need re-install."
+                                      << converterMissingAdvice();
+    }
+
+    void refusalsInTheBox()
+    {
+        QFETCH(QString, folder);
+        QFETCH(bool, removeConverter);
+        QFETCH(QString, message);
+        QFETCH(QString, detail);
+        Setup s;
+        const QString root = s.ws.path(QString()).chopped(1);
+        if (removeConverter)
+            QVERIFY(QFile::remove(s.ws.appDir() + u'/' + converterFileName()));
+        s.add(s.ws.script(QStringLiteral("a.wma"), "out 10\n"));
+        s.form.OutputEdit->setText(QString(folder).replace(u'@', root));
+        s.click(s.form.ConvertButton);
+        QCOMPARE(s.dialogs.messages, QStringList{message.replace(u'@', root)});
+        QCOMPARE(s.dialogs.messageDetails, QStringList{detail});
+        QVERIFY(!s.form.driver().isBatchRunning());
+        QVERIFY(s.form.ConvertButton->isEnabled());
     }
 
     // The window tells what the command line tells: a failed row's box keeps
-    // its one line and gets the reason after it; a converted row whose tags
-    // did not all go across, or whose audio is damaged, says so in its
-    // Output File cell's tooltip and bears a mark; a clean row bears none.
-    // The next batch starts the rows afresh.
+    // its one line and gets the reason after it, and the row keeps both in
+    // its Output File cell's tooltip, with a mark; a converted row whose tags
+    // did not all go across, or whose audio is damaged, says so there too;
+    // a clean row bears no mark. Each File Name cell's tooltip has the
+    // input's whole path, and a converted row's the output's below it. The
+    // next batch starts the rows afresh.
     void rowsTellWhatTheCommandLineTells()
     {
         Setup s;
@@ -413,10 +455,14 @@ private slots:
         QCOMPARE(s.form.rowNotesText(0),
                  QStringLiteral("damaged.wma: the audio is damaged in places: ffmpeg could not decode 2 packets"));
         QCOMPARE(s.form.rowNotesText(1), QStringLiteral("Tags not copied: tags.wma: the input's tags are damaged"));
-        for (int row : {2, 3})
-            QCOMPARE(s.form.rowNotesText(row), QString());
+        QCOMPARE(s.form.rowNotesText(2), QStringLiteral("Can't convert \"bad.wma\".\ninvalid packet_length 0 at:54944"));
+        QCOMPARE(s.form.rowNotesText(3), QString());
         QCOMPARE((QList<bool>{s.form.rowMarked(0), s.form.rowMarked(1), s.form.rowMarked(2), s.form.rowMarked(3)}),
-                 (QList<bool>{true, true, false, false}));
+                 (QList<bool>{true, true, true, false}));
+        QCOMPARE(s.form.rowNameTip(2), s.form.rowPath(2));
+        QCOMPARE(s.form.rowNameTip(3), s.form.rowPath(3) + QStringLiteral("\n-> ")
+                                           + QDir::toNativeSeparators(s.ws.outDir() + QStringLiteral("/clean.ogg")));
+        QCOMPARE(s.form.batchSummary(), QStringLiteral("Converted 3 of 4 files; 1 failed."));
 
         // Again, with the damaged file whole: its mark and note go.
         s.ws.script(QStringLiteral("damaged.wma"), "out 100\n");
@@ -428,6 +474,9 @@ private slots:
         QCOMPARE(s.form.rowNotesText(0), QString());
         QVERIFY(!s.form.rowMarked(0));
         QVERIFY(s.form.rowMarked(1));
+        QCOMPARE(s.form.rowNotesText(2), QString());
+        QVERIFY(!s.form.rowMarked(2));
+        QCOMPARE(s.form.batchSummary(), QString());
     }
 
     // Cancel, two files of one name from two folders, the same file again.

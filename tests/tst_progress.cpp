@@ -1,6 +1,8 @@
 #include "progress.h"
 
+#include "batchstatus.h"
 #include "ffmpegoutput.h"
+#include "testsupport.h"
 
 #include <QLocale>
 #include <QTest>
@@ -403,6 +405,45 @@ private slots:
     {
         QFETCH(qint64, seconds);
         QTEST(clockText(seconds), "text");
+    }
+
+    // What both front ends show of a batch, from the driver's signals on a
+    // clock of the test's: the count, the share by duration (a row not yet
+    // heard of weighs its size at the known rows' seconds per byte), the
+    // time left from the converter's pace, the running files, and the
+    // summary's counts with the inputs failed before the batch.
+    void batchStatus()
+    {
+        Workspace ws;
+        BatchRequest request;
+        for (const char *name : {"a.wma", "b.wma", "c.wma"})
+            request.addRow(ws.write(QString::fromLatin1(name), QByteArray(1000, 'x')));
+        BatchStatus status(request);
+        double now = 0;
+        status.setClock([&now] { return now; });
+        status.setFailedBefore(1);
+        status.started();
+        status.rowStarted(0);
+        QCOMPARE(status.text(), QStringLiteral("[1/4] 0% | a.wma ..."));
+        status.rowDuration(0, 100);
+        now = 1;
+        status.rowProgress(0, QStringLiteral("10 KB"), 10);
+        now = 5;
+        status.rowProgress(0, QStringLiteral("50 KB"), 50);
+        // 4 s for 40 s of audio: 5 s left of a, 10 s each for b and c.
+        QCOMPARE(status.text(false), QStringLiteral("[1/4] 16% 0:25 left"));
+        QCOMPARE(status.text(), QStringLiteral("[1/4] 16% 0:25 left | a.wma 50%"));
+        now = 10;
+        RowResult converted;
+        converted.outcome = RowResult::Outcome::Converted;
+        status.rowFinished(0, converted);
+        status.rowStarted(1);
+        status.rowFinished(1, RowResult());
+        QCOMPARE(status.text(false), QStringLiteral("[3/4] 66% 0:10 left"));
+        QCOMPARE(status.converted(), 1);
+        QCOMPARE(status.failed(), 2);
+        QCOMPARE(status.summaryText(std::nullopt), QStringLiteral("Converted 1 of 4 files; 2 failed."));
+        QCOMPARE(status.summaryText(72000), QStringLiteral("Converted 1 of 4 files in 1:12; 2 failed."));
     }
 };
 

@@ -4,6 +4,7 @@
 #include "tonkariunit.h"
 
 #include <QApplication>
+#include <QDirIterator>
 #include <QDragEnterEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -233,6 +234,59 @@ private slots:
         QVERIFY2(s.dialogs.messages.constFirst().contains(s.ws.path(QStringLiteral("Music/caf\\xe9.wma")) + u'\n'),
                  qPrintable(s.dialogs.messages.constFirst()));
 #endif
+    }
+
+    // Dropped folders keep their place below the output folder, as the
+    // command line's do; by default that folder is the one holding the first
+    // folder given, so each output lands beside its input. A file given
+    // first gives its own folder, as Add File does.
+    void droppedFoldersKeepTheirPlace_data()
+    {
+        QTest::addColumn<QStringList>("dropped");
+        QTest::addColumn<QString>("typed"); // the output folder typed before the drop, empty for none
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QStringList>("outputs");
+        const QStringList folders{"lib/Post", "lib/Homogenic"};
+        QTest::newRow("beside their inputs") << folders << "" << "lib"
+                                             << QStringList{"lib/Homogenic/CD1/01 Hunter.ogg",
+                                                            "lib/Homogenic/Joga.ogg", "lib/Post/Army of Me.ogg"};
+        QTest::newRow("below a folder typed") << folders << "out" << "out"
+                                              << QStringList{"out/Homogenic/CD1/01 Hunter.ogg",
+                                                             "out/Homogenic/Joga.ogg", "out/Post/Army of Me.ogg"};
+        QTest::newRow("a file first") << QStringList{"lib/Post/Army of Me.wma", "lib/Homogenic"} << "" << "lib/Post"
+                                      << QStringList{"lib/Post/Army of Me.ogg", "lib/Post/Homogenic/CD1/01 Hunter.ogg",
+                                                     "lib/Post/Homogenic/Joga.ogg"};
+    }
+
+    void droppedFoldersKeepTheirPlace()
+    {
+        QFETCH(QStringList, dropped);
+        QFETCH(QString, typed);
+        QFETCH(QString, folder);
+        QFETCH(QStringList, outputs);
+        WindowSetup s;
+        for (const char *name : {"lib/Post/Army of Me.wma", "lib/Homogenic/Joga.wma", "lib/Homogenic/CD1/01 Hunter.wma"})
+            s.ws.script(QString::fromLatin1(name), "out 10\n");
+        if (!typed.isEmpty()) {
+            QVERIFY(QDir().mkpath(s.ws.path(typed)));
+            s.form.OutputEdit->setText(native(s.ws.path(typed)));
+        }
+        QStringList paths;
+        for (const QString &path : dropped)
+            paths << native(s.ws.path(path));
+        QVERIFY(drop(s.form.ListView->viewport(), paths));
+        QCOMPARE(s.form.OutputEdit->text(), native(s.ws.path(folder)));
+
+        QSignalSpy ended(&s.form.driver(), &BatchDriver::batchEnded);
+        s.click(s.form.ConvertButton);
+        QVERIFY(ended.wait(30000));
+        QVERIFY(s.dialogs.messages.isEmpty());
+        QStringList made;
+        QDirIterator found(s.ws.path(QString()), {QStringLiteral("*.ogg")}, QDir::Files, QDirIterator::Subdirectories);
+        while (found.hasNext())
+            made << QDir(s.ws.path(QString())).relativeFilePath(found.next());
+        made.sort();
+        QCOMPARE(made, outputs);
     }
 
     // Links to folders are followed once: a link back up the tree or into a

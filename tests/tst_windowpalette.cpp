@@ -163,14 +163,24 @@ private slots:
             {"row size", f.ListView->viewport(), cell(1, 1)},
             {"OutputEdit", f.OutputEdit, f.OutputEdit->rect().adjusted(4, 4, -4, -4)},
         };
-        QStringList failures = unreadable(f, idle);
+        // The line below the list after a batch with failures, on the cream.
+        auto *summary = f.findChild<QLabel *>(QStringLiteral("BatchSummary"));
+        QVERIFY(summary);
+        summary->setText(QStringLiteral("Converted 2 of 3 files; 1 failed."));
+        summary->show();
+        QStringList failures = unreadable(f, idle + QList<TextPlace>{{"BatchSummary", summary, summary->rect()}});
+        summary->hide();
 
         // Busy: the status panel shows, and the direction captions are
         // disabled on the cream panel.
         f.SetControlsEnabled(false);
         f.setLogPanelCaption(QStringLiteral("Converting \"first.wma\" ... 524.29 KB"));
+        auto *status = f.findChild<QLabel *>(QStringLiteral("LogPanelStatus"));
+        QVERIFY(status);
+        status->setText(QStringLiteral("[3/20] 41% 2:10 left"));
         const QList<TextPlace> busy{
             {"LogPanel", f.LogPanel, f.LogPanel->rect().adjusted(3, 3, -3, -3)},
+            {"LogPanelStatus", status, status->rect()},
             {"WMAtoOGGRadioButton busy", f.WMAtoOGGRadioButton, radioText(f.WMAtoOGGRadioButton)},
             {"OGGtoWMARadioButton busy", f.OGGtoWMARadioButton, radioText(f.OGGtoWMARadioButton)},
         };

@@ -1,6 +1,7 @@
 #include "tonkariunit.h"
 
 #include "artwork.h"
+#include "batchstatus.h"
 #include "filedrop.h"
 #include "filesize.h"
 #include "inputwalk.h"
@@ -40,8 +41,10 @@ namespace {
 
 const QString kFolderTitle = QStringLiteral("Please select a output folder");
 
-// Data role of a row's first cell that holds the input's full path.
+// Data roles of a row's first cell: the input's full path, and where below
+// the output folder its output goes.
 constexpr int kPathRole = Qt::UserRole;
+constexpr int kSubfolderRole = Qt::UserRole + 1;
 
 enum Column { NameColumn, SizeColumn, OutputColumn };
 
@@ -278,13 +281,36 @@ void TTonkariForm::createControls()
     LogPanel->setGeometry(112, 264, 233, 41);
     LogPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
     LogPanel->setLineWidth(1);
-    LogPanel->setAlignment(Qt::AlignCenter);
     LogPanel->setTextFormat(Qt::PlainText);
     LogPanel->setWordWrap(false);
     LogPanel->setBackgroundRole(QPalette::Button);
     LogPanel->setForegroundRole(QPalette::ButtonText);
     LogPanel->setAutoFillBackground(true);
+    // The batch's figures go on a second line below the caption, the two
+    // centred together in the panel. (Contents margins would move the
+    // panel's frame in with them.)
+    const int lineHeight = LogPanel->fontMetrics().height();
+    const int inner = LogPanel->height() - 2 * LogPanel->frameWidth();
+    const int top = std::max(0, (inner - 2 * lineHeight) / 2);
+    LogPanel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    LogPanel->setIndent(top);
+    m_statusLine = new QLabel(LogPanel);
+    m_statusLine->setObjectName(QStringLiteral("LogPanelStatus"));
+    m_statusLine->setGeometry(LogPanel->frameWidth(), LogPanel->frameWidth() + top + lineHeight,
+                              LogPanel->width() - 2 * LogPanel->frameWidth(), lineHeight);
+    m_statusLine->setAlignment(Qt::AlignCenter);
+    m_statusLine->setTextFormat(Qt::PlainText);
+    m_statusLine->setForegroundRole(QPalette::ButtonText);
     LogPanel->hide();
+
+    // Below the list, left of its buttons: how a batch with failed rows
+    // ended, on the cream, so in the panel's fixed dark text.
+    m_summaryLine = new QLabel(FileGroupBox);
+    m_summaryLine->setObjectName(QStringLiteral("BatchSummary"));
+    m_summaryLine->setGeometry(16, 202, 216, 25);
+    m_summaryLine->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_summaryLine->setTextFormat(Qt::PlainText);
+    m_summaryLine->hide();
 
     setTabOrder(WMAtoOGGRadioButton, OGGtoWMARadioButton);
     setTabOrder(OGGtoWMARadioButton, ListView);
@@ -341,6 +367,16 @@ bool TTonkariForm::rowMarked(int index) const
     return !row(index)->icon(OutputColumn).isNull();
 }
 
+QString TTonkariForm::rowNameTip(int index) const
+{
+    return row(index)->toolTip(NameColumn);
+}
+
+QString TTonkariForm::rowOutputSubfolder(int index) const
+{
+    return row(index)->data(NameColumn, kSubfolderRole).toString();
+}
+
 bool TTonkariForm::wmaToOgg() const
 {
     return WMAtoOGGRadioButton->isChecked();
@@ -358,6 +394,30 @@ void TTonkariForm::setLogPanelCaption(const QString &caption)
     const int room = LogPanel->contentsRect().width() - 2 * LogPanel->fontMetrics().averageCharWidth();
     LogPanel->setText(LogPanel->fontMetrics().elidedText(caption, Qt::ElideMiddle, room));
     LogPanel->setToolTip(caption);
+}
+
+QString TTonkariForm::logPanelStatus() const
+{
+    return m_statusLine->text();
+}
+
+QString TTonkariForm::batchSummary() const
+{
+    return m_summaryLine->isVisibleTo(this) ? m_summaryLine->toolTip() : QString();
+}
+
+void TTonkariForm::setBatchSummary(const QString &text)
+{
+    const int room = m_summaryLine->width();
+    m_summaryLine->setText(m_summaryLine->fontMetrics().elidedText(text, Qt::ElideRight, room));
+    m_summaryLine->setToolTip(text);
+    m_summaryLine->setVisible(!text.isEmpty());
+}
+
+void TTonkariForm::showBatchStatus()
+{
+    if (m_status)
+        m_statusLine->setText(m_status->text(false));
 }
 
 void TTonkariForm::SetControlsEnabled(bool enabled)
@@ -397,14 +457,22 @@ void TTonkariForm::ShowMessage(const QString &text, const QString &reason)
 void TTonkariForm::connectDriver()
 {
     connect(m_driver.get(), &BatchDriver::rowStarted, this, [this](int row) { onRowStarted(row); });
-    connect(m_driver.get(), &BatchDriver::rowProgress, this,
-            [this](int row, const QString &size) { onRowProgress(row, size); });
+    connect(m_driver.get(), &BatchDriver::rowProgress, this, &TTonkariForm::onRowProgress);
+    connect(m_driver.get(), &BatchDriver::rowDuration, this, [this](int row, double seconds) {
+        if (m_status)
+            m_status->rowDuration(row, seconds);
+    });
     connect(m_driver.get(), &BatchDriver::rowFinished, this, &TTonkariForm::onRowFinished);
     connect(m_driver.get(), &BatchDriver::message, this, &TTonkariForm::onMessage);
     connect(m_driver.get(), &BatchDriver::batchStarted, this, [this] {
         m_failReasons.clear();
+        setBatchSummary(QString());
+        if (m_status)
+            m_status->started();
+        showBatchStatus();
         for (int index = 0; index < rowCount(); ++index) {
             setRowOutput(index, QString());
+            row(index)->setToolTip(NameColumn, rowPath(index));
             row(index)->setToolTip(OutputColumn, QString());
             row(index)->setIcon(OutputColumn, QIcon());
         }
@@ -412,6 +480,10 @@ void TTonkariForm::connectDriver()
     connect(m_driver.get(), &BatchDriver::batchEnded, this, [this] {
         Timer->stop();
         SetControlsEnabled(true);
+        // A stopped batch closes the window; one that ran its course says
+        // how many of its rows failed, which their boxes told one by one.
+        if (m_status && m_status->failed() > 0 && !m_driver->wasStopped())
+            setBatchSummary(m_status->summaryText(std::nullopt));
     });
 }
 
@@ -423,14 +495,18 @@ void TTonkariForm::ConvertButtonClick()
     OutputEdit->setText(folder);
     BatchRequest request;
     for (int index = 0; index < rowCount(); ++index)
-        request.rows.append({rowPath(index), rowCaption(index), QString(), QByteArray()});
+        request.rows.append({rowPath(index), rowCaption(index), rowOutputSubfolder(index), QByteArray()});
     request.outputFolder = folder;
     request.wmaToOgg = wmaToOgg();
+    m_status = std::make_unique<BatchStatus>(request);
     m_driver->start(request);
 }
 
 void TTonkariForm::onRowStarted(int row)
 {
+    if (m_status)
+        m_status->rowStarted(row);
+    showBatchStatus();
     setLogPanelCaption(QStringLiteral("Start to convert \"%1\" ...").arg(rowCaption(row)));
     if (!logPanelVisible())
         SetControlsEnabled(false);
@@ -439,8 +515,11 @@ void TTonkariForm::onRowStarted(int row)
         Timer->start();
 }
 
-void TTonkariForm::onRowProgress(int row, const QString &sizeText)
+void TTonkariForm::onRowProgress(int row, const QString &sizeText, int percent)
 {
+    if (m_status)
+        m_status->rowProgress(row, sizeText, percent);
+    showBatchStatus();
     if (!logPanelVisible())
         SetControlsEnabled(false);
     setLogPanelCaption(QStringLiteral("Converting \"%1\" ... %2").arg(rowCaption(row), sizeText));
@@ -450,10 +529,15 @@ void TTonkariForm::onRowFinished(int row, const RowResult &result)
 {
     if (m_driver->runningCount() == 0)
         Timer->stop();
+    if (m_status)
+        m_status->rowFinished(row, result);
+    showBatchStatus();
     switch (result.outcome) {
     case RowResult::Outcome::Converted:
     case RowResult::Outcome::UpToDate: { // the window asks for no update
         setRowOutput(row, fileNamePart(result.output));
+        // The output's whole path, as the command line prints it.
+        this->row(row)->setToolTip(NameColumn, QStringLiteral("%1\n-> %2").arg(rowPath(row), result.output));
         // What the command line says about the output, in its words, on the
         // row: the cell's tooltip, and a warning mark that shows there is one.
         const QStringList notes = rowNotes(result, rowCaption(row));
@@ -465,14 +549,10 @@ void TTonkariForm::onRowFinished(int row, const RowResult &result)
     }
     case RowResult::Outcome::Failed:
         LogPanel->hide();
-        // The reason the command line gives, for the "Can't convert" box
-        // that follows.
-        m_failReasons.insert(row, result.outputRefused
-                                      ? QStringLiteral("Cannot write to %1: %2").arg(result.outputFolder, result.reason)
-                                      : result.reason);
-        break;
+        [[fallthrough]];
     case RowResult::Outcome::CouldNotStart:
-        m_failReasons.insert(row, QStringLiteral("Cannot start the converter: %1").arg(result.reason));
+        // The reason the command line gives, for the box that follows.
+        m_failReasons.insert(row, failureReason(result));
         break;
     case RowResult::Outcome::Stopped:
         break;
@@ -482,9 +562,16 @@ void TTonkariForm::onRowFinished(int row, const RowResult &result)
 // A message about a batch that goes on holds it until the box is
 // acknowledged, so the next file starts only after OK; one that comes when
 // the batch is over (a refusal, say) is shown at once.
-void TTonkariForm::onMessage(int row, const QString &text)
+void TTonkariForm::onMessage(int row, const QString &text, const QString &driverReason)
 {
-    const QString reason = m_failReasons.take(row);
+    const QString failReason = m_failReasons.take(row);
+    const QString reason = driverReason.isEmpty() ? failReason : driverReason;
+    // A row's message tells why it failed: the row keeps that, after its
+    // box has gone, as a converted row keeps its notes.
+    if (row >= 0 && row < rowCount()) {
+        this->row(row)->setToolTip(OutputColumn, reason.isEmpty() ? text : text + u'\n' + reason);
+        this->row(row)->setIcon(OutputColumn, style()->standardIcon(QStyle::SP_MessageBoxCritical));
+    }
     if (!m_driver->isBatchRunning()) {
         ShowMessage(text, reason);
         return;
@@ -569,7 +656,7 @@ void TTonkariForm::AddButtonClick()
         addFile(path);
 }
 
-bool TTonkariForm::addFile(const QString &path, bool reveal)
+bool TTonkariForm::addFile(const QString &path, bool reveal, const QString &outputSubfolder)
 {
     QTreeWidgetItem *listed = m_rowsByPath->find(path);
     if (!listed) {
@@ -581,10 +668,22 @@ bool TTonkariForm::addFile(const QString &path, bool reveal)
             listed->setText(SizeColumn, FormatFileSize(size));
             listed->setText(OutputColumn, QString());
             listed->setData(NameColumn, kPathRole, path);
+            listed->setData(NameColumn, kSubfolderRole, outputSubfolder);
+            // The column cuts long names; the tooltip has the whole one.
+            listed->setToolTip(NameColumn, path);
             m_rowsByPath->added(listed, path);
+            setBatchSummary(QString());
         }
-        if (OutputEdit->text().isEmpty())
-            OutputEdit->setText(FLastFolder);
+        if (OutputEdit->text().isEmpty()) {
+            // The file's folder, or for a file found in a folder given, the
+            // folder holding that one: a level up for each folder of its
+            // output's place below.
+            QString root = FLastFolder;
+            const qsizetype levels = outputSubfolder.isEmpty() ? 0 : outputSubfolder.count(u'/') + 1;
+            for (qsizetype level = 0; level < levels && !isRoot(root); ++level)
+                root = folderPart(root);
+            OutputEdit->setText(root);
+        }
     }
     if (listed && reveal) {
         ListView->setCurrentItem(listed);
@@ -613,7 +712,7 @@ void TTonkariForm::addDroppedFiles(const QList<QByteArray> &paths)
     // adding it again only selects.
     QString lastListed;
     for (const InputEntry &file : walk.entries) {
-        if (addFile(file.path, false))
+        if (addFile(file.path, false, file.outputFolder))
             lastListed = file.path;
     }
     if (!lastListed.isEmpty())
@@ -633,6 +732,7 @@ void TTonkariForm::DelButtonClick()
     }
     const int index = ListView->indexOfTopLevelItem(selected.constFirst());
     delete selected.constFirst();
+    setBatchSummary(QString());
     ListView->clearSelection();
     if (rowCount() > 0)
         ListView->setCurrentItem(row(index == 0 ? 0 : index - 1));
@@ -640,6 +740,7 @@ void TTonkariForm::DelButtonClick()
 
 void TTonkariForm::clearRows()
 {
+    setBatchSummary(QString());
     if (rowCount() > 0)
         ListView->clear();
 }

@@ -21,6 +21,7 @@ class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QUrl;
+class BatchStatus;
 class RowsByPath;
 
 // What HomepageLabel opens: Tonkari has no public web page, so its home page
@@ -59,17 +60,33 @@ public:
     bool wmaToOgg() const;
     bool logPanelVisible() const;
     void setLogPanelCaption(const QString &caption);
+    // The status panel's second line while a batch runs: the files ended of
+    // all, the share done and the time left, as the command line's status
+    // line gives them ("[3/20] 41% 2:10 left").
+    QString logPanelStatus() const;
+    // What the list says below itself once a batch with failed rows has
+    // ended ("Converted 18 of 21 files; 3 failed."); empty while it says
+    // nothing.
+    QString batchSummary() const;
     // true: idle look (controls enabled, status panel hidden); false: busy
     // look (controls disabled, status panel shown).
     void SetControlsEnabled(bool enabled);
     // A modal message box; returns when the user has acknowledged it.
     // reason, when not empty, follows text as the box's explanation.
     void ShowMessage(const QString &text, const QString &reason = QString());
-    // What the row's Output File cell says beyond the output's name: the
-    // notes on its tags and warnings, one a line, as its tooltip; empty when
-    // there are none (and then the cell bears no mark).
+    // What the row's Output File cell says beyond the output's name, as its
+    // tooltip: a converted row's notes on its tags and warnings, one a line;
+    // a failed row's "Can't convert" line and its reason. Empty when there
+    // is nothing to say, and then the cell bears no mark.
     QString rowNotesText(int row) const;
     bool rowMarked(int row) const;
+    // The row's File Name tooltip: the input's whole path, and once
+    // converted the output's on a second line after "-> ".
+    QString rowNameTip(int row) const;
+    // Where below the output folder the row's output goes ("Post/CD1"):
+    // the given folder's name and the subfolders down to the file, for a
+    // file found in a folder given or dropped; empty for a file given itself.
+    QString rowOutputSubfolder(int row) const;
 
     // Handlers.
     void ConvertButtonClick();
@@ -93,7 +110,11 @@ public:
     // folder and fills an empty output folder edit. reveal selects and shows
     // the file's row; adding many files, leave it to the last one, as showing
     // a row lays out the whole list. Returns whether the file is listed.
-    bool addFile(const QString &path, bool reveal = true);
+    // outputSubfolder: where below the output folder its output goes (see
+    // rowOutputSubfolder); an empty output folder edit is then filled with
+    // the folder holding the folder given, so the output lands beside its
+    // input.
+    bool addFile(const QString &path, bool reveal = true, const QString &outputSubfolder = QString());
     // Adds the files of the direction's type among dropped files and folders
     // (native paths, see walkInputs), each as addFile does; says so when
     // there is none, and once for all the files whose names are not UTF-8.
@@ -127,9 +148,11 @@ private:
     void createControls();
     void connectDriver();
     void onRowStarted(int row);
-    void onRowProgress(int row, const QString &sizeText);
+    void onRowProgress(int row, const QString &sizeText, int percent);
+    void showBatchStatus();
+    void setBatchSummary(const QString &text);
     void onRowFinished(int row, const RowResult &result);
-    void onMessage(int row, const QString &text);
+    void onMessage(int row, const QString &text, const QString &reason);
     void showHeldMessages();
     void clearRows();
     QTreeWidgetItem *row(int index) const;
@@ -149,4 +172,10 @@ private:
     QList<HeldMessage> m_heldMessages;
     // Why failed rows failed, until their "Can't convert" message comes.
     QHash<int, QString> m_failReasons;
+    // The running batch's figures, as the command line's status line has
+    // them; made afresh for each batch.
+    std::unique_ptr<BatchStatus> m_status;
+    // The status panel's second line, and the line below the list.
+    QLabel *m_statusLine = nullptr;
+    QLabel *m_summaryLine = nullptr;
 };
