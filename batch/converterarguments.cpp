@@ -70,6 +70,14 @@ QString wmaAudioFilters()
         .arg(frameSecondsExpression(), wmaRateList(), tailSeconds());
 }
 
+// Measures the decoded signal's peak where the decoder leaves it, ahead of
+// every other filter: the decoders of WMA, Vorbis and Opus give floating-
+// point samples, which run far past full scale where scrambled or damaged
+// payloads are decoded as audio. ffmpeg prints the figure as it ends
+// ("Peak level dB: 65.8"); only the peak is asked for and nothing is added
+// to the frames, so the run costs about as much as without it.
+const QString peakFilter = QStringLiteral("astats=metadata=0:measure_perchannel=none:measure_overall=Peak_level,");
+
 // libavcodec's FF_QP2LAMBDA: a quality level's step in global_quality.
 constexpr int kLambdaPerLevel = 118;
 
@@ -85,7 +93,7 @@ QStringList converterArguments(const QString &inputPath, const QString &outputPa
     // An Ogg's first page says at which sample its stream starts; numbering
     // the samples from 0 makes it 0, where the decoded WMA's timestamps
     // would put it two frames in.
-    args << (wmaToOgg ? QStringLiteral("asetpts=N/SR/TB") : wmaFilters);
+    args << peakFilter + (wmaToOgg ? QStringLiteral("asetpts=N/SR/TB") : wmaFilters);
     args << QStringLiteral("-map_metadata") << QStringLiteral("-1");
     switch (quality.kind) {
     case OutputQuality::Kind::Default:
