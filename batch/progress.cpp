@@ -348,12 +348,12 @@ QString damagedAudioWarning(qint64 packets, qint64 badPages)
         what << QStringLiteral("ffmpeg could not decode %1 packet%2")
                     .arg(packets)
                     .arg(packets == 1 ? QString() : QStringLiteral("s"));
-    if (badPages > 0)
-        what << QStringLiteral("%1 Ogg page%2 failed %3 checksum and %4 skipped")
-                    .arg(badPages)
-                    .arg(badPages == 1 ? QString() : QStringLiteral("s"),
-                         badPages == 1 ? QStringLiteral("its") : QStringLiteral("their"),
-                         badPages == 1 ? QStringLiteral("was") : QStringLiteral("were"));
+    // ffmpeg says it each time it reads such a page, and it may read one
+    // more than once: the count is of its reports.
+    if (badPages == 1)
+        what << QStringLiteral("ffmpeg skipped an Ogg page whose checksum failed");
+    else if (badPages > 1)
+        what << QStringLiteral("ffmpeg reported %1 Ogg page checksum failures and skipped those pages").arg(badPages);
     if (what.isEmpty())
         return {};
     return QStringLiteral("the audio is damaged in places: ") + what.join(QStringLiteral("; "));

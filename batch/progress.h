@@ -81,9 +81,10 @@ public:
     // and is not counted again. ffmpeg conceals some damage without a word,
     // so this names damage; it does not measure it.
     qint64 decodeErrors() const { return m_decodeErrors; }
-    // Ogg pages whose checksum failed ("[ogg @ 0x...] CRC mismatch!"), with
-    // their repeats: ffmpeg drops each and reads on, so the output lacks
-    // what they held.
+    // ffmpeg's reports of an Ogg page whose checksum failed ("[ogg @
+    // 0x...] CRC mismatch!"), with their repeats: it skips each such page and
+    // reads on, so the output lacks what they held. A page read twice is
+    // reported twice.
     qint64 badPages() const { return m_badPages; }
     // True when ffmpeg said it met an ASF licence's object ("DRM protected
     // stream detected, decoding will likely fail!", or its "Ext DRM" form).
@@ -141,8 +142,8 @@ private:
 
 // The warning for a converted row whose input had packets ffmpeg could not
 // decode or Ogg pages whose checksum failed ("the audio is damaged in
-// places: ffmpeg could not decode 3 packets; 1 Ogg page failed its checksum
-// and was skipped"); empty for none.
+// places: ffmpeg could not decode 3 packets; ffmpeg skipped an Ogg page
+// whose checksum failed"); empty for none.
 QString damagedAudioWarning(qint64 packets, qint64 badPages = 0);
 
 // Seconds of ffmpeg's time notation "[-]HH:MM:SS.xx" (hours of any length);

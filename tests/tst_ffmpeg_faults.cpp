@@ -97,6 +97,40 @@ private slots:
                                                     "file:" + input, "file:" + s.ws.path(QStringLiteral("x.ogg"))}));
     }
 
+    // One bit flipped in one page of a minute of Ogg: ffmpeg says "CRC
+    // mismatch!", skips the page and reads on. The row converts, within the
+    // length rule, and names the damage.
+    void flippedBitInOggPage()
+    {
+        Setup s;
+        const QString input = s.ws.path(QStringLiteral("minute.ogg"));
+        QVERIFY(runTool(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                                   "sine=frequency=440:duration=60", "-c:a", "libvorbis",
+                                                   "file:" + input}));
+        QFile file(input);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        // Inside a page's body, well past the headers.
+        const qint64 at = file.size() / 2;
+        QVERIFY(file.seek(at));
+        const char byte = file.read(1).at(0);
+        QVERIFY(file.seek(at));
+        QCOMPARE(file.write(QByteArray(1, char(byte ^ 0x10))), qint64(1));
+        file.close();
+        s.batch.direction = false;
+        s.batch.addRow(input);
+        QVERIFY(s.run(60000));
+        QVERIFY2(s.batch.results.value(0).converted(), qPrintable(s.batch.results.value(0).reason));
+        // ffmpeg reports the page each time it reads it (4 times here).
+        const QStringList warnings = s.batch.results.value(0).warnings;
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^the audio is damaged in places: ffmpeg (skipped an Ogg page whose "
+                                                   "checksum failed|reported [1-9][0-9]* Ogg page checksum failures "
+                                                   "and skipped those pages)$"))
+                     .match(warnings.constFirst())
+                     .hasMatch(),
+                 qPrintable(warnings.constFirst()));
+    }
+
     // A decoded signal far past full scale is no real audio (scrambled or
     // damaged payloads decode to such noise), measured in the conversion's
     // own run; the loudest real audio, full-scale white noise coded at a

@@ -264,12 +264,12 @@ private slots:
         // A page whose checksum fails is skipped whole: damage of its own.
         QTest::newRow("a page's checksum")
             << banner + crc << qint64(0)
-            << "the audio is damaged in places: 1 Ogg page failed its checksum and was skipped" << qint64(1);
+            << "the audio is damaged in places: ffmpeg skipped an Ogg page whose checksum failed" << qint64(1);
         QTest::newRow("pages and packets, each with repeats")
             << banner + crc + "    Last message repeated 2 times\n" + error + "    Last message repeated 1 times\n"
             << qint64(2)
-            << "the audio is damaged in places: ffmpeg could not decode 2 packets; 3 Ogg pages failed their checksum "
-               "and were skipped"
+            << "the audio is damaged in places: ffmpeg could not decode 2 packets; ffmpeg reported 3 Ogg page "
+               "checksum failures and skipped those pages"
             << qint64(3);
         QTest::newRow("a title about a checksum") << banner + "    title           : CRC mismatch!\n" << qint64(0)
                                                   << "" << qint64(0);
