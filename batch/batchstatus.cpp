@@ -161,8 +161,14 @@ void BatchStatus::rowDuration(int row, double seconds)
 void BatchStatus::rowFinished(int row, const RowResult &result)
 {
     m_running.remove(row);
-    m_progress.setFinishedAt(row, secondsSinceStart(), result.converted());
-    ++m_done;
+    // A stopped row is not done: the status line counts what the summary
+    // counts (converted, up to date, failed), and its work is undone.
+    if (result.outcome == RowResult::Outcome::Stopped) {
+        m_progress.setRunning(row, -1);
+    } else {
+        m_progress.setFinishedAt(row, secondsSinceStart(), result.converted());
+        ++m_done;
+    }
     switch (result.outcome) {
     case RowResult::Outcome::Converted:
         ++m_converted;

@@ -7,6 +7,7 @@
 #include "tagcopy.h"
 #include "tagnames.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <algorithm>
@@ -57,7 +58,9 @@ double lengthTolerance(double seconds)
 QString incompleteOutput(const ConverterOutputScanner &scan, const std::optional<double> &declared)
 {
     const std::optional<double> reached = scan.reachedTime();
-    if (scan.finalAudioBytes() == 0 && (!reached || *reached <= 0))
+    // A time of 0 is under 10 ms of output: an encoder's padding, whatever
+    // bytes it took, never a real file's audio.
+    if ((reached && *reached <= 0) || (!reached && scan.finalAudioBytes() == 0))
         return QStringLiteral("the output holds no audio");
     if (!reached)
         return {};
@@ -91,13 +94,37 @@ Container containerAt(const OpenedFile &input)
     return containerOf(file);
 }
 
-// Why the reader's answer refuses the input, whatever the converter makes
-// of it; null when it does not: protected audio decodes to noise, and a
-// header no real file has to nonsense.
+// What is known of a protected file: its header says so (a licence's
+// object, a stream marked encrypted), which says nothing of whether its
+// audio is scrambled.
+const char *const kProtected = "the file is marked copy-protected (DRM)";
+
+// The loudest peak, in dB of full scale, that real audio decodes to. Lossy
+// coding overshoots full scale where the signal was at it: full-scale white
+// noise, the worst case, peaks at +4.6 dB as a 48 kbit/s WMA and +5.3 dB as
+// Vorbis at quality -1 (ffmpeg 5.1's encoders and decoders); music
+// mastered to 0 dB peaks at +1 to +2 dB. Payloads scrambled without a
+// mark, or damaged, decode to +65 dB and more. +20 dB (ten times full
+// scale) lies far from both.
+constexpr double kLoudestPeak = 20.0;
+
+// Why what the converter decoded is no audio, whether it could encode it or
+// not (ffmpeg's WMA encoder refuses such samples); empty when it is.
+QString noiseReason(const ConverterOutputScanner &scan)
+{
+    if (const auto peak = scan.peakLevel(); peak && *peak > kLoudestPeak)
+        return QStringLiteral("the audio decodes to noise far past full scale: the file is damaged or protected");
+    return {};
+}
+
+// Why what the reader saw of the audio refuses the input, whatever the
+// converter makes of it; null when it does not: protected audio decodes to
+// noise, and a header no real file has to nonsense. Judged whether the tags
+// could be read or not.
 const char *refusal(const TagSet &tags)
 {
     if (tags.protectedAudio)
-        return "the file is copy-protected (DRM); it cannot be decoded";
+        return kProtected;
     if (tags.audio && !tags.audio->plausible())
         return "the input's header is damaged";
     return nullptr;
@@ -179,7 +206,8 @@ void Conversion::start(ConversionJob job)
     }
     const QString input = childPathOf(m_inputFile.native(), m_job.input);
     const QString output = m_converted->childPath;
-    m_scan = ConverterOutputScanner({QStringLiteral("file:") + input, QStringLiteral("file:") + output});
+    m_scan = ConverterOutputScanner({QStringLiteral("file:") + input, QStringLiteral("file:") + output},
+                                    {QDir::toNativeSeparators(m_job.input), QDir::toNativeSeparators(m_job.claim.path)});
     m_converter.start(m_job.converter, converterArguments(input, output, m_job.wmaToOgg, m_job.quality),
                       {m_inputFile.native(), m_converted->handle.native()});
     // Only a file that begins as ASF or Ogg can carry tags or declare a
@@ -213,7 +241,7 @@ void Conversion::showProgress(const QString &text)
         percent = int(std::clamp(*reached / *duration * 100.0, 0.0, 100.0));
     if (duration && *duration > 0 && !m_scan.durationEstimated())
         emit this->duration(*duration);
-    else if (m_answer && m_answer->ok && m_answer->tags.declaredLength && *m_answer->tags.declaredLength > 0)
+    else if (m_answer && m_answer->tags.declaredLength && *m_answer->tags.declaredLength > 0)
         emit this->duration(*m_answer->tags.declaredLength);
     emit progress(*size, percent);
 }
@@ -237,6 +265,14 @@ void Conversion::converterEnded(const ProcessResult &ended)
     m_scan.finish();
     // What the child wrote last is still shown before the row is judged.
     showProgress(m_scan.takePipeText());
+    if (!ended.succeeded() && m_scan.protectionSeen()) {
+        fail(QString::fromLatin1(kProtected));
+        return;
+    }
+    if (const QString noise = noiseReason(m_scan); !ended.succeeded() && !noise.isEmpty()) {
+        fail(noise);
+        return;
+    }
     if (!ended.succeeded()) {
         const bool sayWhy = !m_scan.lastError().isEmpty() && ended.outcome != ProcessResult::Outcome::Crashed;
         fail(sayWhy ? m_scan.lastError() : failureReason(ended));
@@ -266,7 +302,7 @@ void Conversion::answered()
     m_answer = m_reader.takeOutcome();
     if (m_state == State::Reading) {
         complete(false);
-    } else if (m_answer->ok && refusal(m_answer->tags)) {
+    } else if (refusal(m_answer->tags)) {
         // Nothing the converter makes of such an input is kept: it is not
         // waited for.
         if (const auto ended = m_converter.takeEndIfEnded()) {
@@ -327,25 +363,34 @@ QString Conversion::writeTagged(bool stopped, RowResult &result, QString *reason
 
 void Conversion::complete(bool stopped)
 {
-    const bool known = m_answer && m_answer->ok;
+    // What the reader saw of the audio stands whether it could read the
+    // tags or not; a reader that gave no answer leaves it all unknown.
+    const TagSet noFacts;
+    const TagSet &facts = m_answer ? m_answer->tags : noFacts;
     // Judged first: what the converter made of such an input is noise or
-    // padding, however long it is.
-    if (known && (refusal(m_answer->tags) || m_answer->tags.noAudio)) {
-        const char *why = refusal(m_answer->tags);
-        fail(why ? QString::fromLatin1(why) : QStringLiteral("the input holds no audio"));
+    // padding, however long it is. ffmpeg's own word that it met a
+    // licence's object counts as the reader's.
+    const char *refused = refusal(facts);
+    if (!refused && m_scan.protectionSeen())
+        refused = kProtected;
+    if (refused || facts.noAudio) {
+        fail(refused ? QString::fromLatin1(refused) : QStringLiteral("the input holds no audio"));
         return;
     }
-    const QString shortfall = incompleteOutput(m_scan, known ? m_answer->tags.declaredLength : std::optional<double>());
+    if (const QString noise = noiseReason(m_scan); !noise.isEmpty()) {
+        fail(noise);
+        return;
+    }
+    const QString shortfall = incompleteOutput(m_scan, facts.declaredLength);
     if (!shortfall.isEmpty()) {
         fail(shortfall);
         return;
     }
     RowResult result;
     result.outcome = RowResult::Outcome::Converted;
-    if (const QString damaged = damagedAudioWarning(m_scan.decodeErrors()); !damaged.isEmpty())
+    if (const QString damaged = damagedAudioWarning(m_scan.decodeErrors(), m_scan.badPages()); !damaged.isEmpty())
         result.warnings << damaged;
-    if (m_job.quality.kind == OutputQuality::Kind::Lossless && known && m_answer->tags.audio
-        && !m_answer->tags.audio->lossless)
+    if (m_job.quality.kind == OutputQuality::Kind::Lossless && facts.audio && !facts.audio->lossless)
         result.warnings << QStringLiteral("the input is lossy: the lossless output keeps its losses at many times the size");
     m_state = State::WritingTags;
     QString why;

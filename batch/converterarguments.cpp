@@ -70,6 +70,19 @@ QString wmaAudioFilters()
         .arg(frameSecondsExpression(), wmaRateList(), tailSeconds());
 }
 
+// Measures the decoded signal's peak where the decoder leaves it, ahead of
+// every other filter: the decoders of WMA, Vorbis and Opus give floating-
+// point samples, which run far past full scale where scrambled or damaged
+// payloads are decoded as audio. ffmpeg prints the figure as it ends
+// ("Peak level dB: 65.8"). astats works on every sample for every figure
+// it knows, which costs 2 to 7 % of a conversion, so it is given every
+// eighth frame of a branch of its own (the frames are shared, not copied,
+// and the audio converted is untouched): noise that fills a tenth of a
+// file's packets is met many times over, at well under 1 %.
+const QString peakFilter = QStringLiteral(
+    "asplit[audio][peak];[peak]aselect=not(mod(n\\,8)),"
+    "astats=metadata=0:measure_perchannel=none:measure_overall=Peak_level,anullsink;[audio]");
+
 // libavcodec's FF_QP2LAMBDA: a quality level's step in global_quality.
 constexpr int kLambdaPerLevel = 118;
 
@@ -85,7 +98,7 @@ QStringList converterArguments(const QString &inputPath, const QString &outputPa
     // An Ogg's first page says at which sample its stream starts; numbering
     // the samples from 0 makes it 0, where the decoded WMA's timestamps
     // would put it two frames in.
-    args << (wmaToOgg ? QStringLiteral("asetpts=N/SR/TB") : wmaFilters);
+    args << peakFilter + (wmaToOgg ? QStringLiteral("asetpts=N/SR/TB") : wmaFilters);
     args << QStringLiteral("-map_metadata") << QStringLiteral("-1");
     switch (quality.kind) {
     case OutputQuality::Kind::Default:

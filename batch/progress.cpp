@@ -4,6 +4,7 @@
 #include "textutil.h"
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <utility>
 
@@ -143,7 +144,12 @@ bool isChatter(QStringView line)
 {
     return startsWithAny(line, {u"ffmpeg version ", u"Stream mapping:", u"Press [q] to stop", u"Guessed Channel Layout",
                                 u"Conversion failed!", u"Exiting normally", u"Last message repeated", u"Multiple -",
-                                u"Estimating duration from bitrate"});
+                                u"Estimating duration from bitrate", u"DRM protected stream detected",
+                                u"Ext DRM protected stream detected",
+                                // The ASF reader's debugging notes, printed
+                                // as errors ("ff asf skip 1116534 (unknown
+                                // stream)"): no words for a user.
+                                u"ff asf "});
 }
 
 // Lines ffmpeg adds after the line that says what went wrong, naming only
@@ -158,9 +164,42 @@ bool isConsequence(QStringView line)
 
 } // namespace
 
-ConverterOutputScanner::ConverterOutputScanner(const QStringList &names)
-    : m_names(names)
+ConverterOutputScanner::ConverterOutputScanner(const QStringList &names, const QStringList &shownNames)
+    : m_names(names), m_shownNames(shownNames)
 {
+}
+
+QString ConverterOutputScanner::withShownNames(QStringView text) const
+{
+    // Each name with its "file:" and without, the longest first, and only
+    // where no further character of a name follows ("/proc/self/fd/1" is
+    // not "/proc/self/fd/17").
+    QList<std::pair<QString, QString>> swaps;
+    for (qsizetype i = 0; i < std::min(m_names.size(), m_shownNames.size()); ++i) {
+        if (m_names[i].isEmpty() || m_names[i] == m_shownNames[i])
+            continue;
+        swaps.append({m_names[i], m_shownNames[i]});
+        if (m_names[i].startsWith(u"file:"))
+            swaps.append({m_names[i].sliced(5), m_shownNames[i]});
+    }
+    std::sort(swaps.begin(), swaps.end(), [](const auto &a, const auto &b) { return a.first.size() > b.first.size(); });
+    QString out;
+    qsizetype at = 0;
+    while (at < text.size()) {
+        bool swapped = false;
+        for (const auto &[from, to] : swaps) {
+            const qsizetype end = at + from.size();
+            if (text.sliced(at).startsWith(from) && (end == text.size() || !text.at(end).isLetterOrNumber())) {
+                out += to;
+                at = end;
+                swapped = true;
+                break;
+            }
+        }
+        if (!swapped)
+            out += text.at(at++);
+    }
+    return out;
 }
 
 void ConverterOutputScanner::feed(QByteArrayView bytes)
@@ -221,13 +260,13 @@ void ConverterOutputScanner::takeLine()
     if (line.front() == u' ' || line.front() == u'\t') {
         // Stream listings, the banner's build lines, repeats.
         const QStringView item = line.trimmed();
-        if (m_repeatBase && item.startsWith(u"Last message repeated ")) {
+        if (m_repeated != Damage::None && item.startsWith(u"Last message repeated ")) {
             // On a terminal ffmpeg rewrites this line as the count grows, so
             // each says the repeats so far.
             bool ok = false;
             const qint64 repeats = valueAfter(item, u"repeated").toLongLong(&ok);
             if (ok && repeats > 0)
-                m_decodeErrors = *m_repeatBase + 1 + repeats;
+                damageCount(m_repeated) = m_repeatBase + 1 + repeats;
             return;
         }
         if (m_section == Section::FirstInput && !m_durationSeen && item.startsWith(u"Duration:")) {
@@ -243,15 +282,30 @@ void ConverterOutputScanner::takeLine()
         m_writeError = true;
         // The system's words come last: "...: No space left on device".
         if (const qsizetype colon = line.lastIndexOf(u": "); colon >= 0 && m_writeErrorReason.isEmpty())
-            m_writeErrorReason = line.sliced(colon + 2).trimmed().toString();
+            m_writeErrorReason = withShownNames(line.sliced(colon + 2).trimmed());
     }
-    if (line.startsWith(u"Error while decoding stream #0:")) {
-        m_repeatBase = m_decodeErrors;
-        ++m_decodeErrors;
-    } else {
-        m_repeatBase.reset();
-    }
+    // Damage counted with its repeats: a packet not decoded, a page whose
+    // checksum fails (the Ogg reader skips it).
+    m_repeated = Damage::None;
+    if (line.startsWith(u"Error while decoding stream #0:"))
+        m_repeated = Damage::Packet;
+    const bool fromAstats = line.startsWith(u"[Parsed_astats_");
     line = withoutSpeakers(line);
+    if (fromAstats && line.startsWith(u"Peak level dB:")) {
+        bool ok = false;
+        const double peak = line.sliced(14).trimmed().toDouble(&ok);
+        if (ok && std::isfinite(peak))
+            m_peakLevel = peak;
+        return;
+    }
+    if (fromAstats)
+        return;
+    if (line == u"CRC mismatch!")
+        m_repeated = Damage::Page;
+    if (m_repeated != Damage::None)
+        m_repeatBase = damageCount(m_repeated)++;
+    if (startsWithAny(line, {u"DRM protected stream detected", u"Ext DRM protected stream detected"}))
+        m_protectionSeen = true;
     if (line.startsWith(u"Input #")) {
         m_section = line.startsWith(u"Input #0,") ? Section::FirstInput : Section::Other;
         return;
@@ -279,16 +333,30 @@ void ConverterOutputScanner::takeLine()
             break;
         }
     }
-    m_lastError = line.trimmed().toString();
+    m_lastError = withShownNames(line.trimmed());
 }
 
-QString damagedAudioWarning(qint64 packets)
+qint64 &ConverterOutputScanner::damageCount(Damage kind)
 {
-    if (packets <= 0)
+    return kind == Damage::Page ? m_badPages : m_decodeErrors;
+}
+
+QString damagedAudioWarning(qint64 packets, qint64 badPages)
+{
+    QStringList what;
+    if (packets > 0)
+        what << QStringLiteral("ffmpeg could not decode %1 packet%2")
+                    .arg(packets)
+                    .arg(packets == 1 ? QString() : QStringLiteral("s"));
+    // ffmpeg says it each time it reads such a page, and it may read one
+    // more than once: the count is of its reports.
+    if (badPages == 1)
+        what << QStringLiteral("ffmpeg skipped an Ogg page whose checksum failed");
+    else if (badPages > 1)
+        what << QStringLiteral("ffmpeg reported %1 Ogg page checksum failures and skipped those pages").arg(badPages);
+    if (what.isEmpty())
         return {};
-    return QStringLiteral("the audio is damaged in places: ffmpeg could not decode %1 packet%2")
-        .arg(packets)
-        .arg(packets == 1 ? QString() : QStringLiteral("s"));
+    return QStringLiteral("the audio is damaged in places: ") + what.join(QStringLiteral("; "));
 }
 
 std::optional<double> parseClockTime(QStringView text)

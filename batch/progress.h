@@ -33,8 +33,10 @@ public:
 
     // names: the input and output arguments as given to ffmpeg ("file:<path>"),
     // which it puts ahead of messages about them ("file:x.ogg: Invalid
-    // argument").
-    explicit ConverterOutputScanner(const QStringList &names = {});
+    // argument"). shownNames: the same files as the user knows them, in the
+    // same order: where ffmpeg names a file by a path the user never gave
+    // (a descriptor's, "/proc/self/fd/17"), its reasons name it so.
+    explicit ConverterOutputScanner(const QStringList &names = {}, const QStringList &shownNames = {});
 
     void feed(QByteArrayView bytes);
     // Takes what is left after the last separator as a whole line: for when
@@ -79,6 +81,18 @@ public:
     // and is not counted again. ffmpeg conceals some damage without a word,
     // so this names damage; it does not measure it.
     qint64 decodeErrors() const { return m_decodeErrors; }
+    // ffmpeg's reports of an Ogg page whose checksum failed ("[ogg @
+    // 0x...] CRC mismatch!"), with their repeats: it skips each such page and
+    // reads on, so the output lacks what they held. A page read twice is
+    // reported twice.
+    qint64 badPages() const { return m_badPages; }
+    // True when ffmpeg said it met an ASF licence's object ("DRM protected
+    // stream detected, decoding will likely fail!", or its "Ext DRM" form).
+    bool protectionSeen() const { return m_protectionSeen; }
+    // The decoded signal's peak in dB of full scale, as the converter's
+    // astats filter said it as it ended ("Peak level dB: 65.8"); nothing
+    // when it did not, or for silence (-inf).
+    std::optional<double> peakLevel() const { return m_peakLevel; }
 
     // What came in since the last call, as the progress display reads a
     // pipe: those bytes are taken in chunks of PipeChunkBytes; the text of
@@ -91,8 +105,16 @@ public:
 private:
     void takeLine();
     void keepLastChunk(QByteArrayView bytes);
+    // Which count a line of damage added to.
+    enum class Damage { None, Packet, Page };
+    qint64 &damageCount(Damage kind);
+
+    // A reason's text with each file ffmpeg was given named as the user
+    // knows it.
+    QString withShownNames(QStringView text) const;
 
     QStringList m_names;
+    QStringList m_shownNames;
     QByteArray m_line;
     enum class Section { Preamble, FirstInput, Other } m_section = Section::Preamble;
     bool m_durationSeen = false;
@@ -105,9 +127,13 @@ private:
     bool m_writeError = false;
     QString m_writeErrorReason;
     qint64 m_decodeErrors = 0;
-    // The count before the last line that said a packet failed, while that
-    // line is the last one said: its repeats are counted from there.
-    std::optional<qint64> m_repeatBase;
+    qint64 m_badPages = 0;
+    bool m_protectionSeen = false;
+    std::optional<double> m_peakLevel;
+    // The count the last line added to, while that line is the last one
+    // said, and that count before it: its repeats are counted from there.
+    Damage m_repeated = Damage::None;
+    qint64 m_repeatBase = 0;
     // Bytes fed since the last takePipeText(), and those of them from the
     // last chunk boundary on.
     qint64 m_sinceTaken = 0;
@@ -115,9 +141,10 @@ private:
 };
 
 // The warning for a converted row whose input had packets ffmpeg could not
-// decode ("the audio is damaged in places: ffmpeg could not decode 3
-// packets"); empty for none.
-QString damagedAudioWarning(qint64 packets);
+// decode or Ogg pages whose checksum failed ("the audio is damaged in
+// places: ffmpeg could not decode 3 packets; ffmpeg skipped an Ogg page
+// whose checksum failed"); empty for none.
+QString damagedAudioWarning(qint64 packets, qint64 badPages = 0);
 
 // Seconds of ffmpeg's time notation "[-]HH:MM:SS.xx" (hours of any length);
 // nothing for N/A or anything else.

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <algorithm>
+
 namespace {
 
 // What the child may write beyond a TagSet of the limit: nothing.
@@ -140,7 +142,15 @@ void TagReaderProcess::childEnded(int exitCode, int exitStatus)
             outcome.reason = QStringLiteral("the tag reader's answer cannot be read");
         }
     } else if (exitStatus == QProcess::NormalExit && exitCode == kTagReaderRefused) {
-        outcome.reason = QString::fromUtf8(m_output.left(1000)).simplified();
+        const qsizetype end = m_output.indexOf('\0');
+        outcome.reason = QString::fromUtf8(m_output.left(std::min<qsizetype>(end < 0 ? m_output.size() : end, 1000)))
+                             .simplified();
+        // What was seen of the audio stands without the tags.
+        if (end >= 0) {
+            if (std::optional<TagSet> facts = deserialise(std::string_view(m_output.constData() + end + 1,
+                                                                           std::size_t(m_output.size() - end - 1))))
+                outcome.tags = std::move(*facts);
+        }
     } else if (exitStatus == QProcess::NormalExit && exitCode == kTagReaderOutOfMemory) {
         outcome.reason = QStringLiteral("reading the input's tags needed more than %1 MiB").arg(mebibytes(m_memoryLimit));
     } else if (exitStatus == QProcess::CrashExit && ReaderConfinement::stoppedForCpuTime(exitCode)) {

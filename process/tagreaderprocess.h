@@ -16,7 +16,11 @@ class QProcess;
 // What reading an input's tags came to: the tags, or why there are none.
 struct TagReadOutcome {
     bool ok = false;
-    TagSet tags;    // when ok; family None when the input is neither ASF nor Ogg
+    // When ok, the tags and what was seen of the audio; family None when
+    // the input is neither ASF nor Ogg. When not, what the reader saw of
+    // the audio before and after the damaged tags, if it answered at all
+    // (else nothing is known: no flag set, no header, no length).
+    TagSet tags;
     QString reason; // when not ok, in words for "Tags not copied: <name>: <reason>"
 };
 Q_DECLARE_METATYPE(TagReadOutcome)

@@ -64,6 +64,7 @@ public:
             m_pos += n;
             done += n;
         }
+        m_position += done;
         return done;
     }
 
@@ -71,9 +72,17 @@ public:
     {
         const std::size_t buffered = std::size_t(std::min<std::uint64_t>(size, m_end - m_pos));
         m_pos += buffered;
+        m_position += buffered;
         size -= buffered;
-        return size == 0 || m_source.skip(size);
+        if (size == 0)
+            return true;
+        // Past the end the position means nothing more: the walk ends there.
+        m_position += size;
+        return m_source.skip(size);
     }
+
+    // Bytes read or passed over since the start.
+    std::uint64_t position() const { return m_position; }
 
     void need(char *data, std::size_t size)
     {
@@ -144,6 +153,7 @@ private:
     std::array<char, 64 * 1024> m_buffer;
     std::size_t m_pos = 0;
     std::size_t m_end = 0;
+    std::uint64_t m_position = 0;
 };
 
 // --- Text -------------------------------------------------------------------
@@ -441,25 +451,47 @@ public:
         asf::Header header;
         if (asf::readHeader(m_in, header) != WalkStep::Found)
             damaged();
-        // Every object the header's size holds, whatever its object count
-        // says: the converter reads them all.
-        asf::ObjectWalker objects(header.size - 30);
-        asf::ObjectHead head;
-        while (nextObject(objects, head)) {
-            if (head.id == asf::kContentDescription)
-                readContentDescription(head.bodySize);
-            else if (head.id == asf::kStreamProperties)
-                readStreamProperties(head.bodySize);
-            else if (head.id == asf::kExtendedContentDescription)
-                readAttributes(head.bodySize, 0, m_extended);
-            else if (head.id == asf::kHeaderExtension)
-                readHeaderExtension(head.bodySize);
-            else if (head.id == asf::kFileProperties)
-                readFileProperties(head.bodySize);
-            else
-                otherObject(head);
+        // The objects as the converter walks them (ffmpeg 5.1's
+        // asf_read_header): one after another from the header's head to the
+        // Data Object, whatever size the header states or how many objects
+        // it counts, the Header Extension's objects and the Stream
+        // Properties carried in an Extended Stream Properties object taken
+        // in line, each other object passed over by the size it states. So
+        // a licence's object placed past the header's stated end, or behind
+        // an extension whose size lies, is found where ffmpeg finds it.
+        // Tags are read on the way; an object whose tags are damaged drops
+        // them all with the reason, and the walk goes on: what is known of
+        // the audio does not depend on them.
+        for (;;) {
+            const std::string_view raw = m_in.peek(24);
+            if (raw.size() < 24) {
+                // No Data Object: nothing to decode.
+                m_noAudio = true;
+                break;
+            }
+            AsfGuid id;
+            std::copy_n(raw.begin(), 16, id.begin());
+            std::uint64_t size = 0;
+            for (std::size_t i = 24; i > 16; --i)
+                size = (size << 8) | std::uint8_t(raw[i - 1]);
+            if (id == asf::kData) {
+                readDataHead();
+                break;
+            }
+            // The converter refuses the file at such a head.
+            if (size < 24)
+                break;
+            const std::uint64_t end = m_in.position() + size;
+            if (end < size)
+                break;
+            m_in.pass(24);
+            if (!inObject([&] { readObject(id, size - 24); }))
+                break;
+            if (id == asf::kHeaderExtension || id == asf::kExtendedStreamProperties)
+                continue;
+            if (m_in.position() < end && !m_in.skip(end - m_in.position()))
+                break;
         }
-        readDataHead(objects.remaining());
         TagSet tags = collect();
         tags.declaredLength = sensibleLength(m_length);
         const AsfStream *converted = convertedStream();
@@ -469,14 +501,66 @@ public:
         return tags;
     }
 
+    // Why the tags were dropped; empty when they were read.
+    const std::string &tagsReason() const { return m_tagsReason; }
+
 private:
-    // The next object's head; false at the end of what holds them.
-    bool nextObject(asf::ObjectWalker &objects, asf::ObjectHead &head)
+    // Runs one object's reading; a stop in it drops the tags with its
+    // reason. False when the file ended inside it.
+    template <typename Read>
+    bool inObject(const Read &read)
     {
-        const WalkStep step = objects.next(m_in, head);
-        if (step == WalkStep::Damaged)
-            damaged();
-        return step == WalkStep::Found;
+        try {
+            read();
+            return true;
+        } catch (const Stop &stop) {
+            dropTags(stop.reason);
+            return m_in.peek(1).size() == 1;
+        }
+    }
+
+    void dropTags(const std::string &reason)
+    {
+        if (m_tagsReason.empty())
+            m_tagsReason = reason;
+        for (std::string &text : m_description)
+            text.clear();
+        m_extended.clear();
+        m_metadata.clear();
+        m_library.clear();
+        m_notCarried.clear();
+        m_picturesLeftOut = 0;
+    }
+
+    // One object of the walk, its head read. The Header Extension's and
+    // the Extended Stream Properties' own fields only: what they carry
+    // follows in the walk.
+    void readObject(const AsfGuid &id, std::uint64_t bodySize)
+    {
+        const bool tagsKept = m_tagsReason.empty();
+        if (id == asf::kContentDescription && tagsKept)
+            readContentDescription(bodySize);
+        else if (id == asf::kExtendedContentDescription && tagsKept)
+            readAttributes(bodySize, 0, m_extended);
+        else if (id == asf::kMetadata && tagsKept)
+            readAttributes(bodySize, 1, m_metadata);
+        else if (id == asf::kMetadataLibrary && tagsKept)
+            readAttributes(bodySize, 2, m_library);
+        else if (id == asf::kStreamProperties)
+            readStreamProperties(bodySize);
+        else if (id == asf::kHeaderExtension)
+            readHeaderExtension(bodySize);
+        else if (id == asf::kExtendedStreamProperties)
+            readExtendedStreamProperties();
+        else if (id == asf::kFileProperties)
+            readFileProperties(bodySize);
+        else if (id == asf::kContentEncryption || id == asf::kExtendedContentEncryption
+                 || id == asf::kDigitalSignature)
+            // A file sold under DRM: its audio may be scrambled with the
+            // stream's Encrypted Content flag clear, and nothing short of
+            // decoding it tells scrambled audio from clear, so such a file
+            // is refused whole, as GStreamer's ASF reader refuses it.
+            m_protectionObject = true;
     }
 
     // The play duration less the preroll, unless the file is a broadcast
@@ -502,20 +586,6 @@ private:
         const double seconds = double(le(40, 8)) / 1e7 - double(le(56, 8)) / 1e3;
         if (!(le(64, 4) & 1u) && seconds > 0)
             m_length = seconds;
-    }
-
-    // An object of no tags. A Content Encryption, Extended Content
-    // Encryption or Digital Signature object marks a file sold under DRM:
-    // its audio may be scrambled with the stream's Encrypted Content flag
-    // clear, and nothing short of decoding it tells scrambled audio from
-    // clear, so such a file is refused whole, as GStreamer's ASF reader
-    // refuses it.
-    void otherObject(const asf::ObjectHead &head)
-    {
-        if (head.id == asf::kContentEncryption || head.id == asf::kExtendedContentEncryption
-            || head.id == asf::kDigitalSignature)
-            m_protectionObject = true;
-        m_in.pass(head.bodySize);
     }
 
     // A stream properties object, in the header or in the header
@@ -563,48 +633,23 @@ private:
             m_streams.push_back(stream);
     }
 
-    // An extended stream properties object: its fixed fields, its stream
-    // names and payload extension systems, then, optionally, a stream
-    // properties object of its own. A part that does not fit is passed
-    // over: these carry no tag.
-    void readExtendedStreamProperties(std::uint64_t bodySize)
+    // An Extended Stream Properties object's own fields as the converter
+    // reads them: its fixed fields, its stream names and payload extension
+    // systems; the Stream Properties object it may carry follows in the
+    // walk.
+    void readExtendedStreamProperties()
     {
-        std::uint64_t left = bodySize;
-        const auto pass = [&](std::uint64_t size) {
-            if (size > left)
-                return false;
-            m_in.pass(size);
-            left -= size;
-            return true;
-        };
-        const auto number = [&](int size, std::uint64_t &value) {
-            if (std::uint64_t(size) > left)
-                return false;
-            value = m_in.number(size);
-            left -= std::uint64_t(size);
-            return true;
-        };
-        std::uint64_t names = 0;
-        std::uint64_t systems = 0;
-        std::uint64_t length = 0;
-        bool whole = pass(60) && number(2, names) && number(2, systems);
-        for (std::uint64_t i = 0; whole && i < names; ++i)
-            whole = pass(2) && number(2, length) && pass(length);
-        for (std::uint64_t i = 0; whole && i < systems; ++i)
-            whole = pass(18) && number(4, length) && pass(length);
-        if (whole && left >= 24) {
-            const std::string_view head = m_in.peek(24);
-            std::uint64_t size = 0;
-            for (std::size_t i = 24; i > 16 && head.size() == 24; --i)
-                size = (size << 8) | std::uint8_t(head[i - 1]);
-            if (head.size() == 24 && head.substr(0, 16) == asf::bytes(asf::kStreamProperties) && size >= 24
-                && size <= left) {
-                m_in.pass(24);
-                left -= size;
-                readStreamProperties(size - 24);
-            }
+        m_in.pass(60);
+        const std::uint16_t names = m_in.u16();
+        const std::uint16_t systems = m_in.u16();
+        for (std::uint16_t i = 0; i < names; ++i) {
+            m_in.pass(2);
+            m_in.pass(m_in.u16());
         }
-        m_in.pass(left);
+        for (std::uint16_t i = 0; i < systems; ++i) {
+            m_in.pass(18);
+            m_in.pass(m_in.u32());
+        }
     }
 
     // The audio stream the converter takes, as ffmpeg 5.1 picks it: the
@@ -710,19 +755,12 @@ private:
         return true;
     }
 
-    // The data object that follows the header: no audio when it is missing
-    // or holds no packet. Whatever stands there is no tag, so an end of
-    // the file or something else there is no damage.
-    void readDataHead(std::uint64_t headerLeft)
+    // The Data Object, its head not yet read: no audio when it holds no
+    // packet. A head cut short is no tag's damage: the converter judges it.
+    void readDataHead()
     {
-        if (headerLeft > 0)
-            return;
         const std::string_view head = m_in.peek(50);
-        if (head.size() == 0) {
-            m_noAudio = true;
-            return;
-        }
-        if (head.size() < 50 || head.substr(0, 16) != asf::bytes(asf::kData))
+        if (head.size() < 50)
             return;
         std::uint64_t size = 0;
         std::uint64_t packets = 0;
@@ -756,6 +794,9 @@ private:
         }
     }
 
+    // The Header Extension's own fields. Its objects follow in the walk; a
+    // data size that disagrees with the object's is damage of the tags it
+    // holds, never of the walk.
     void readHeaderExtension(std::uint64_t bodySize)
     {
         if (bodySize < 22)
@@ -763,21 +804,7 @@ private:
         m_in.pass(18);
         const std::uint64_t dataSize = m_in.u32();
         if (dataSize != bodySize - 22)
-            damaged();
-        asf::ObjectWalker objects(dataSize);
-        asf::ObjectHead head;
-        while (nextObject(objects, head)) {
-            if (head.id == asf::kMetadata)
-                readAttributes(head.bodySize, 1, m_metadata);
-            else if (head.id == asf::kMetadataLibrary)
-                readAttributes(head.bodySize, 2, m_library);
-            else if (head.id == asf::kStreamProperties)
-                readStreamProperties(head.bodySize);
-            else if (head.id == asf::kExtendedStreamProperties)
-                readExtendedStreamProperties(head.bodySize);
-            else
-                otherObject(head);
-        }
+            dropTags(kDamaged);
     }
 
     void readAttributes(std::uint64_t bodySize, int kind, std::vector<AsfValue> &into)
@@ -943,6 +970,8 @@ private:
     // Signature object.
     bool m_protectionObject = false;
     bool m_noAudio = false;
+    // Why the tags were dropped, the first reason met.
+    std::string m_tagsReason;
     std::vector<AsfStream> m_streams; // the audio streams, in header order
     // By stream number: a payload of the stream was found.
     std::array<bool, 128> m_hasPackets{};
@@ -1007,9 +1036,17 @@ public:
         std::vector<OggStream> streams;
         OggPage page;
         bool more = false;
-        while ((more = next(page, true) == WalkStep::Found) && page.head.beginsStream()) {
-            if (streams.size() >= 256)
+        // The streams as the converter finds them: each serial number met
+        // before a stream's second page begins a stream, whether its page
+        // says so (the beginning-of-stream flag) or not.
+        std::vector<std::uint32_t> serials;
+        const auto startsStream = [&serials](const ogg::PageHead &head) {
+            return head.beginsStream() || std::find(serials.begin(), serials.end(), head.serial) == serials.end();
+        };
+        while ((more = next(page, true) == WalkStep::Found) && startsStream(page.head)) {
+            if (serials.size() >= 256)
                 damaged();
+            serials.push_back(page.head.serial);
             const std::size_t firstSize = page.head.lacing.find_first_not_of('\xFF');
             const std::size_t packetSize = firstSize == std::string::npos
                                                ? page.body.size()
@@ -1061,6 +1098,8 @@ public:
         tags.declaredLength = sensibleLength(m_length.seconds());
         return tags;
     }
+
+    const std::string &tagsReason() const { return m_tagsReason; }
 
 private:
     // The next page, counted for the length; its body read when keep says
@@ -1159,22 +1198,35 @@ private:
                 }
                 continue;
             }
-            switch (m_codec) {
-            case Codec::Vorbis:
-                return comment(packet, "\x03vorbis");
-            case Codec::Opus:
-                return comment(packet, "OpusTags");
-            case Codec::Speex:
-                return comment(packet, "");
-            case Codec::Flac:
-                if (flacBlock(packet))
+            // Damaged tags end the header's reading, not the walk: what
+            // follows still says whether audio does, and how long it is.
+            try {
+                if (headerPacket(packet))
                     return true;
-                break;
-            case Codec::Other:
+            } catch (const Stop &stop) {
+                m_tagsReason = stop.reason;
                 return true;
             }
         }
         return false;
+    }
+
+    // One header packet after the first; true when the header is read.
+    bool headerPacket(std::string_view packet)
+    {
+        switch (m_codec) {
+        case Codec::Vorbis:
+            return comment(packet, "\x03vorbis");
+        case Codec::Opus:
+            return comment(packet, "OpusTags");
+        case Codec::Speex:
+            return comment(packet, "");
+        case Codec::Flac:
+            return flacBlock(packet);
+        case Codec::Other:
+            return true;
+        }
+        return true;
     }
 
     bool comment(std::string_view packet, std::string_view magic)
@@ -1362,6 +1414,8 @@ private:
 
     Input &m_in;
     Budget &m_budget;
+    // Why the tags could not be read; empty when they were.
+    std::string m_tagsReason;
     Codec m_codec = Codec::Other;
     ogg::LengthCounter m_length;
     std::uint32_t m_speexExtraHeaders = 0;
@@ -1386,13 +1440,20 @@ TagReadResult readTagSet(TagSource &source)
         Input in(source);
         Budget budget;
         const std::string_view head = in.peek(16);
-        if (head == asf::bytes(asf::kHeader))
-            result.tags = AsfReader(in, budget).read();
-        else if (head.substr(0, 4) == "OggS")
-            result.tags = OggReader(in, budget).read();
+        if (head == asf::bytes(asf::kHeader)) {
+            AsfReader reader(in, budget);
+            result.tags = reader.read();
+            result.reason = reader.tagsReason();
+        } else if (head.substr(0, 4) == "OggS") {
+            OggReader reader(in, budget);
+            result.tags = reader.read();
+            result.reason = reader.tagsReason();
+        }
     } catch (const Stop &stop) {
         result.tags = TagSet();
         result.reason = stop.reason;
     }
+    if (!result.reason.empty())
+        result.tags.dropTags();
     return result;
 }

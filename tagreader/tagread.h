@@ -16,7 +16,9 @@
 // read as decimal text. Title, Author, Copyright and Description attributes
 // are further values of TITLE, ARTIST, COPYRIGHT and COMMENT.
 //
-// Ogg: of the logical streams that begin the file, the audio stream with the
+// Ogg: of the logical streams that begin the file (each serial number met
+// before a stream's second page, flagged as a beginning or not, as the
+// converter finds them), the audio stream with the
 // most channels, the first of equals (Vorbis, Opus, FLAC or Speex), as the
 // converter picks its audio stream; its comment header, and for FLAC its
 // picture blocks. A METADATA_BLOCK_PICTURE field is a picture; an old-style
@@ -31,6 +33,9 @@
 #include <string_view>
 
 struct TagReadResult {
+    // The tags, and what was seen of the audio. Where the tags could not be
+    // read, only the latter: damaged or oversized tags never hide a
+    // protected, absent or damaged stream, so the walk goes on past them.
     TagSet tags;
     // Why the tags could not be read, in words for a message ("the input's
     // tags are damaged"); empty when they were. A file that is neither ASF

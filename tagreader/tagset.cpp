@@ -98,6 +98,16 @@ const std::vector<std::string> &TagSet::values(std::string_view name) const
     return it == fields.end() ? none : it->values;
 }
 
+void TagSet::dropTags()
+{
+    fields.clear();
+    pictures.clear();
+    picturesLeftOut = 0;
+    namesLeftOut = 0;
+    valuesLeftOut.clear();
+    notCarried.clear();
+}
+
 std::size_t serialisedSize(const TagSet &tags)
 {
     std::size_t size = kMagic.size() + 1 + 1 + 8 + 4 + 4 + 4 + 4 + 4 + 1;

@@ -116,6 +116,9 @@ struct TagSet {
     // audio stream whose header it knows.
     std::optional<AudioHeader> audio;
 
+    // Drops the tags and pictures and what is said of them, keeping the
+    // container and what was seen of the audio.
+    void dropTags();
     // No tag to write (what is left out or not carried is said elsewhere).
     bool empty() const { return fields.empty() && pictures.empty(); }
     // The values of name, empty when there are none.
@@ -129,7 +132,8 @@ inline constexpr std::size_t kTagSetLimit = 64u * 1024 * 1024;
 inline constexpr const char *kTagSetLimitText = "64 MiB";
 
 // How tonkari-tagreader ends: with the serialised TagSet on its standard
-// output, with the reason the tags could not be read there instead, or out
+// output; with the reason the tags could not be read there instead, a NUL
+// and the serialised TagSet of what was seen of the audio (no tags); or out
 // of memory under its limit.
 enum TagReaderExit : int {
     kTagReaderRead = 0,

@@ -630,6 +630,43 @@ private slots:
 #endif
     }
 
+    // Rows stopped by Ctrl+C are not done: no status line drawn after it
+    // counts them, so its "[n/N]" ends where the summary's count is.
+    void stoppedRowsNotCounted()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("a pseudo-terminal is made with POSIX calls");
+#else
+        Workspace ws;
+        const QByteArray waits = "out 10\nwaitfor " + ws.path(QStringLiteral("never")).toUtf8() + "\n";
+        // The largest, so that it runs first.
+        ws.script(QStringLiteral("a.wma"), paddedScript("out 10\n", 1000));
+        ws.script(QStringLiteral("b.wma"), waits);
+        ws.script(QStringLiteral("c.wma"), waits);
+        PseudoTerminal terminal(100);
+        QVERIFY(terminal.isOpen());
+        QProcess tonkari;
+        terminal.start(tonkari, programBesideFake(ws), {"-t", "ogg", "-o", "out", "-j", "2", "a.wma", "b.wma", "c.wma"},
+                       ws.path(QString()));
+        const auto cleanup = qScopeGuard([&] {
+            tonkari.kill();
+            tonkari.waitForFinished();
+        });
+        const QRegularExpression bothRunning(QStringLiteral("\r\\[1/3\\] [^\r]*b\\.wma[^\r]*c\\.wma"));
+        QVERIFY2(terminal.readUntil([&] { return bothRunning.match(terminal.text()).hasMatch(); }),
+                 qPrintable(terminal.text().toHtmlEscaped()));
+        QCOMPARE(sendSignal(tonkari.processId(), SIGINT), 0);
+        QVERIFY(terminal.readUntil([&] { return terminal.screen.contains("Interrupted"); }));
+        terminal.readUntil([] { return false; });
+        const Result r = finishTonkari(tonkari);
+        QCOMPARE(r.exitCode, 130);
+        const QString text = terminal.text();
+        QVERIFY2(text.contains(QStringLiteral("Converted 1 of 3 files")), qPrintable(text.toHtmlEscaped()));
+        QVERIFY2(!text.contains(QStringLiteral("[2/3]")) && !text.contains(QStringLiteral("[3/3]")),
+                 qPrintable(text.toHtmlEscaped()));
+#endif
+    }
+
     // An input that fails before the batch (an empty file) counts among the
     // files in the status line's "[n/N]" as in the summary's "of N", ended
     // from the start.

@@ -54,6 +54,11 @@ private slots:
         QVERIFY(s.run(60000));
         QCOMPARE(s.batch.outputs(), QStringList{QString()});
         QCOMPARE(s.batch.messages, QStringList{"Can't convert \"six.wma\"."});
+        // The reason names no descriptor's path: ffmpeg was given the files
+        // as such.
+        const QString reason = s.batch.results.value(0).reason;
+        QVERIFY2(reason.contains(u"No space left on device") && !reason.contains(u"/proc/self/fd/"),
+                 qPrintable(reason));
         QCOMPARE(filesIn(small), QStringList{"fill"});
 #else
         QSKIP("the full-disk case mounts a Linux tmpfs");
@@ -90,6 +95,82 @@ private slots:
                  qPrintable(warnings.constFirst()));
         QVERIFY(!runTool(QStringLiteral("ffmpeg"), {"-v", "quiet", "-xerror", "-y", "-f", "asf", "-i",
                                                     "file:" + input, "file:" + s.ws.path(QStringLiteral("x.ogg"))}));
+    }
+
+    // One bit flipped in one page of a minute of Ogg: ffmpeg says "CRC
+    // mismatch!", skips the page and reads on. The row converts, within the
+    // length rule, and names the damage.
+    void flippedBitInOggPage()
+    {
+        Setup s;
+        const QString input = s.ws.path(QStringLiteral("minute.ogg"));
+        QVERIFY(runTool(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                                   "sine=frequency=440:duration=60", "-c:a", "libvorbis",
+                                                   "file:" + input}));
+        QFile file(input);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        // Inside a page's body, well past the headers.
+        const qint64 at = file.size() / 2;
+        QVERIFY(file.seek(at));
+        const char byte = file.read(1).at(0);
+        QVERIFY(file.seek(at));
+        QCOMPARE(file.write(QByteArray(1, char(byte ^ 0x10))), qint64(1));
+        file.close();
+        s.batch.direction = false;
+        s.batch.addRow(input);
+        QVERIFY(s.run(60000));
+        QVERIFY2(s.batch.results.value(0).converted(), qPrintable(s.batch.results.value(0).reason));
+        // ffmpeg reports the page each time it reads it (4 times here).
+        const QStringList warnings = s.batch.results.value(0).warnings;
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^the audio is damaged in places: ffmpeg (skipped an Ogg page whose "
+                                                   "checksum failed|reported [1-9][0-9]* Ogg page checksum failures "
+                                                   "and skipped those pages)$"))
+                     .match(warnings.constFirst())
+                     .hasMatch(),
+                 qPrintable(warnings.constFirst()));
+    }
+
+    // A decoded signal far past full scale is no real audio (scrambled or
+    // damaged payloads decode to such noise), measured in the conversion's
+    // own run; the loudest real audio, full-scale white noise coded at a
+    // low rate, overshoots full scale by a few dB and converts.
+    void noiseFarPastFullScale_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("making");
+        QTest::addColumn<bool>("converts");
+        const QString noise = QStringLiteral("anoisesrc=d=4:c=white:a=1:r=44100");
+        QTest::newRow("full-scale noise, WMA at 48 kbit/s")
+            << "loud.wma" << QStringList{"-i", noise, "-ac", "2", "-c:a", "wmav2", "-b:a", "48k"} << true;
+        QTest::newRow("full-scale noise, Vorbis at quality -1")
+            << "loud.ogg" << QStringList{"-i", noise, "-ac", "2", "-c:a", "libvorbis", "-q:a", "-1"} << true;
+        // Vorbis keeps floating-point samples past full scale as they are
+        // (ffmpeg's WMA encoder then refuses them: the reason is still the
+        // noise).
+        QTest::newRow("noise 60 dB past full scale, Vorbis")
+            << "past.ogg"
+            << QStringList{"-i", noise + ",aformat=sample_fmts=fltp,volume=60dB", "-c:a", "libvorbis"} << false;
+    }
+
+    void noiseFarPastFullScale()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, making);
+        QFETCH(bool, converts);
+        Setup s;
+        const QString input = s.ws.path(name);
+        QVERIFY(runTool(QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-y", "-f", "lavfi"} + making
+                                                      + QStringList{"file:" + input}));
+        s.batch.direction = name.endsWith(u".wma");
+        s.batch.addRow(input);
+        QVERIFY(s.run(60000));
+        QVERIFY2(s.batch.results.value(0).converted() == converts, qPrintable(s.batch.results.value(0).reason));
+        if (!converts) {
+            QCOMPARE(s.batch.results.value(0).reason,
+                     QStringLiteral("the audio decodes to noise far past full scale: the file is damaged or protected"));
+            QCOMPARE(filesIn(s.ws.outDir()), QStringList());
+        }
     }
 
     // An input that would block (a FIFO where the file was, like a stalled

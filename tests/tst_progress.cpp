@@ -23,7 +23,8 @@ QString everything(const ConverterOutputScanner &scanner)
     return QStringList{shown(scanner.inputDuration()), scanner.durationEstimated() ? "estimated" : "stated",
                        shown(scanner.reachedTime()), shown(scanner.finalAudioBytes()), shown(scanner.outputBytes()),
                        scanner.lastError(), scanner.writeError() ? "write error" : "written",
-                       QString::number(scanner.decodeErrors())}
+                       QString::number(scanner.decodeErrors()), QString::number(scanner.badPages()),
+                       scanner.protectionSeen() ? "protected" : "clear"}
         .join(u'|');
 }
 
@@ -242,24 +243,38 @@ private slots:
         QTest::addColumn<QByteArray>("output");
         QTest::addColumn<qint64>("packets");
         QTest::addColumn<QString>("warning");
+        QTest::addColumn<qint64>("pages");
         const QByteArray error = "Error while decoding stream #0:0: Invalid data found when processing input\n";
-        QTest::newRow("whole") << wmaToOgg << qint64(0) << "";
+        const QByteArray crc = "[ogg @ 0x55d0b8b8afc0] CRC mismatch!\n";
+        QTest::newRow("whole") << wmaToOgg << qint64(0) << "" << qint64(0);
         QTest::newRow("damaged WMA") << damagedWma << qint64(4)
-                                     << "the audio is damaged in places: ffmpeg could not decode 4 packets";
+                                     << "the audio is damaged in places: ffmpeg could not decode 4 packets" << qint64(0);
         QTest::newRow("cut WMA") << cutWma << qint64(1)
-                                 << "the audio is damaged in places: ffmpeg could not decode 1 packet";
+                                 << "the audio is damaged in places: ffmpeg could not decode 1 packet" << qint64(0);
         QTest::newRow("repeated, on a pipe")
             << banner + error + "    Last message repeated 5 times\n" << qint64(6)
-            << "the audio is damaged in places: ffmpeg could not decode 6 packets";
+            << "the audio is damaged in places: ffmpeg could not decode 6 packets" << qint64(0);
         QTest::newRow("repeated, on a terminal")
             << banner + error + error + "    Last message repeated 1 times\r    Last message repeated 2 times\r"
                    "    Last message repeated 2 times\n"
-            << qint64(4) << "the audio is damaged in places: ffmpeg could not decode 4 packets";
+            << qint64(4) << "the audio is damaged in places: ffmpeg could not decode 4 packets" << qint64(0);
         QTest::newRow("another line's repeats")
             << banner + error + "[ogg @ 0x1] some other line\n    Last message repeated 7 times\n" << qint64(1)
-            << "the audio is damaged in places: ffmpeg could not decode 1 packet";
+            << "the audio is damaged in places: ffmpeg could not decode 1 packet" << qint64(0);
         QTest::newRow("words inside a tag") << banner + "    title           : Error while decoding stream #0:0\n"
-                                            << qint64(0) << "";
+                                            << qint64(0) << "" << qint64(0);
+        // A page whose checksum fails is skipped whole: damage of its own.
+        QTest::newRow("a page's checksum")
+            << banner + crc << qint64(0)
+            << "the audio is damaged in places: ffmpeg skipped an Ogg page whose checksum failed" << qint64(1);
+        QTest::newRow("pages and packets, each with repeats")
+            << banner + crc + "    Last message repeated 2 times\n" + error + "    Last message repeated 1 times\n"
+            << qint64(2)
+            << "the audio is damaged in places: ffmpeg could not decode 2 packets; ffmpeg reported 3 Ogg page "
+               "checksum failures and skipped those pages"
+            << qint64(3);
+        QTest::newRow("a title about a checksum") << banner + "    title           : CRC mismatch!\n" << qint64(0)
+                                                  << "" << qint64(0);
     }
 
     void decodeErrors()
@@ -269,7 +284,79 @@ private slots:
         scanner.feed(output);
         scanner.finish();
         QTEST(scanner.decodeErrors(), "packets");
-        QTEST(damagedAudioWarning(scanner.decodeErrors()), "warning");
+        QTEST(scanner.badPages(), "pages");
+        QTEST(damagedAudioWarning(scanner.decodeErrors(), scanner.badPages()), "warning");
+    }
+
+    // What a reason may say of ffmpeg's lines: never its debugging notes,
+    // never a descriptor's path for a file the user named (each such path
+    // becomes that name, and only where no further digit follows), and its
+    // word that it met a licence's object is kept apart as a fact.
+    void reasonWords_data()
+    {
+        using namespace FfmpegOutput;
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("writeReason");
+        QTest::addColumn<bool>("protection");
+        QTest::newRow("ASF reader's debugging note")
+            << banner + "[asf @ 0x5581] Invalid data\n[asf @ 0x5581] ff asf skip 1116534 (unknown stream)\n"
+            << "Invalid data" << "" << false;
+        QTest::newRow("closing the output")
+            << banner + "Error closing file file:/proc/self/fd/17: No space left on device\n"
+            << "Error closing file /music/out/song.ogg: No space left on device" << "No space left on device" << false;
+        QTest::newRow("a descriptor's path as the reason")
+            << banner + "Error writing trailer of file:/proc/self/fd/17: /proc/self/fd/17\n"
+            << "Error writing trailer of /music/out/song.ogg: /music/out/song.ogg" << "/music/out/song.ogg" << false;
+        QTest::newRow("another descriptor") << banner + "[asf @ 0x1] /proc/self/fd/170 and /proc/self/fd/1: bad\n"
+                                            << "/proc/self/fd/170 and /music/in/song.wma: bad" << "" << false;
+        QTest::newRow("DRM") << banner + "[asf @ 0x5581] DRM protected stream detected, decoding will likely fail!\n"
+                             << "" << "" << true;
+        QTest::newRow("extended DRM")
+            << banner + "[asf @ 0x5581] Ext DRM protected stream detected, decoding will likely fail!\n" << ""
+            << "" << true;
+        QTest::newRow("DRM in a title") << banner + "    title : DRM protected stream detected\n" << "" << "" << false;
+    }
+
+    void reasonWords()
+    {
+        QFETCH(QByteArray, output);
+        ConverterOutputScanner scanner({"file:/proc/self/fd/1", "file:/proc/self/fd/17"},
+                                       {"/music/in/song.wma", "/music/out/song.ogg"});
+        scanner.feed(output);
+        scanner.finish();
+        QTEST(scanner.lastError(), "error");
+        QTEST(scanner.writeErrorReason(), "writeReason");
+        QTEST(scanner.protectionSeen(), "protection");
+    }
+
+    // The decoded signal's peak, as the converter's astats filter says it
+    // as it ends; nothing for silence, or where another part says the words.
+    void peakLevel_data()
+    {
+        using namespace FfmpegOutput;
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QString>("peak");
+        QTest::newRow("loud") << wmaToOgg + "[Parsed_astats_0 @ 0x5586] Overall\n"
+                                            "[Parsed_astats_0 @ 0x5586] Peak level dB: 65.800000\n"
+                              << "65.8";
+        QTest::newRow("quiet") << wmaToOgg + "[Parsed_astats_0 @ 0x5586] Peak level dB: -9.923604\n" << "-9.9236";
+        QTest::newRow("silence") << wmaToOgg + "[Parsed_astats_0 @ 0x5586] Peak level dB: -inf\n" << "none";
+        QTest::newRow("in a title") << wmaToOgg + "    title : Peak level dB: 99\n" << "none";
+        QTest::newRow("another part") << wmaToOgg + "[ogg @ 0x1] Peak level dB: 99\n" << "none";
+        QTest::newRow("none") << wmaToOgg << "none";
+    }
+
+    void peakLevel()
+    {
+        QFETCH(QByteArray, output);
+        ConverterOutputScanner scanner;
+        scanner.feed(output);
+        scanner.finish();
+        QTEST(shown(scanner.peakLevel()), "peak");
+        // The filter's figures are no reason.
+        if (output.contains("Parsed_astats"))
+            QCOMPARE(scanner.lastError(), QString());
     }
 
     // What came since the last take is cut into chunks of 1024 bytes; only

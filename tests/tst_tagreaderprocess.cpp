@@ -4,6 +4,7 @@
 #include "tagreaderprocess.h"
 #include "tagtools.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -227,6 +228,57 @@ private slots:
         QVERIFY2(outcomeOf(finished).ok, qPrintable(outcomeOf(finished).reason));
         QCoreApplication::processEvents();
         QCOMPARE(finished.count(), 1);
+    }
+
+    // A protected WMA is told as one however its header hides the licence's
+    // object or the stream's flag, and whether its tags can be read or not:
+    // damaged or oversized tags drop the tags, never what was seen of the
+    // audio. The variants are the crafted-input maker's.
+    void protectedVariants_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("marked");
+        QTest::addColumn<QString>("tagsReason");
+        const QString damaged = QStringLiteral("the input's tags are damaged");
+        QTest::newRow("object, flag, scrambled") << "drm-protected" << true << "";
+        QTest::newRow("object, scrambled") << "drm-scrambled" << true << "";
+        QTest::newRow("object, clear audio") << "drm-header-clear" << true << "";
+        QTest::newRow("extended object") << "drm-extended" << true << "";
+        QTest::newRow("digital signature") << "drm-signature" << true << "";
+        QTest::newRow("flag only") << "drm-flag-only" << true << "";
+        QTest::newRow("object count 1") << "drm-count-one" << true << "";
+        QTest::newRow("flag inside the extension") << "drm-in-extension" << true << "";
+        QTest::newRow("object past the header's size") << "drm-past-header" << true << "";
+        QTest::newRow("after an extension 2 bytes too large") << "drm-extension-size" << true << damaged;
+        QTest::newRow("after content description lengths that lie") << "drm-description-lengths" << true << damaged;
+        QTest::newRow("after a 68 MB tag") << "drm-huge-tag" << true << "the input's tags take more than 64 MiB";
+        QTest::newRow("flagged stream without a packet") << "drm-second-stream" << false << "";
+    }
+
+    void protectedVariants()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, marked);
+        QFETCH(QString, tagsReason);
+        const QString maker = QCoreApplication::applicationDirPath() + QStringLiteral("/makehostile");
+        if (!QFileInfo(maker).isExecutable())
+            QSKIP("the crafted-input maker is not built here");
+        const QString dir = path(QStringLiteral("drm"));
+        if (!QFileInfo::exists(dir)) {
+            QProcess make;
+            make.start(maker, {QStringLiteral("drm"), dir});
+            QVERIFY(make.waitForFinished(kWaitMs));
+            QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
+        }
+        TagReaderProcess reader;
+        const TagReadOutcome outcome = read(reader, dir + u'/' + file + QStringLiteral(".wma"));
+        QCOMPARE(outcome.tags.protectedAudio, marked);
+        QCOMPARE(int(outcome.tags.family), int(TagFamily::Asf));
+        QVERIFY(outcome.tags.audio && outcome.tags.audio->plausible());
+        QCOMPARE(outcome.reason, tagsReason);
+        QCOMPARE(outcome.ok, tagsReason.isEmpty());
+        QCOMPARE(outcome.tags.values("ARTIST"),
+                 tagsReason.isEmpty() ? std::vector<std::string>{"Shop"} : std::vector<std::string>{});
     }
 
     void brokenReaders_data()

@@ -464,6 +464,22 @@ struct Drm {
     // A second audio stream, of two channels, marked encrypted and without
     // a packet, beside the clear mono one.
     bool packetlessSecond = false;
+    // One more quirk of the header that hides the licence's object from a
+    // reader that stops where the header's own sizes say:
+    enum class Quirk {
+        None,
+        // the object placed past the header's stated size, before the Data
+        // Object;
+        PastHeader,
+        // the object after the Header Extension, whose size is 2 too large;
+        ExtensionSize,
+        // the object after the Content Description, whose title's length
+        // is 2 too large, so its lengths do not add up;
+        DescriptionLengths,
+        // the object after an Extended Content Description of 68 MB of
+        // lyrics, more than the tag reader's answer holds.
+        HugeTag,
+    } quirk = Quirk::None;
 };
 
 void putLE16(QByteArray &bytes, qsizetype at, quint16 value)
@@ -540,6 +556,22 @@ bool makeDrm(const QString &path, const Drm &drm)
         putLE32(file, extension + 42, getLE32(file, extension + 42) + quint32(extended.size()));
         growHeader(file, extended.size() - moved.size(), -1);
     }
+    if (drm.quirk == Drm::Quirk::HugeTag) {
+        // 1,100 values of 64,000 bytes under one name.
+        const QByteArray name = QByteArray("W\0M\0/\0L\0y\0r\0i\0c\0s\0\0\0", 20);
+        const QByteArray value(64000, 'l');
+        QByteArray body(2, '\0');
+        putLE16(body, 0, 1100);
+        QByteArray attribute(2, '\0');
+        putLE16(attribute, 0, quint16(name.size()));
+        attribute += name + QByteArray(4, '\0') + value;
+        putLE16(attribute, 2 + name.size() + 2, quint16(value.size()));
+        for (int i = 0; i < 1100; ++i)
+            body += attribute;
+        const QByteArray lyrics = asfObject(asf::kExtendedContentDescription, body);
+        file.insert(properties + qsizetype(getLE32(file, properties + 16)), lyrics);
+        growHeader(file, lyrics.size(), 1);
+    }
     if (drm.object) {
         QByteArray body;
         const auto text = [&body](const QByteArray &bytes) {
@@ -552,9 +584,28 @@ bool makeDrm(const QString &path, const Drm &drm)
         text("KeyIdOfThisSong=");
         text(QByteArray("http://licence.example/get", 27));
         const QByteArray object = asfObject(*drm.object, body);
-        const qsizetype after = file.indexOf(asfFilePropertiesGuid);
-        file.insert(after + qsizetype(getLE32(file, after + 16)), object);
-        growHeader(file, object.size(), 1);
+        // Placed after the object its quirk hides it behind.
+        QByteArray before = asfFilePropertiesGuid;
+        if (drm.quirk == Drm::Quirk::ExtensionSize)
+            before = asfHeaderExtensionGuid;
+        else if (drm.quirk == Drm::Quirk::DescriptionLengths)
+            before = guidBytes(asf::kContentDescription);
+        else if (drm.quirk == Drm::Quirk::HugeTag)
+            before = guidBytes(asf::kExtendedContentDescription);
+        qsizetype after = file.indexOf(before);
+        if (drm.quirk == Drm::Quirk::HugeTag)
+            after = file.indexOf(before, after + 16);
+        if (after < 0)
+            return false;
+        const qsizetype at = drm.quirk == Drm::Quirk::PastHeader ? qsizetype(getLE32(file, 16))
+                                                                 : after + qsizetype(getLE32(file, after + 16));
+        file.insert(at, object);
+        if (drm.quirk != Drm::Quirk::PastHeader)
+            growHeader(file, object.size(), 1);
+        if (drm.quirk == Drm::Quirk::ExtensionSize)
+            putLE32(file, after + 16, getLE32(file, after + 16) + 2);
+        else if (drm.quirk == Drm::Quirk::DescriptionLengths)
+            putLE16(file, after + 24, quint16(quint8(file[after + 24]) | quint8(file[after + 25]) << 8) + 2);
     }
     if (drm.countOne)
         putLE32(file, 24, 1);
@@ -576,7 +627,9 @@ bool makeAsfNoChannels(const QString &path)
     return writeWhole(path, file);
 }
 
-bool makeSpeexRate(const QString &path, quint32 rate, quint64 granule)
+// With unflagged, the first page's beginning-of-stream flag is cleared too:
+// ffmpeg takes the stream all the same.
+bool makeSpeexRate(const QString &path, quint32 rate, quint64 granule, bool unflagged = false)
 {
     const OggCodec &speex = *std::find_if(oggCodecs().begin(), oggCodecs().end(),
                                           [](const OggCodec &c) { return QLatin1String(c.name) == QLatin1String("speex"); });
@@ -591,6 +644,8 @@ bool makeSpeexRate(const QString &path, quint32 rate, quint64 granule)
     patchPacket(pages, runs.front(), 36, value);
     if (granule != 0)
         pages.back().granule = granule;
+    if (unflagged)
+        pages.front().flags &= quint8(~0x02);
     return writeWhole(path, renderOggPages(pages));
 }
 
@@ -805,7 +860,9 @@ struct Options {
     int manyPictures = 1000000;
 };
 
-int makeCrafted(const QString &dir, const Options &o)
+// The crafted files whose names begin with prefix (all of them for an
+// empty one).
+int makeCrafted(const QString &dir, const Options &o, const QString &prefix = {})
 {
     QList<std::pair<QString, std::function<bool(const QString &)>>> files;
     for (const OggCodec &codec : oggCodecs())
@@ -842,13 +899,22 @@ int makeCrafted(const QString &dir, const Options &o)
         {"drm-count-one.wma", {&asf::kContentEncryption, false, true, true}},
         {"drm-in-extension.wma", {noObject, true, true, false, true}},
         {"drm-second-stream.wma", {noObject, false, false, false, false, true}},
+        {"drm-past-header.wma", {&asf::kContentEncryption, false, true, false, false, false, Drm::Quirk::PastHeader}},
+        {"drm-extension-size.wma",
+         {&asf::kContentEncryption, false, true, false, false, false, Drm::Quirk::ExtensionSize}},
+        {"drm-description-lengths.wma",
+         {&asf::kContentEncryption, false, true, false, false, false, Drm::Quirk::DescriptionLengths}},
+        {"drm-huge-tag.wma", {&asf::kContentEncryption, false, true, false, false, false, Drm::Quirk::HugeTag}},
     };
     for (const auto &[name, drm] : drms)
         files.append({name, [drm](const QString &p) { return makeDrm(p, drm); }});
     files.append({"asf-no-channels.wma", makeAsfNoChannels});
     files.append({"speex-rate-huge.ogg", [](const QString &p) { return makeSpeexRate(p, 67124864, 0); }});
     files.append({"speex-rate-one.ogg", [](const QString &p) { return makeSpeexRate(p, 1, quint64(1) << 62); }});
-    return std::count_if(files.begin(), files.end(), [&dir](const auto &file) {
+    files.append({"speex-rate-huge-unflagged.ogg", [](const QString &p) { return makeSpeexRate(p, 67124864, 0, true); }});
+    return std::count_if(files.begin(), files.end(), [&dir, &prefix](const auto &file) {
+        if (!file.first.startsWith(prefix))
+            return false;
         const QString path = dir + u'/' + file.first;
         const bool made = file.second(path);
         err() << (made ? "made " : "could not make ") << path;
@@ -904,10 +970,12 @@ int main(int argc, char **argv)
         "usage: makehostile crafted DIR [--comment-kib N] [--flac-blocks N] [--asf-padding-mib N]\n"
         "                               [--title-characters N] [--genre-values N]\n"
         "       makehostile seeds DIR\n"
+        "       makehostile drm DIR\n"
         "       makehostile answers DIR [MIB]\n"
         "       makehostile names DIR [COUNT]\n");
     if (args.size() < 2
-        || (args[0] != "crafted" && args[0] != "seeds" && args[0] != "answers" && args[0] != "names")) {
+        || (args[0] != "crafted" && args[0] != "seeds" && args[0] != "answers" && args[0] != "names"
+            && args[0] != "drm")) {
         err() << usage;
         return 2;
     }
@@ -955,5 +1023,7 @@ int main(int argc, char **argv)
         err() << "cannot make " << dir << Qt::endl;
         return 1;
     }
+    if (mode == "drm")
+        return makeCrafted(dir, o, QStringLiteral("drm-")) == 0 ? 0 : 1;
     return (mode == "crafted" ? makeCrafted(dir, o) : makeSeeds(dir)) == 0 ? 0 : 1;
 }

@@ -69,11 +69,17 @@ done
 check speex-beside-video.ogg wma 1 "tonkari: Can't convert \"$work/speex-beside-video.ogg\"." \
     "  the input holds no audio"
 # A licence's object fails the file, flag or not, and so does the flag on
-# the stream ffmpeg converts, wherever the header hides it.
-for drm in protected scrambled header-clear extended signature flag-only count-one in-extension; do
+# the stream ffmpeg converts, wherever the header hides it and whether its
+# tags can be read or not.
+for drm in protected scrambled header-clear extended signature flag-only count-one in-extension past-header \
+    extension-size description-lengths huge-tag; do
     check "drm-$drm.wma" ogg 1 "tonkari: Can't convert \"$work/drm-$drm.wma\"." \
-        "  the file is copy-protected (DRM); it cannot be decoded"
+        "  the file is marked copy-protected (DRM)"
 done
+# ffmpeg takes a stream whose first page lacks the beginning-of-stream flag;
+# so does the reader, and finds its header damaged.
+check speex-rate-huge-unflagged.ogg wma 1 "tonkari: Can't convert \"$work/speex-rate-huge-unflagged.ogg\"." \
+    "  the input's header is damaged"
 # ffmpeg converts the clear stream, not the packet-less encrypted one.
 check drm-second-stream.wma ogg 0
 for speex in huge one; do
@@ -83,7 +89,9 @@ done
 # ffmpeg may refuse this one first, with its own reason.
 check asf-no-channels.wma ogg 1 "tonkari: Can't convert \"$work/asf-no-channels.wma\"."
 for gone in speex-noaudio.wma vorbis-noaudio.wma speex-beside-video.wma drm-protected.ogg drm-scrambled.ogg \
-    drm-header-clear.ogg drm-count-one.ogg drm-in-extension.ogg speex-rate-one.wma asf-no-channels.ogg; do
+    drm-header-clear.ogg drm-count-one.ogg drm-in-extension.ogg drm-past-header.ogg drm-extension-size.ogg \
+    drm-description-lengths.ogg drm-huge-tag.ogg speex-rate-huge-unflagged.wma \
+    speex-rate-one.wma asf-no-channels.ogg; do
     if [ -e "$work/out/$gone" ]; then
         echo "  $gone was left behind"
         status=1
