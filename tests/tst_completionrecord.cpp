@@ -202,7 +202,10 @@ private slots:
     // The settings that shape an output each give their own key.
     void settingsKeys()
     {
-        const QString path = QDir::temp().filePath(QStringLiteral("tst_completionrecord-input"));
+        // The folder goes with the test, whichever check fails.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("input"));
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("input");
@@ -217,9 +220,8 @@ private slots:
         }
         QCOMPARE(keys.size(), 10);
         // The same input by another spelling of its path is the same input.
-        const QString other = QDir::tempPath() + QStringLiteral("/./tst_completionrecord-input");
+        const QString other = dir.path() + QStringLiteral("/./input");
         QCOMPARE(CompletionRecord::ofInput(other)->pathKey, CompletionRecord::ofInput(path)->pathKey);
-        QFile::remove(path);
     }
 
     void judgement_data()

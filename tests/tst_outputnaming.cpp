@@ -10,16 +10,25 @@ class TestOutputNaming : public QObject
     Q_OBJECT
 
 private slots:
+    // The file-name part and the extension swap, each on one path.
+    void pathParts_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("extension"); // empty: only the name part is asked
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("name of a nested path") << "/music/a/song.wma" << "" << "song.wma";
+        QTest::newRow("name of a bare name") << "song.wma" << "" << "song.wma";
+        QTest::newRow("last dot only") << "/m/my.song.ogg" << ".wma" << "/m/my.song.wma";
+        QTest::newRow("dot in the folder, none in the name") << "/m.d/noext" << ".ogg" << "/m.d/noext.ogg";
+        QTest::newRow("hidden name") << "/m/.hidden" << ".ogg" << "/m/.ogg";
+    }
+
     void pathParts()
     {
-        QCOMPARE(fileNamePart(QStringLiteral("/music/a/song.wma")), QStringLiteral("song.wma"));
-        QCOMPARE(fileNamePart(QStringLiteral("song.wma")), QStringLiteral("song.wma"));
-        QCOMPARE(changeFileExt(QStringLiteral("/m/my.song.ogg"), QStringLiteral(".wma")),
-                 QStringLiteral("/m/my.song.wma"));
-        QCOMPARE(changeFileExt(QStringLiteral("/m.d/noext"), QStringLiteral(".ogg")),
-                 QStringLiteral("/m.d/noext.ogg"));
-        QCOMPARE(changeFileExt(QStringLiteral("/m/.hidden"), QStringLiteral(".ogg")),
-                 QStringLiteral("/m/.ogg"));
+        QFETCH(QString, path);
+        QFETCH(QString, extension);
+        QFETCH(QString, expected);
+        QCOMPARE(extension.isEmpty() ? fileNamePart(path) : changeFileExt(path, extension), expected);
     }
 
     // The nearest name a file system that refuses names (FAT) takes; a name
