@@ -24,6 +24,8 @@ void ConsoleReport::follow(BatchDriver &driver)
                      [this](int row, const QString &size, int percent) { rowProgress(row, size, percent); });
     QObject::connect(&driver, &BatchDriver::rowDuration, &driver,
                      [this](int row, double seconds) { rowDuration(row, seconds); });
+    QObject::connect(&driver, &BatchDriver::rowDeclaredLength, &driver,
+                     [this](int row, double seconds) { m_status.rowDeclaredLength(row, seconds); });
     QObject::connect(&driver, &BatchDriver::rowFinished, &driver,
                      [this](int row, const RowResult &result) { rowFinished(row, result); });
     QObject::connect(&driver, &BatchDriver::message, &driver,

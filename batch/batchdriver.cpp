@@ -95,6 +95,10 @@ bool BatchDriver::start(const BatchRequest &request)
             if (slot->row >= 0)
                 emit rowDuration(slot->row, seconds);
         });
+        connect(&slot->conversion, &Conversion::declaredLength, this, [this, slot](double seconds) {
+            if (slot->row >= 0)
+                emit rowDeclaredLength(slot->row, seconds);
+        });
         connect(&slot->conversion, &Conversion::finished, this,
                 [this, slot](const RowResult &result) { rowEnded(*slot, result); });
         m_slots.push_back(std::move(added));

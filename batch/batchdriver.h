@@ -142,6 +142,9 @@ signals:
     // The running row's input duration in seconds, as its converter gave it;
     // comes with each rowProgress() once known.
     void rowDuration(int row, double seconds);
+    // The length a running row's input declares, once its tag reader has
+    // answered; rowDuration() supersedes it.
+    void rowDeclaredLength(int row, double seconds);
     // A row has ended, with its one result.
     void rowFinished(int row, const RowResult &result);
     // A text for the user, about row (or about the batch when row is -1):

@@ -4,8 +4,6 @@
 #include "pathrules.h"
 #include "progress.h"
 
-#include <QFile>
-
 #include <algorithm>
 #include <cmath>
 
@@ -18,57 +16,6 @@ QList<qint64> inputSizes(const BatchRequest &request)
     for (const BatchRow &row : request.rows)
         sizes << GetFileSizeOf(row.path);
     return sizes;
-}
-
-quint64 littleEndian(const QByteArray &bytes, qsizetype at, int size)
-{
-    quint64 value = 0;
-    for (int i = size - 1; i >= 0; --i)
-        value = (value << 8) | quint8(bytes.at(at + i));
-    return value;
-}
-
-// The play length an ASF file's header declares (its file properties' play
-// duration less the preroll), read before the row runs so that the time
-// left weighs a row not started by its length, not by its size at another
-// file's bit rate. Nothing for any other file, a broadcast, or a header
-// that does not hold together; the converter's own figure replaces it once
-// the row runs. Only the heads of the header's objects are read, up to the
-// file properties, which come early in any usual file.
-std::optional<double> declaredAsfLength(const QString &path)
-{
-    static const QByteArray header = QByteArray::fromHex("3026b2758e66cf11a6d900aa0062ce6c");
-    static const QByteArray fileProperties = QByteArray::fromHex("a1dcab8c47a9cf118ee400c00c205365");
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray head = file.read(30);
-    if (head.size() != 30 || !head.startsWith(header))
-        return std::nullopt;
-    const quint64 end = std::min<quint64>(littleEndian(head, 16, 8), quint64(file.size()));
-    quint64 at = 30;
-    // A bound on the objects looked at, whatever the header says.
-    for (int objects = 0; objects < 64 && at + 24 <= end; ++objects) {
-        if (!file.seek(qint64(at)))
-            return std::nullopt;
-        const QByteArray object = file.read(24);
-        if (object.size() != 24)
-            return std::nullopt;
-        const quint64 size = littleEndian(object, 16, 8);
-        if (size < 24 || size > end - at)
-            return std::nullopt;
-        if (object.startsWith(fileProperties)) {
-            // file id 16, file size 8, creation date 8, packets 8, play
-            // duration 8, send duration 8, preroll 8, flags 4
-            const QByteArray body = file.read(68);
-            if (size < 24 + 68 || body.size() != 68 || (littleEndian(body, 64, 4) & 1u))
-                return std::nullopt;
-            const double seconds = double(littleEndian(body, 40, 8)) / 1e7 - double(littleEndian(body, 56, 8)) / 1e3;
-            return seconds > 0 && seconds < 1e7 ? std::optional<double>(seconds) : std::nullopt;
-        }
-        at += size;
-    }
-    return std::nullopt;
 }
 
 } // namespace
@@ -95,12 +42,6 @@ QString statusLineText(int done, int total, double fractionDone, std::optional<q
 BatchStatus::BatchStatus(const BatchRequest &request, bool weigh)
     : m_request(request), m_progress(weigh ? inputSizes(request) : QList<qint64>())
 {
-    if (!weigh || !request.wmaToOgg)
-        return;
-    for (qsizetype row = 0; row < request.rows.size(); ++row) {
-        if (const auto seconds = declaredAsfLength(request.rows.at(row).path))
-            m_progress.setDuration(int(row), *seconds);
-    }
 }
 
 void BatchStatus::setFailedBefore(int inputs)
@@ -149,8 +90,16 @@ void BatchStatus::rowProgress(int row, const QString &sizeText, int percent)
     m_progress.setRunning(row, percent, secondsSinceStart());
 }
 
+void BatchStatus::rowDeclaredLength(int row, double seconds)
+{
+    // The converter's own figure, once there, is the better one.
+    if (!m_measured.contains(row))
+        m_progress.setDuration(row, seconds);
+}
+
 void BatchStatus::rowDuration(int row, double seconds)
 {
+    m_measured.insert(row);
     m_progress.setDuration(row, seconds);
     // With its duration known the row shows a percentage from now on.
     const auto running = m_running.find(row);

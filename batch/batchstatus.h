@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -37,8 +38,9 @@ class BatchStatus
 {
 public:
     // weigh: whether rows are weighed by their inputs for the share done and
-    // the time left; that reads each input's size now, and the length a WMA
-    // header declares. Without it the share stays 0 and the time unknown.
+    // the time left; that reads each input's size now (its file system's
+    // figure, never its bytes). Without it the share stays 0 and the time
+    // unknown.
     explicit BatchStatus(const BatchRequest &request, bool weigh = true);
 
     // Inputs that failed before the batch (an empty file, a folder without
@@ -53,6 +55,7 @@ public:
     void rowStarted(int row);
     void rowProgress(int row, const QString &sizeText, int percent);
     void rowDuration(int row, double seconds);
+    void rowDeclaredLength(int row, double seconds);
     void rowFinished(int row, const RowResult &result);
 
     // The status line (statusLineText), each running file named by its
@@ -80,6 +83,8 @@ private:
     BatchProgress m_progress;
     // Running rows, in row order.
     QMap<int, RunningFile> m_running;
+    // Rows whose converter has given their duration.
+    QSet<int> m_measured;
     QElapsedTimer m_sinceStart;
     std::function<double()> m_clock;
     // Rows ended, and inputs that failed before the batch.

@@ -300,6 +300,8 @@ void Conversion::answered()
         return;
     // Moved out of the reader, not copied: the tags may take tens of MiB.
     m_answer = m_reader.takeOutcome();
+    if (m_answer->tags.declaredLength && *m_answer->tags.declaredLength > 0)
+        emit declaredLength(*m_answer->tags.declaredLength);
     if (m_state == State::Reading) {
         complete(false);
     } else if (refusal(m_answer->tags)) {

@@ -99,6 +99,9 @@ signals:
     // measured, else what the input's headers declare. Comes with each
     // progress() from then on.
     void duration(double seconds);
+    // The length the input's headers declare, in seconds, as the reader
+    // answered it; at most once, and only for an input that declares one.
+    void declaredLength(double seconds);
     void finished(const RowResult &result);
 
 private:

@@ -11,6 +11,15 @@
 
 namespace {
 
+// Three inputs of 1000 bytes each, a.wma, b.wma and c.wma.
+BatchRequest threeRows(Workspace &ws)
+{
+    BatchRequest request;
+    for (const char *name : {"a.wma", "b.wma", "c.wma"})
+        request.addRow(ws.write(QString::fromLatin1(name), QByteArray(1000, 'x')));
+    return request;
+}
+
 template<typename T>
 QString shown(const std::optional<T> &value)
 {
@@ -502,10 +511,7 @@ private slots:
     void batchStatus()
     {
         Workspace ws;
-        BatchRequest request;
-        for (const char *name : {"a.wma", "b.wma", "c.wma"})
-            request.addRow(ws.write(QString::fromLatin1(name), QByteArray(1000, 'x')));
-        BatchStatus status(request);
+        BatchStatus status(threeRows(ws));
         double now = 0;
         status.setClock([&now] { return now; });
         status.setFailedBefore(1);
@@ -531,6 +537,31 @@ private slots:
         QCOMPARE(status.failed(), 2);
         QCOMPARE(status.summaryText(std::nullopt), QStringLiteral("Converted 1 of 4 files; 2 failed."));
         QCOMPARE(status.summaryText(72000), QStringLiteral("Converted 1 of 4 files in 1:12; 2 failed."));
+    }
+
+    // A length a row's input declares (the tag reader's answer) weighs that
+    // row in place of its size; the converter's own figure, when it has come,
+    // is not undone by a declared one that comes later.
+    void batchStatusDeclaredLength()
+    {
+        Workspace ws;
+        BatchStatus status(threeRows(ws));
+        double now = 0;
+        status.setClock([&now] { return now; });
+        status.started();
+        status.rowStarted(0);
+        status.rowDuration(0, 100);
+        status.rowDeclaredLength(0, 1000);
+        now = 1;
+        status.rowProgress(0, QStringLiteral("10 KB"), 10);
+        now = 5;
+        status.rowProgress(0, QStringLiteral("50 KB"), 50);
+        // As without a declared length: 5 s left of a, 10 s each for b and c.
+        QCOMPARE(status.text(false), QStringLiteral("[0/3] 16% 0:25 left"));
+        // b declares 10 s: 1 s of work, where its size said 10 s; c, still
+        // weighed by its size, now at the 55 s per 1000 bytes of a and b.
+        status.rowDeclaredLength(1, 10);
+        QCOMPARE(status.text(false), QStringLiteral("[0/3] 30% 0:12 left"));
     }
 };
 

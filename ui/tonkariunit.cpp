@@ -462,6 +462,10 @@ void TTonkariForm::connectDriver()
         if (m_status)
             m_status->rowDuration(row, seconds);
     });
+    connect(m_driver.get(), &BatchDriver::rowDeclaredLength, this, [this](int row, double seconds) {
+        if (m_status)
+            m_status->rowDeclaredLength(row, seconds);
+    });
     connect(m_driver.get(), &BatchDriver::rowFinished, this, &TTonkariForm::onRowFinished);
     connect(m_driver.get(), &BatchDriver::message, this, &TTonkariForm::onMessage);
     connect(m_driver.get(), &BatchDriver::batchStarted, this, [this] {
