@@ -524,3 +524,9 @@ RecordMatch matchRecord(const std::optional<FoundRecord> &found, const Completio
     return RecordMatch::OtherInput;
 }
 
+bool isRecordName(std::string_view name)
+{
+    const QString text = QString::fromUtf8(name.data(), qsizetype(name.size()));
+    return text.compare(QLatin1String(kRecordAsfName), Qt::CaseInsensitive) == 0
+           || text.compare(QLatin1String(kRecordOggName), Qt::CaseInsensitive) == 0;
+}

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 // What every output this program completes says of itself: which input it
 // was made from (a hash of the input's file name, and one of its whole
@@ -70,6 +71,9 @@ inline constexpr int kCompletionRecordV1Size = 97;
 // The tag names the record goes under.
 inline constexpr char kRecordOggName[] = "TONKARI_SOURCE";
 inline constexpr char kRecordAsfName[] = "Tonkari/Source";
+// A tag of either name, in any case: a record carried from an input this
+// program made, never to be copied as the output's own.
+bool isRecordName(std::string_view name);
 
 // A record as found in an output, with the output's audio part as measured
 // in the same pass: nothing where the end of its tags could not be found

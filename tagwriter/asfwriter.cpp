@@ -1,0 +1,578 @@
+#include "asfwriter.h"
+
+#include "completionrecord.h"
+#include "tagnames.h"
+#include "tagset.h"
+#include "walkers.h"
+#include "writesteps.h"
+
+#include <QFile>
+#include <QList>
+
+#include <algorithm>
+#include <iterator>
+#include <numeric>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tagwrite {
+
+namespace {
+
+QByteArray guidBytes(const AsfGuid &guid)
+{
+    return QByteArray(guid.data(), qsizetype(guid.size()));
+}
+
+const QByteArray kContentDescription = guidBytes(asf::kContentDescription);
+const QByteArray kExtendedContentDescription = guidBytes(asf::kExtendedContentDescription);
+const QByteArray kHeaderExtension = guidBytes(asf::kHeaderExtension);
+// What every header extension object begins with: a reserved GUID and 6.
+const QByteArray kHeaderExtensionReserved("\x11\xD2\xD3\xAB\xBA\xA9\xCF\x11\x8E\xE6\x00\xC0\x0C\x20\x53\x65\x06\x00", 18);
+const QByteArray kMetadata = guidBytes(asf::kMetadata);
+const QByteArray kMetadataLibrary = guidBytes(asf::kMetadataLibrary);
+
+// The most a 16-bit byte length lets a UTF-16 string with its terminating
+// zero have.
+constexpr qsizetype kMaxShortUnits = (0xFFFF - 2) / 2;
+constexpr qsizetype kMaxShortValue = 0xFFFF;
+// The metadata library's 16-bit record count.
+constexpr qsizetype kMaxLibraryRecords = 0xFFFF;
+// The extended content description's 16-bit attribute count, and with it
+// the names either object holds.
+constexpr qsizetype kMaxObjectNames = 0xFFFF;
+
+// The content description fields, in the object's order, with their unified
+// names and the attributes that hold their further values.
+struct DescriptionField {
+    const char *unified;
+    const char *attribute;
+};
+const DescriptionField kDescriptionFields[4] = {
+    {"TITLE", "Title"}, {"ARTIST", "Author"}, {"COPYRIGHT", "Copyright"}, {"COMMENT", "Description"}};
+
+void putNumber(QByteArray &out, quint64 number, int size)
+{
+    for (int i = 0; i < size; ++i)
+        out.append(char((number >> (8 * i)) & 0xFF));
+}
+
+quint64 numberAt(const QByteArray &bytes, qsizetype pos, int size)
+{
+    quint64 number = 0;
+    for (int i = size - 1; i >= 0; --i)
+        number = (number << 8) | quint8(bytes.at(pos + i));
+    return number;
+}
+
+// text in UTF-16LE; with its terminating zero unit unless told otherwise.
+QByteArray utf16(const QString &text, bool terminated = true)
+{
+    QByteArray out;
+    out.reserve((text.size() + 1) * 2);
+    for (const QChar c : text)
+        putNumber(out, c.unicode(), 2);
+    if (terminated)
+        putNumber(out, 0, 2);
+    return out;
+}
+
+qsizetype characterCount(const QString &text)
+{
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!(text.at(i).isLowSurrogate() && i > 0 && text.at(i - 1).isHighSurrogate()))
+            ++count;
+    }
+    return count;
+}
+
+// text (UTF-8) as a QString of at most about `units` UTF-16 units, cut at a
+// character boundary, so that a value of tens of MiB is never converted
+// whole where a field holds far less; characters receives how many
+// characters the whole of text has.
+QString leadingText(std::string_view text, qsizetype units, qsizetype *characters)
+{
+    qsizetype count = 0;
+    std::size_t end = text.size();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((quint8(text[i]) & 0xC0) == 0x80)
+            continue; // a continuation byte
+        if (count == units && end == text.size())
+            end = i;
+        ++count;
+    }
+    *characters = count;
+    return fromUtf8(text.substr(0, end));
+}
+
+QByteArray asfObject(const QByteArray &guid, const QByteArray &body)
+{
+    QByteArray object = guid;
+    putNumber(object, quint64(body.size()) + 24, 8);
+    return object + body;
+}
+
+// A name's values as ASF attributes: its name in UTF-16 with its zero, the
+// type (0 text, 1 bytes) and each value rendered.
+struct AsfGroup {
+    QByteArray name;
+    quint16 type = 0;
+    QList<QByteArray> values;
+    // How many values the input has: only as many as the metadata library
+    // can hold are converted into values.
+    qsizetype total = 0;
+    QString label;            // the unified name, for notes
+    int descriptionField = -1; // further values of a content description field
+    // One value for the extended content description. Further values of a
+    // content description field always go to the metadata library: it
+    // precedes the content description in the converter's files, so a
+    // reader that keeps the last of several values (ffmpeg) keeps the first.
+    // A single value the extended content description has no room for.
+    bool toLibrary = false;
+    bool single() const
+    {
+        return !toLibrary && descriptionField < 0 && values.size() == 1 && values.front().size() <= kMaxShortValue;
+    }
+    bool large() const
+    {
+        return type != 0 || std::any_of(values.begin(), values.end(),
+                                        [](const QByteArray &v) { return v.size() > kMaxShortValue; });
+    }
+};
+
+QByteArray asfPicture(const TagPicture &picture, bool *cut)
+{
+    QByteArray out;
+    out.append(char(picture.type));
+    putNumber(out, picture.data.size(), 4);
+    out += utf16(fromUtf8(pictureText(picture.mimeType, cut)));
+    out += utf16(fromUtf8(pictureText(picture.description, cut)));
+    out.append(picture.data.data(), qsizetype(picture.data.size()));
+    return out;
+}
+
+// Gives each group at most as many records as the metadata library has room
+// for: lists that fit are left whole, the longest are cut to equal shares.
+// Cut groups are noted.
+void shareLibraryRecords(std::vector<AsfGroup *> groups, qsizetype room, QStringList &cuts)
+{
+    std::vector<qsizetype> sizes;
+    for (const AsfGroup *group : groups)
+        sizes.push_back(group->total);
+    std::sort(sizes.begin(), sizes.end());
+    qsizetype left = room;
+    std::size_t i = 0;
+    for (; i < sizes.size(); ++i) {
+        const qsizetype share = left / qsizetype(sizes.size() - i);
+        if (sizes[i] > share)
+            break;
+        left -= sizes[i];
+    }
+    if (i == sizes.size())
+        return;
+    // The groups from i on (in size order) are all longer than an equal
+    // share of what is left: each gets the share, the first ones one more.
+    const qsizetype share = left / qsizetype(sizes.size() - i);
+    qsizetype extra = left % qsizetype(sizes.size() - i);
+    for (AsfGroup *group : groups) {
+        const qsizetype size = group->total;
+        if (size <= share)
+            continue;
+        const qsizetype keep = share + (extra > 0 ? 1 : 0);
+        if (extra > 0)
+            --extra;
+        if (keep >= size)
+            continue;
+        cuts << QStringLiteral("%1 (%2 values, %3 kept)").arg(group->label, grouped(size), grouped(keep));
+        // The reader may have handed on fewer than the input has.
+        if (keep < group->values.size())
+            group->values.resize(keep);
+    }
+}
+
+// A GUID in the text form a TagSet holds ("D1607DBC-E323-4BE2-86A1-
+// 48A42A28441E": its bytes in stored order), as its 16 bytes; empty when the
+// text is no GUID.
+QByteArray guidFromText(const std::string &text)
+{
+    QByteArray hex = QByteArray::fromStdString(text);
+    hex.replace('-', QByteArray());
+    const QByteArray bytes = QByteArray::fromHex(hex);
+    return hex.size() == 32 && bytes.size() == 16 && bytes.toHex().toUpper() == hex.toUpper() ? bytes : QByteArray();
+}
+
+// The tag objects of a WMA file: the content description and extended
+// content description, and the metadata library for the header extension.
+struct AsfTagObjects {
+    QByteArray contentDescription;
+    QByteArray extendedContentDescription;
+    QByteArray metadataLibrary;
+};
+
+AsfTagObjects renderAsfTags(TagSet &tags, const QByteArray &record, QStringList &cuts)
+{
+    std::vector<AsfGroup> groups;
+    QStringList description[4];
+    // The characters of each content description field's first value as the
+    // input has it; the value itself is converted only as far as the field
+    // can hold.
+    qsizetype described[4] = {};
+    // Names past what a WMA file holds, not even converted (the reader
+    // hands on no more than it might hold), and the values of a name the
+    // reader counted and did not hand on.
+    qsizetype namesLeftOut = qsizetype(tags.namesLeftOut);
+    const auto valuesLeftOut = [leftOut = std::move(tags.valuesLeftOut)](const std::string &name) {
+        const auto it = std::lower_bound(leftOut.begin(), leftOut.end(), name,
+                                         [](const auto &entry, const std::string &n) { return entry.first < n; });
+        return it != leftOut.end() && it->first == name ? qsizetype(it->second) : qsizetype(0);
+    };
+    // The fields' values are taken, not copied (the pictures stay in tags).
+    OutputTags output = outputTags(std::move(tags), TagFamily::Asf);
+    noteCuts(output.cuts, cuts);
+    for (OutputField &field : output.fields) {
+        const QString name = fromUtf8(field.name);
+        // A record carried from an input made by this program is not the
+        // output's own.
+        if (isRecordName(field.name) || isRecordName(field.outName))
+            continue;
+        const auto isDescribed = std::find_if(std::begin(kDescriptionFields), std::end(kDescriptionFields),
+                                              [&](const DescriptionField &f) { return name == QLatin1String(f.unified); });
+        if (isDescribed != std::end(kDescriptionFields)) {
+            const auto i = isDescribed - std::begin(kDescriptionFields);
+            for (std::size_t k = 0; k < field.values.size(); ++k)
+                description[i] << (k == 0 ? leadingText(field.values[0], kMaxShortUnits + 1, &described[i])
+                                          : fromUtf8(field.values[k]));
+            continue;
+        }
+        // No more names than the two objects can hold are converted.
+        if (qsizetype(groups.size()) >= 2 * kMaxObjectNames) {
+            ++namesLeftOut;
+            field.values.clear();
+            continue;
+        }
+        // A name's byte length is a 16-bit number that counts its
+        // terminating zero: a longer name cannot be written at all.
+        const QString outName = fromUtf8(field.outName);
+        if ((outName.size() + 1) * 2 > kMaxShortValue) {
+            cuts << QStringLiteral("%1\u2026 (a name of %2 characters, more than WMA holds: left out)")
+                        .arg(outName.left(32), grouped(characterCount(outName)));
+            field.values.clear();
+            continue;
+        }
+        // Each value's UTF-8 goes as soon as it is converted, but a GUID's,
+        // which is read as a GUID below.
+        const bool guid = isGuidTagName(field.name);
+        QStringList values;
+        const std::size_t converted = std::min<std::size_t>(field.values.size(), kMaxLibraryRecords);
+        for (std::size_t k = 0; k < converted; ++k)
+            values << fromUtf8(guid ? field.values[k] : std::exchange(field.values[k], std::string()));
+        AsfGroup group;
+        group.name = utf16(outName);
+        group.label = name;
+        group.values.reserve(values.size());
+        group.total = qsizetype(field.values.size()) + valuesLeftOut(field.name);
+        if (guid) {
+            for (std::size_t k = 0; k < converted; ++k)
+                group.values << guidFromText(field.values[k]);
+            group.type = 6;
+            if (std::any_of(group.values.begin(), group.values.end(), [](const QByteArray &v) { return v.isEmpty(); })) {
+                group.values.clear();
+                group.type = 0;
+            }
+        }
+        if (group.type == 0) {
+            for (const QString &value : std::as_const(values))
+                group.values << utf16(value);
+        }
+        field.values.clear();
+        groups.push_back(std::move(group));
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (description[i].size() < 2)
+            continue;
+        AsfGroup group;
+        group.name = utf16(QLatin1String(kDescriptionFields[i].attribute));
+        group.label = QLatin1String(kDescriptionFields[i].unified);
+        group.descriptionField = i;
+        for (qsizetype k = 1; k < description[i].size(); ++k)
+            group.values << utf16(description[i].at(k));
+        group.total = group.values.size();
+        groups.push_back(std::move(group));
+    }
+    if (!tags.pictures.empty()) {
+        AsfGroup group;
+        group.name = utf16(QStringLiteral("WM/Picture"));
+        group.type = 1;
+        group.label = QStringLiteral("pictures");
+        bool textCut = false;
+        for (const TagPicture &picture : tags.pictures)
+            group.values << asfPicture(picture, &textCut);
+        group.total = group.values.size();
+        notePictureCuts(tags, textCut, cuts);
+        groups.push_back(std::move(group));
+    }
+
+    // The extended content description counts its attributes in 16 bits:
+    // single values past that many go to the metadata library.
+    qsizetype extendedRoom = kMaxObjectNames - (record.isEmpty() ? 0 : 1);
+    for (AsfGroup &group : groups) {
+        if (!group.single())
+            continue;
+        if (extendedRoom > 0)
+            --extendedRoom;
+        else
+            group.toLibrary = true;
+    }
+
+    // The metadata library's records: further values of the content
+    // description fields first, whole or not at all (then joined with "; "
+    // instead), the other lists sharing what is left.
+    qsizetype room = kMaxLibraryRecords;
+    std::vector<AsfGroup *> shared;
+    for (AsfGroup &group : groups) {
+        if (group.single())
+            continue;
+        if (group.descriptionField < 0) {
+            shared.push_back(&group);
+        } else if (group.values.size() <= room) {
+            room -= group.values.size();
+        } else {
+            QStringList &values = description[group.descriptionField];
+            for (qsizetype k = 1; k < values.size(); ++k)
+                described[group.descriptionField] += 2 + characterCount(values.at(k));
+            values = QStringList{values.join(QStringLiteral("; "))};
+            group.values.clear();
+        }
+    }
+    // Every name needs a record of its own: past as many names as there is
+    // room for, the last names go (pictures stay).
+    std::stable_partition(shared.begin(), shared.end(), [](const AsfGroup *g) { return g->type == 1; });
+    if (qsizetype(shared.size()) > room || namesLeftOut > 0) {
+        qsizetype leftOut = namesLeftOut;
+        for (std::size_t i = std::size_t(std::max<qsizetype>(room, 0)); i < shared.size(); ++i) {
+            shared[i]->values.clear();
+            ++leftOut;
+        }
+        if (qsizetype(shared.size()) > room)
+            shared.resize(std::size_t(room));
+        const qsizetype names = qsizetype(groups.size()) + namesLeftOut;
+        cuts << QStringLiteral("tags (%1 names, %2 kept: a WMA file holds no more)").arg(grouped(names), grouped(names - leftOut));
+    }
+    shareLibraryRecords(shared, room, cuts);
+
+    AsfTagObjects objects;
+    QByteArray body;
+    bool anyDescription = false;
+    for (int i = 0; i < 4; ++i) {
+        QString value = description[i].value(0);
+        if (value.size() > kMaxShortUnits) {
+            qsizetype keep = kMaxShortUnits;
+            if (value.at(keep - 1).isHighSurrogate())
+                --keep;
+            const qsizetype had = described[i];
+            value.truncate(keep);
+            cuts << QStringLiteral("%1 (%2 characters, %3 kept)")
+                        .arg(QLatin1String(kDescriptionFields[i].unified), grouped(had), grouped(characterCount(value)));
+        }
+        description[i] = QStringList{value};
+        anyDescription = anyDescription || !value.isEmpty();
+    }
+    if (anyDescription) {
+        QByteArray strings;
+        for (int i = 0; i < 5; ++i) {
+            // A field the input did not have takes length 0, so that readers
+            // see no value rather than an empty one; the fifth, the rating,
+            // is never written.
+            const QString value = i < 4 ? description[i].front() : QString();
+            const QByteArray text = value.isEmpty() ? QByteArray() : utf16(value);
+            putNumber(body, quint64(text.size()), 2);
+            strings += text;
+        }
+        objects.contentDescription = asfObject(kContentDescription, body + strings);
+    }
+
+    body.clear();
+    int extendedCount = 0;
+    if (!record.isEmpty()) {
+        // First of all, where a later run finds it after the fewest bytes.
+        const QByteArray name = utf16(QLatin1String(kRecordAsfName));
+        const QByteArray value = utf16(QString::fromLatin1(record));
+        putNumber(body, quint64(name.size()), 2);
+        body += name;
+        putNumber(body, 0, 2);
+        putNumber(body, quint64(value.size()), 2);
+        body += value;
+        ++extendedCount;
+    }
+    for (const AsfGroup &group : groups) {
+        if (!group.single())
+            continue;
+        putNumber(body, quint64(group.name.size()), 2);
+        body += group.name;
+        putNumber(body, group.type, 2);
+        putNumber(body, quint64(group.values.front().size()), 2);
+        body += group.values.front();
+        ++extendedCount;
+    }
+    if (extendedCount > 0) {
+        QByteArray counted;
+        putNumber(counted, quint64(extendedCount), 2);
+        objects.extendedContentDescription = asfObject(kExtendedContentDescription, counted + body);
+    }
+
+    // ffmpeg stops reading the metadata library at its first value over
+    // 65,535 bytes: lists with such values, pictures last of all, go last.
+    std::vector<const AsfGroup *> library;
+    for (const AsfGroup &group : groups) {
+        if (!group.single() && !group.values.isEmpty())
+            library.push_back(&group);
+    }
+    std::stable_sort(library.begin(), library.end(), [](const AsfGroup *a, const AsfGroup *b) {
+        return std::make_pair(a->large(), a->type) < std::make_pair(b->large(), b->type);
+    });
+    body.clear();
+    quint64 records = 0;
+    for (const AsfGroup *group : library) {
+        for (const QByteArray &value : group->values) {
+            putNumber(body, 0, 4); // language list index, stream number
+            putNumber(body, quint64(group->name.size()), 2);
+            putNumber(body, group->type, 2);
+            putNumber(body, quint64(value.size()), 4);
+            body += group->name;
+            body += value;
+            ++records;
+        }
+    }
+    if (records > 0) {
+        QByteArray counted;
+        putNumber(counted, records, 2);
+        objects.metadataLibrary = asfObject(kMetadataLibrary, counted + body);
+    }
+    return objects;
+}
+
+// The objects of an ASF header after its 30-byte head, each whole.
+QList<QByteArray> splitObjects(const QByteArray &bytes)
+{
+    QList<QByteArray> objects;
+    MemoryTagSource source(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    asf::ObjectWalker walker(quint64(bytes.size()));
+    for (;;) {
+        const char *const start = source.rest().data();
+        asf::ObjectHead head;
+        const WalkStep step = walker.next(source, head);
+        if (step == WalkStep::End)
+            return objects;
+        if (step == WalkStep::Damaged || !source.skip(head.bodySize))
+            fail(QStringLiteral("the output's header cannot be read"));
+        objects << QByteArray(start, qsizetype(24 + head.bodySize));
+    }
+}
+
+// The header extension object with its metadata and metadata library
+// objects replaced by library (when not empty).
+QByteArray rewriteHeaderExtension(const QByteArray &object, const QByteArray &library)
+{
+    QByteArray data;
+    if (!object.isEmpty()) {
+        if (object.size() < 46 || numberAt(object, 42, 4) != quint64(object.size() - 46))
+            fail(QStringLiteral("the output's header cannot be read"));
+        for (const QByteArray &inner : splitObjects(object.mid(46))) {
+            if (!inner.startsWith(kMetadata) && !inner.startsWith(kMetadataLibrary))
+                data += inner;
+        }
+    }
+    data += library;
+    if (quint64(data.size()) > 0xFFFFFFFFu)
+        fail(QStringLiteral("the tags are too large for a WMA file"));
+    QByteArray body = kHeaderExtensionReserved;
+    putNumber(body, quint64(data.size()), 4);
+    return asfObject(kHeaderExtension, body + data);
+}
+
+} // namespace
+
+void writeAsf(TagSet &tags, CompletionRecord *record, QFile &output, QFile &temp, QStringList &cuts)
+{
+    const qint64 fileSize = output.size();
+    const QByteArray head = output.read(30);
+    if (head.size() != 30)
+        fail(QStringLiteral("the output cannot be read: %1").arg(output.errorString()));
+    const quint64 headerSize = numberAt(head, 16, 8);
+    // The converter's own header is small; anything else is no output of it.
+    if (headerSize < 30 || headerSize > quint64(fileSize) || headerSize > kTagSetLimit)
+        fail(QStringLiteral("the output's header cannot be read"));
+    const QByteArray rest = output.read(qint64(headerSize) - 30);
+    if (rest.size() != qsizetype(headerSize) - 30)
+        fail(QStringLiteral("the output cannot be read: %1").arg(output.errorString()));
+
+    // The audio part, all after the Header Object, goes across as it is.
+    if (record)
+        record->audioSize = fileSize - qint64(headerSize);
+    const AsfTagObjects tagObjects = renderAsfTags(tags, record ? record->text() : QByteArray(), cuts);
+    QList<QByteArray> objects;
+    qsizetype descriptionAt = -1;
+    qsizetype extensionAt = -1;
+    qsizetype propertiesAt = -1;
+    for (const QByteArray &object : splitObjects(rest)) {
+        if (object.startsWith(kContentDescription) || object.startsWith(kExtendedContentDescription)) {
+            if (descriptionAt < 0)
+                descriptionAt = objects.size();
+            continue;
+        }
+        if (object.startsWith(kHeaderExtension)) {
+            // The first header extension gets the metadata library; any
+            // further one (a file should have only one) loses its metadata
+            // objects like the first, so every value is written once.
+            objects << rewriteHeaderExtension(object, extensionAt < 0 ? tagObjects.metadataLibrary : QByteArray());
+            if (extensionAt < 0)
+                extensionAt = objects.size() - 1;
+            continue;
+        }
+        if (object.startsWith(guidBytes(asf::kFileProperties)))
+            propertiesAt = objects.size();
+        objects << object;
+    }
+    if (extensionAt < 0) {
+        extensionAt = propertiesAt + 1;
+        objects.insert(extensionAt, rewriteHeaderExtension(QByteArray(), tagObjects.metadataLibrary));
+        if (descriptionAt >= extensionAt)
+            ++descriptionAt;
+    }
+    // The description objects stay where they were, else follow the header
+    // extension: a reader that keeps the last of several values (ffmpeg)
+    // then keeps the first of a content description field's.
+    if (descriptionAt < 0)
+        descriptionAt = extensionAt + 1;
+    for (const QByteArray &object : {tagObjects.extendedContentDescription, tagObjects.contentDescription}) {
+        if (!object.isEmpty())
+            objects.insert(descriptionAt, object);
+    }
+
+    const qint64 newHeaderSize = 30 + std::accumulate(objects.begin(), objects.end(), qint64(0),
+                                                      [](qint64 sum, const QByteArray &o) { return sum + o.size(); });
+    // The file size the file properties object states follows the change.
+    if (propertiesAt >= 0) {
+        QByteArray &properties = objects[propertiesAt];
+        if (properties.size() >= 48 && numberAt(properties, 40, 8) == quint64(fileSize)) {
+            QByteArray size;
+            putNumber(size, quint64(fileSize - qint64(headerSize) + newHeaderSize), 8);
+            properties.replace(40, 8, size);
+        }
+    }
+    QByteArray header = guidBytes(asf::kHeader);
+    putNumber(header, quint64(newHeaderSize), 8);
+    putNumber(header, quint64(objects.size()), 4);
+    header += head.mid(28, 2);
+    for (const QByteArray &object : objects)
+        header += object;
+    if (!writeFully(temp, header.constData(), header.size()))
+        fail(QStringLiteral("the tags cannot be written: %1").arg(temp.errorString()));
+    copyRest(output, temp);
+    if (record)
+        expectAudioPart(temp, header.size(), *record);
+}
+
+} // namespace tagwrite
