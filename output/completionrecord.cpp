@@ -27,14 +27,6 @@ std::uint64_t fnv1a(const QByteArray &bytes)
     return hash;
 }
 
-std::uint64_t littleEndian(const char *bytes, int size)
-{
-    std::uint64_t value = 0;
-    for (int i = size - 1; i >= 0; --i)
-        value = (value << 8) | std::uint8_t(bytes[i]);
-    return value;
-}
-
 // An open output read front to back within one budget of bytes read;
 // passing over bytes seeks and costs nothing of it. A read beyond the budget
 // comes back short, which ends any walk.

@@ -124,12 +124,9 @@ public:
 
     std::uint64_t number(int size)
     {
-        std::array<unsigned char, 8> raw{};
-        need(reinterpret_cast<char *>(raw.data()), std::size_t(size));
-        std::uint64_t value = 0;
-        for (int i = size - 1; i >= 0; --i)
-            value = (value << 8) | raw[std::size_t(i)];
-        return value;
+        std::array<char, 8> raw{};
+        need(raw.data(), std::size_t(size));
+        return littleEndian(raw.data(), size);
     }
     std::uint16_t u16() { return std::uint16_t(number(2)); }
     std::uint32_t u32() { return std::uint32_t(number(4)); }
@@ -411,9 +408,7 @@ std::optional<TagPicture> parseAsfPicture(std::string_view bytes)
         return std::nullopt;
     TagPicture picture;
     picture.type = knownPictureType(std::uint8_t(bytes[0]));
-    std::uint32_t dataSize = 0;
-    for (int i = 0; i < 4; ++i)
-        dataSize |= std::uint32_t(std::uint8_t(bytes[std::size_t(1 + i)])) << (8 * i);
+    const auto dataSize = std::uint32_t(littleEndian(bytes.data() + 1, 4));
     std::size_t pos = 5;
     const auto text = [&](std::string &out) {
         for (std::size_t end = pos; end + 1 < bytes.size(); end += 2) {
@@ -471,9 +466,7 @@ public:
             }
             AsfGuid id;
             std::copy_n(raw.begin(), 16, id.begin());
-            std::uint64_t size = 0;
-            for (std::size_t i = 24; i > 16; --i)
-                size = (size << 8) | std::uint8_t(raw[i - 1]);
+            const std::uint64_t size = littleEndian(raw.data() + 16, 8);
             if (id == asf::kData) {
                 readDataHead();
                 break;
@@ -574,12 +567,7 @@ private:
             damaged();
         const std::string body = m_in.bytes(kRead);
         m_in.pass(bodySize - kRead);
-        const auto le = [&body](std::size_t at, int size) {
-            std::uint64_t value = 0;
-            for (int i = size - 1; i >= 0; --i)
-                value = (value << 8) | std::uint8_t(body[at + std::size_t(i)]);
-            return value;
-        };
+        const auto le = [&body](std::size_t at, int size) { return littleEndian(body.data() + at, size); };
         // Packets of one size (the least and the most alike) can be walked.
         if (le(68, 4) == le(72, 4))
             m_packetSize = std::uint32_t(le(68, 4));
@@ -706,9 +694,7 @@ private:
         const auto number = [&](int width, std::uint64_t &value) {
             if (packet.size() - pos < std::size_t(width))
                 return false;
-            value = 0;
-            for (int i = width - 1; i >= 0; --i)
-                value = (value << 8) | std::uint8_t(packet[pos + std::size_t(i)]);
+            value = littleEndian(packet.data() + pos, width);
             pos += std::size_t(width);
             return true;
         };
@@ -762,12 +748,8 @@ private:
         const std::string_view head = m_in.peek(50);
         if (head.size() < 50)
             return;
-        std::uint64_t size = 0;
-        std::uint64_t packets = 0;
-        for (int i = 7; i >= 0; --i) {
-            size = (size << 8) | std::uint8_t(head[std::size_t(16 + i)]);
-            packets = (packets << 8) | std::uint8_t(head[std::size_t(40 + i)]);
-        }
+        const std::uint64_t size = littleEndian(head.data() + 16, 8);
+        const std::uint64_t packets = littleEndian(head.data() + 40, 8);
         // A file written as a broadcast may give 0 for its size and packet
         // count; then only bytes after the head say that packets follow.
         if (size == 0 || packets == 0)
@@ -890,9 +872,7 @@ private:
         }
         // WORD, DWORD, QWORD and BOOL: a little-endian number of the size
         // the value has.
-        std::uint64_t number = 0;
-        for (std::size_t i = std::min<std::size_t>(raw.size(), 8); i > 0; --i)
-            number = (number << 8) | std::uint8_t(raw[i - 1]);
+        std::uint64_t number = littleEndian(raw.data(), int(std::min<std::size_t>(raw.size(), 8)));
         if (type == Bool)
             number = number != 0;
         into.push_back({unified, std::to_string(number), {}, further});
@@ -1193,8 +1173,7 @@ private:
             if (next == 0) {
                 // The identification header.
                 if (m_codec == Codec::Speex && packet.size() >= 72) {
-                    for (int i = 3; i >= 0; --i)
-                        m_speexExtraHeaders = (m_speexExtraHeaders << 8) | std::uint8_t(packet[std::size_t(68 + i)]);
+                    m_speexExtraHeaders = std::uint32_t(littleEndian(packet.data() + 68, 4));
                 }
                 continue;
             }
@@ -1267,9 +1246,7 @@ private:
         const auto number = [&]() {
             if (data.size() - pos < 4)
                 damaged();
-            std::uint32_t n = 0;
-            for (int i = 0; i < 4; ++i)
-                n |= std::uint32_t(std::uint8_t(data[pos + std::size_t(i)])) << (8 * i);
+            const auto n = std::uint32_t(littleEndian(data.data() + pos, 4));
             pos += 4;
             return n;
         };

@@ -1,5 +1,7 @@
 #include "tagset.h"
 
+#include "walkers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -41,9 +43,7 @@ public:
             m_failed = true;
             return 0;
         }
-        std::uint32_t number = 0;
-        for (int i = 0; i < 4; ++i)
-            number |= std::uint32_t(std::uint8_t(m_rest[i])) << (8 * i);
+        const auto number = std::uint32_t(littleEndian(m_rest.data(), 4));
         m_rest.remove_prefix(4);
         return number;
     }

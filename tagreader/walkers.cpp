@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-namespace {
-
 std::uint64_t littleEndian(const char *bytes, int size)
 {
     std::uint64_t value = 0;
@@ -11,8 +9,6 @@ std::uint64_t littleEndian(const char *bytes, int size)
         value = (value << 8) | std::uint8_t(bytes[i]);
     return value;
 }
-
-} // namespace
 
 bool TagSource::skip(std::uint64_t size)
 {

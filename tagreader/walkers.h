@@ -16,6 +16,10 @@
 #include <string_view>
 #include <vector>
 
+// The number of size bytes (1 to 8) at bytes, least significant first, as
+// both formats store theirs; the caller has made sure the bytes are there.
+std::uint64_t littleEndian(const char *bytes, int size);
+
 // What one step of a walk found.
 enum class WalkStep {
     Found,  // the next object or page, whole as far as its head goes

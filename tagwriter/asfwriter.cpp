@@ -60,10 +60,7 @@ void putNumber(QByteArray &out, quint64 number, int size)
 
 quint64 numberAt(const QByteArray &bytes, qsizetype pos, int size)
 {
-    quint64 number = 0;
-    for (int i = size - 1; i >= 0; --i)
-        number = (number << 8) | quint8(bytes.at(pos + i));
-    return number;
+    return littleEndian(bytes.constData() + pos, size);
 }
 
 // text in UTF-16LE; with its terminating zero unit unless told otherwise.
