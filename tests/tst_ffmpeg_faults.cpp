@@ -24,11 +24,12 @@ class TestFfmpegFaults : public QObject
 
     using Setup = RealBatch;
 
-    // A six-second stereo WMA of pink noise, about 100 KB.
+    // A six-second stereo WMA of pink noise, about 100 KB, the same each
+    // time (the damage a test writes into it meets the same packets).
     static bool makeNoiseWma(const QString &path)
     {
         return runTool(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                                  "anoisesrc=d=6:c=pink:r=44100", "-ac", "2", "-c:a", "wmav2",
+                                                  "anoisesrc=d=6:c=pink:r=44100:seed=1", "-ac", "2", "-c:a", "wmav2",
                                                   "file:" + path});
     }
 
