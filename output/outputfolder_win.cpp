@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <chrono>
 
 #include <qt_windows.h>
@@ -80,6 +81,53 @@ QStringList namesIn(const QString &folder, const QString &pattern)
     return names;
 }
 
+quint64 ticksOf(const FILETIME &time)
+{
+    return (quint64(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// True when time (a FILETIME's ticks) lies longer than age in the past.
+bool olderThan(quint64 time, std::chrono::seconds age)
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return ticksOf(now) > time && ticksOf(now) - time >= quint64(age.count()) * 10000000u;
+}
+
+// When anything in folder, or the folder itself, was last written.
+quint64 newestWrite(const QString &folder)
+{
+    quint64 newest = 0;
+    WIN32_FILE_ATTRIBUTE_DATA own;
+    if (GetFileAttributesExW(wide(QDir::toNativeSeparators(folder)), GetFileExInfoStandard, &own))
+        newest = ticksOf(own.ftLastWriteTime);
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(wide(QDir::toNativeSeparators(folder + QStringLiteral("/*"))), &found);
+    if (find == INVALID_HANDLE_VALUE)
+        return newest;
+    do {
+        newest = std::max(newest, ticksOf(found.ftLastWriteTime));
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    return newest;
+}
+
+// Removes the files names in room, then room; false with the system's
+// reason when something stays.
+bool removeRoom(const QString &room, const QStringList &names, QString *reason)
+{
+    DWORD error = 0;
+    for (const QString &entry : names) {
+        if (!DeleteFileW(wide(QDir::toNativeSeparators(room + u'/' + entry))))
+            error = GetLastError();
+    }
+    if (!RemoveDirectoryW(wide(QDir::toNativeSeparators(room))) && GetLastError() != ERROR_FILE_NOT_FOUND)
+        error = GetLastError();
+    if (error)
+        *reason = systemReason(error);
+    return error == 0;
+}
+
 // Empties and removes a room whose lock no live run holds, when it proves to
 // be a room: its lock reads back as Tonkari's lock for that very room, and
 // it holds nothing but what a room holds. A room of another machine goes
@@ -92,12 +140,22 @@ LeftRoom removeLeftRoom(const QString &room, const QString &name, const RoomLock
         return LeftRoom::NotARoom;
     // A live run holds its lock file open without shared deletion.
     HANDLE lock = openEntry(room + u'/' + kLockName, GENERIC_READ | DELETE, FILE_SHARE_READ);
-    if (lock == INVALID_HANDLE_VALUE)
-    {
-        // Held by a live run, or a room whose lock is not made yet.
+    if (lock == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        return error == ERROR_SHARING_VIOLATION || error == ERROR_FILE_NOT_FOUND ? LeftRoom::Live
-                                                                                 : LeftRoom::NotARoom;
+        if (error == ERROR_SHARING_VIOLATION)
+            return LeftRoom::Live;
+        if (error != ERROR_FILE_NOT_FOUND)
+            return LeftRoom::NotARoom;
+        // No lock yet: a room being made, or one whose run was killed before
+        // its lock stood. Only such a room's draft lock is removed with it.
+        if (!olderThan(newestWrite(room), kUnlockedRoomAge))
+            return LeftRoom::Live;
+        const QStringList names = namesIn(room, QStringLiteral("*"));
+        for (const QString &entry : names) {
+            if (entry != QLatin1String(kRoomLockDraftName))
+                return LeftRoom::NotARoom;
+        }
+        return removeRoom(room, names, reason) ? LeftRoom::Removed : LeftRoom::Failed;
     }
     QByteArray text(kRoomLockLimit + 1, '\0');
     DWORD got = 0;
@@ -108,30 +166,14 @@ LeftRoom removeLeftRoom(const QString &room, const QString &name, const RoomLock
     const std::optional<RoomLock> proof = read ? RoomLock::parse(QByteArrayView(text.constData(), got)) : std::nullopt;
     if (!proof || proof->room != name.toUtf8())
         return LeftRoom::NotARoom;
-    if (proof->host != self.host) {
-        FILETIME now;
-        GetSystemTimeAsFileTime(&now);
-        const auto ticks = [](const FILETIME &t) { return (quint64(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
-        if (ticks(now) - ticks(written) < quint64(std::chrono::seconds(kForeignRoomAge).count()) * 10000000u)
-            return LeftRoom::Live;
-    }
+    if (proof->host != self.host && !olderThan(ticksOf(written), kForeignRoomAge))
+        return LeftRoom::Live;
     const QStringList names = namesIn(room, QStringLiteral("*"));
     for (const QString &entry : names) {
         if (entry != kLockName && !isRoomFileName(entry.toUtf8()))
             return LeftRoom::NotARoom;
     }
-    DWORD error = 0;
-    for (const QString &entry : names) {
-        if (!DeleteFileW(wide(QDir::toNativeSeparators(room + u'/' + entry))))
-            error = GetLastError();
-    }
-    if (!RemoveDirectoryW(wide(QDir::toNativeSeparators(room))) && GetLastError() != ERROR_FILE_NOT_FOUND)
-        error = GetLastError();
-    if (error) {
-        *reason = systemReason(error);
-        return LeftRoom::Failed;
-    }
-    return LeftRoom::Removed;
+    return removeRoom(room, names, reason) ? LeftRoom::Removed : LeftRoom::Failed;
 }
 
 // An access list that lets the running user alone in, inherited by what is
