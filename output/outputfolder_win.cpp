@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include <qt_windows.h>
 #include <sddl.h>
@@ -480,23 +482,65 @@ OutputRoom::Placed OutputRoom::placeNew(const QString &name, const OutputFolder 
     return Placed::Failed;
 }
 
+namespace {
+
+// Gives the file held by file the name path (a full path on its volume),
+// only where nothing stands; the name follows the handle, not a path.
+bool renameHeld(HANDLE file, const QString &path)
+{
+    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + (name.size() + 1) * sizeof(wchar_t), '\0');
+    auto *info = reinterpret_cast<FILE_RENAME_INFO *>(buffer.data());
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = DWORD(name.size() * sizeof(wchar_t));
+    std::copy(name.begin(), name.end(), info->FileName);
+    return SetFileInformationByHandle(file, FileRenameInfo, info, DWORD(buffer.size()));
+}
+
+} // namespace
+
 bool OutputRoom::replace(const QString &name, const OutputFolder &folder, const QString &target,
                          const FileId &expected, QString *reason, bool *refused)
 {
-    // Windows has no exchange of two names: the older output is looked at
-    // just before the move.
-    {
-        const OpenedFile old(openEntry(folder.pathOf(target), FILE_READ_ATTRIBUTES));
-        if (regularFileId(old.native()) != expected) {
-            *reason = QStringLiteral("the older output was moved or replaced meanwhile");
-            return false;
-        }
-    }
-    if (!MoveFileExW(wide(QDir::toNativeSeparators(m_path + u'/' + name)), wide(folder.pathOf(target)),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        *refused = GetLastError() == ERROR_ACCESS_DENIED;
-        *reason = systemReason(GetLastError());
+    // Windows has no exchange of two names. The older output is opened with
+    // the right to delete it and without shared deletion, so that from its
+    // check on nothing can move it or put another file in its place; it is
+    // moved into the room by that handle, the new output is placed where
+    // nothing then stands, and the older one goes only once that is done.
+    const QString older = folder.pathOf(target);
+    const OpenedFile old(openEntry(older, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE));
+    if (!old.isOpen()) {
+        const DWORD error = GetLastError();
+        *refused = error == ERROR_ACCESS_DENIED;
+        *reason = error == ERROR_FILE_NOT_FOUND ? QStringLiteral("the older output was moved or replaced meanwhile")
+                                                : systemReason(error);
         return false;
     }
-    return true;
+    if (regularFileId(old.native()) != expected) {
+        *reason = QStringLiteral("the older output was moved or replaced meanwhile");
+        return false;
+    }
+    const QString aside = QString::number(++m_native->files) + QStringLiteral(".old");
+    if (!renameHeld(old.native(), m_path + u'/' + aside)) {
+        const DWORD error = GetLastError();
+        *refused = error == ERROR_ACCESS_DENIED;
+        *reason = systemReason(error);
+        return false;
+    }
+    if (MoveFileExW(wide(QDir::toNativeSeparators(m_path + u'/' + name)), wide(older), MOVEFILE_WRITE_THROUGH)) {
+        FILE_DISPOSITION_INFO gone{TRUE};
+        SetFileInformationByHandle(old.native(), FileDispositionInfo, &gone, sizeof gone);
+        return true;
+    }
+    const DWORD error = GetLastError();
+    *reason = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
+                  ? QStringLiteral("another file was put at the older output's name meanwhile")
+                  : systemReason(error);
+    // The older output goes back to its name; should another file stand
+    // there by now, it stays in the room and goes with it.
+    if (!renameHeld(old.native(), older))
+        *reason += QStringLiteral("; the older output could not be put back (%1)").arg(systemReason(GetLastError()));
+    return false;
 }
