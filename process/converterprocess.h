@@ -82,4 +82,6 @@ private:
 
     std::unique_ptr<QProcess> m_process;
     std::function<void(QByteArrayView)> m_observer;
+    // Why the running child was killed before it ran, if it was.
+    QString m_untied;
 };
