@@ -108,7 +108,9 @@ quint64 newestWrite(const QString &folder)
     if (find == INVALID_HANDLE_VALUE)
         return newest;
     do {
-        newest = std::max(newest, ticksOf(found.ftLastWriteTime));
+        // ".." is the folder holding this one, written when this was made.
+        if (QString::fromWCharArray(found.cFileName) != QStringLiteral(".."))
+            newest = std::max(newest, ticksOf(found.ftLastWriteTime));
     } while (FindNextFileW(find, &found));
     FindClose(find);
     return newest;

@@ -241,9 +241,14 @@ private:
     static bool setModified(const QString &path, const QDateTime &when)
     {
 #ifdef Q_OS_WIN
-        QFile file(path);
-        return QFileInfo(path).isDir() || (file.open(QIODevice::ReadWrite)
-                                           && file.setFileTime(when, QFileDevice::FileModificationTime));
+        // Folders too: QFile opens none, so the time is set on a handle of
+        // the folder's own.
+        const OpenedFile file(CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()),
+                                          FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        const quint64 ticks = quint64(when.toMSecsSinceEpoch() + 11644473600000LL) * 10000u;
+        const FILETIME time{DWORD(ticks), DWORD(ticks >> 32)};
+        return file.isOpen() && SetFileTime(file.native(), nullptr, nullptr, &time);
 #else
         const timespec times[2] = {{when.toSecsSinceEpoch(), 0}, {when.toSecsSinceEpoch(), 0}};
         return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
