@@ -14,9 +14,10 @@ class QProcess;
 // then kills it and says why, and the caller reports it as a child that
 // could not start (on Windows the child starts suspended and runs only once
 // it is in its job).
-// inChild, when given, is what else the child must do before it runs its
-// program (on POSIX systems, between fork and exec: async-signal-safe calls
-// only; it may end the child with _exit).
+// Every descriptor but the standard streams closes on exec; inChild, when
+// given, is what else the child must do before it runs its program (on
+// POSIX systems, between fork and exec: async-signal-safe calls only; it may
+// end the child with _exit, and hand a descriptor on by clearing its mark).
 namespace ChildLife {
 void prepare(QProcess &process, std::function<void()> inChild = {});
 bool adopt(QProcess &process, QString *reason);

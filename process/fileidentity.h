@@ -122,5 +122,12 @@ void inheritInChild(OpenedFile::Native file);
 // not inherited by children; -1 when there is none.
 int duplicateDescriptor(OpenedFile::Native file);
 
+// Who may read the file that file is open on, and taking from a file every
+// read permission not in such a set: an output is never readable by more
+// people than its input. POSIX modes' read bits; nothing on Windows, where a
+// new file takes its folder's access list.
+unsigned readersOf(OpenedFile::Native file);
+void limitReaders(OpenedFile::Native file, unsigned readers);
+
 // The size of the file that file is open on; nothing when it cannot be had.
 std::optional<qint64> fileSizeOf(OpenedFile::Native file);

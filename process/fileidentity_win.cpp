@@ -91,6 +91,13 @@ QString childPathOf(OpenedFile::Native file, const QString &path)
 
 void inheritInChild(OpenedFile::Native) {}
 
+unsigned readersOf(OpenedFile::Native)
+{
+    return 0444u;
+}
+
+void limitReaders(OpenedFile::Native, unsigned) {}
+
 int duplicateDescriptor(OpenedFile::Native file)
 {
     HANDLE copy = nullptr;

@@ -14,6 +14,8 @@
 
 #ifdef Q_OS_WIN
 #include <qt_windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 
@@ -419,6 +421,34 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(filesIn(ws.outDir()), QStringList{"a.ogg"}, 10000);
         QCOMPARE(rows.size(), 1);
+    }
+
+    // An output is never readable by more people than its input: a private
+    // input's output in a shared folder is private too.
+    void outputNoMoreReadableThanInput()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("Windows gives a new file its folder's access list");
+#else
+        Setup s;
+        const QString secret = s.ws.script(QStringLiteral("secret.wma"), "out 10\n");
+        const QString open = s.ws.script(QStringLiteral("open.wma"), "out 10\n");
+        QVERIFY(QFile::setPermissions(secret, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QVERIFY(QFile::setPermissions(open, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                                | QFileDevice::ReadOther));
+        s.batch.addRow(secret);
+        s.batch.addRow(open);
+        const mode_t umask = ::umask(022);
+        const bool ran = s.run();
+        ::umask(umask);
+        QVERIFY(ran);
+        const auto readers = [&s](const char *name) {
+            return QFile::permissions(s.ws.outDir() + u'/' + QLatin1String(name))
+                   & (QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        };
+        QCOMPARE(readers("secret.ogg"), QFileDevice::Permissions());
+        QCOMPARE(readers("open.ogg"), QFileDevice::ReadGroup | QFileDevice::ReadOther);
+#endif
     }
 
     void descriptorsReleased()

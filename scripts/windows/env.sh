@@ -12,6 +12,6 @@ TONKARI_ZLIB_VERSION=1.2.13
 TONKARI_SPEEX_VERSION=1.2.1
 # Raised whenever what is built changes (options, parts), so that a cache
 # built by an older script is never taken for the new one.
-TONKARI_WINDOWS_RECIPE=6
+TONKARI_WINDOWS_RECIPE=5
 TONKARI_WINDOWS_PREFIX="${XDG_CACHE_HOME:-$HOME/.cache}/tonkari/windows-qt${TONKARI_QT_VERSION}-ffmpeg${TONKARI_FFMPEG_VERSION}-taglib${TONKARI_TAGLIB_VERSION}-vorbis${TONKARI_VORBIS_VERSION}-r${TONKARI_WINDOWS_RECIPE}"
 export TONKARI_WINDOWS_PREFIX

@@ -168,9 +168,8 @@ configure_speex() { autotools_configure --disable-binaries; }
 # ASF and Ogg in and out, every WMA flavour (v1, v2, Pro, Lossless, Voice,
 # and the MP3 an ASF file may hold instead) and Vorbis (plus the Opus, FLAC
 # and Speex that an Ogg file may hold), the filters ffmpeg inserts and those
-# the argument lists name (asetpts, apad, and asplit, aselect, astats and
-# anullsink for the decoded peak), and what the tests make their inputs with:
-# lavfi's generators (aevalsrc for click trains), adelay, volume, the FLAC, Opus, Theora and
+# the argument lists name (asetpts, apad), and what the tests make their inputs with: lavfi's
+# generators (aevalsrc for click trains), adelay, the FLAC, Opus, Theora and
 # MS-MPEG4 encoders for other streams in the two containers, PNG and JPEG
 # pictures for covers, tags read from a file (longer than a command line may
 # be), the md5 muxer that fingerprints packets and raw float samples on a
@@ -192,7 +191,7 @@ configure_ffmpeg() {
         --enable-decoder=wmav1,wmav2,wmapro,wmalossless,wmavoice,mp3float,vorbis,libvorbis,opus,flac,libspeex,pcm_s16le,pcm_f32le,pcm_f64le,png,mjpeg,rawvideo,wrapped_avframe \
         --enable-encoder=wmav2,libvorbis,flac,libopus,libtheora,msmpeg4v3,png,mjpeg,pcm_f32le \
         --enable-parser=vorbis,opus,flac,mpegaudio,png,mjpeg \
-        --enable-filter=aformat,aresample,asetpts,apad,asplit,aselect,astats,anullsink,volume,adelay,aevalsrc,anull,abuffer,abuffersink,atrim,sine,anoisesrc,buffer,buffersink,format,scale,null,testsrc,smptebars,nullsrc,geq \
+        --enable-filter=aformat,aresample,asetpts,apad,adelay,aevalsrc,anull,abuffer,abuffersink,atrim,sine,anoisesrc,buffer,buffersink,format,scale,null,testsrc,smptebars,nullsrc,geq \
         --enable-indev=lavfi
     # Windows builds name the libraries avcodec-59.dll and so on; Tonkari
     # checks for, and ships, avcodec.dll, so the major number is left out.
