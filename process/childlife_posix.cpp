@@ -54,4 +54,8 @@ void ChildLife::prepare(QProcess &process, std::function<void()> inChild)
     });
 }
 
-void ChildLife::adopt(QProcess &) {}
+bool ChildLife::adopt(QProcess &, QString *)
+{
+    // Tied between fork and exec, before the program ran.
+    return true;
+}

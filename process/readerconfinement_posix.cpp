@@ -28,8 +28,10 @@ void ReaderConfinement::prepare(QProcess &process, OpenedFile::Native input, qin
     });
 }
 
-void ReaderConfinement::started(QProcess &)
+bool ReaderConfinement::started(QProcess &, QString *)
 {
+    // The limits were set between fork and exec, before the reader ran.
+    return true;
 }
 
 void ReaderConfinement::release()

@@ -7,10 +7,14 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QSignalSpy>
 
+#include <cstdio>
 #include <memory>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -199,6 +203,9 @@ private slots:
         const QRegularExpression held(QStringLiteral("^file:/proc/self/fd/\\d+$"));
         QVERIFY2(held.match(args.at(4)).hasMatch(), qPrintable(args.at(4)));
         QVERIFY2(held.match(args.last()).hasMatch(), qPrintable(args.last()));
+#elif defined(Q_OS_WIN)
+        // The path the system has for the held file, no link on the way.
+        QCOMPARE(args.at(4), "file:\\\\?\\" + QDir::toNativeSeparators(input));
 #else
         QCOMPARE(args.at(4), "file:" + QDir::toNativeSeparators(input));
 #endif
@@ -324,6 +331,50 @@ private slots:
         QCOMPARE(s.batch.outputs(), QStringList{"song-1.ogg"});
         QVERIFY(!QFileInfo::exists(victim));
         QVERIFY(QFileInfo(s.ws.outDir() + QStringLiteral("/song.ogg")).isSymLink());
+    }
+
+    // The converter converts the very input the row checked, however its
+    // name is changed while the row converts: on Linux it is given the file
+    // by descriptor, and moving the name away and putting another file there
+    // changes nothing of what it reads; on Windows the file is held without
+    // shared deletion, so that neither can be done at all.
+    void inputSwappedWhileConverting()
+    {
+        Setup s;
+        const QString go = s.ws.path(QStringLiteral("go"));
+        const QString input = s.ws.script(QStringLiteral("song.wma"), "out 10\nwaitfor " + go.toUtf8() + "\n");
+        const QString other = s.ws.script(QStringLiteral("other.wma"), "out 99\n");
+        const QString moved = s.ws.path(QStringLiteral("moved.wma"));
+        s.batch.addRow(input);
+        QSignalSpy rows(&s.driver, &BatchDriver::rowFinished);
+        s.batch.start();
+        QCOMPARE(s.driver.runningCount(), 1);
+        const auto move = [](const QString &from, const QString &to) {
+#ifdef Q_OS_WIN
+            return MoveFileExW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(from).utf16()),
+                               reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(to).utf16()),
+                               MOVEFILE_REPLACE_EXISTING)
+                   != 0;
+#else
+            return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+#endif
+        };
+#ifdef Q_OS_WIN
+        QVERIFY(!move(input, moved));
+        QVERIFY(!move(other, input));
+        QVERIFY(!QFile::remove(input));
+#else
+        QVERIFY(move(input, moved));
+        QVERIFY(move(other, input));
+#endif
+        s.ws.write(QStringLiteral("go"), "");
+        QVERIFY(rows.wait(10000));
+        QCOMPARE(s.batch.outputs(), QStringList{"song.ogg"});
+        QCOMPARE(QFileInfo(s.ws.outDir() + QStringLiteral("/song.ogg")).size(), 10);
+#ifdef Q_OS_WIN
+        // Let go of once the converter has ended.
+        QVERIFY(move(input, moved));
+#endif
     }
 
     // Two batches converting into one folder at the same time never pick the

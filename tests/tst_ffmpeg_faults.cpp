@@ -2,6 +2,7 @@
 // fills while the output is written, a damaged input, an input that never
 // delivers.
 #include "batchdriver.h"
+#include "converterprocess.h"
 #include "ffmpegtools.h"
 #include "processwatch.h"
 #include "testsupport.h"
@@ -156,6 +157,8 @@ private slots:
 
     void noiseFarPastFullScale()
     {
+        if (!converterMeasuresPeaks())
+            QSKIP("the converter built for this platform does not measure the decoded peak");
         QFETCH(QString, name);
         QFETCH(QStringList, making);
         QFETCH(bool, converts);
