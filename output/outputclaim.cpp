@@ -187,12 +187,12 @@ OutputClaimer::Outcome OutputClaimer::claim(const QString &input, const QString 
     }
     // A name the folder's file system refuses (a memory card's FAT takes no
     // '?' or ':') is found before anything is converted, by trying it in the
-    // room, and mapped to the nearest name it takes.
+    // room, and mapped to the nearest name it takes; a name the mapping would
+    // leave as it is is not tried (nothing could be made of a refusal).
     QString stem = changeFileExt(fileNamePart(input), QString());
     const QString ext = targetExtension(m_plan.wmaToOgg);
-    if (claim.room->refusesName(stem + ext)) {
-        const QString mapped = nameForRefusingFileSystem(stem);
-        if (mapped != stem) {
+    if (const QString mapped = nameForRefusingFileSystem(stem); mapped != stem) {
+        if (claim.room->refusesName(stem + ext)) {
             outcome.notes << QStringLiteral("named \"%1\": the output folder's file system refuses \"%2\"")
                                  .arg(mapped + ext, stem + ext);
             stem = mapped;
