@@ -266,8 +266,11 @@ void BatchDriver::rowEnded(Slot &slot, const RowResult &result)
         m_finished[row] = true;
         emit rowFinished(row, result);
         // With nothing else running the batch is over before it is said.
+        // A stop asked for meanwhile is what the user wanted: nothing more
+        // is said of it.
+        const bool stopping = m_stopRequested;
         endBatchIfDone();
-        if (first)
+        if (first && !stopping)
             emit message(row, QStringLiteral("Can't start convert process."));
         return;
     }
@@ -299,6 +302,9 @@ void BatchDriver::endBatchIfDone()
 
 void BatchDriver::endBatch()
 {
+    // One end per batch, whichever way it comes.
+    if (!m_batchRunning)
+        return;
     // Names claimed for rows that never started hold nothing on disk; the
     // room goes with the last conversion that still uses it.
     m_claims.clear();

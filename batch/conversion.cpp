@@ -196,6 +196,7 @@ void Conversion::start(ConversionJob job)
         return;
     }
     allowBlocking(m_inputFile.native());
+    m_inputReaders = readersOf(m_inputFile.native());
     // The input as the converter is about to read it: a change from here on
     // makes a later update convert it again.
     m_record = CompletionRecord::ofInput(m_job.input, m_job.settings, m_job.claim.place);
@@ -336,6 +337,9 @@ QString Conversion::writeTagged(bool stopped, RowResult &result, QString *reason
         return {};
     }
     m_tagged = copy->name;
+    // A private input (mode 0600) never becomes a readable output in a
+    // shared folder.
+    limitReaders(copy->handle.native(), m_inputReaders);
     QFile tagged;
     // Unbuffered: a write the disk refuses fails then, with the system's
     // own words.
@@ -458,6 +462,7 @@ void Conversion::finish(RowResult result)
     m_job.claim.folder.reset();
     m_job.claim.room.reset();
     m_job.claim.workRoom.reset();
+    m_job.claim.older.reset();
     emit finished(result);
 }
 

@@ -126,6 +126,8 @@ private:
     quint64 m_run = 0;
     ConversionJob m_job;
     FileIdentity m_inputIdentity;
+    // Who may read the input (readersOf()): the output gets no more.
+    unsigned m_inputReaders = 0444u;
     OpenedFile m_inputFile;
     std::optional<OutputRoom::File> m_converted;
     QString m_tagged;

@@ -25,6 +25,16 @@ NativeKind kindOfError(int error)
     return error == ENOENT || error == ENOTDIR || error == ELOOP ? NativeKind::Missing : NativeKind::Unreadable;
 }
 
+// True for a link in the folder fd that this user may follow: one of the
+// user's own, or of the folder's owner (the rule of the kernel's protected
+// links), so a link another user planted in a shared folder never leads a
+// walk to a private file of the user's.
+bool linkTrusted(int folder, const struct stat &link)
+{
+    struct stat owner;
+    return link.st_uid == ::geteuid() || (::fstat(folder, &owner) == 0 && link.st_uid == owner.st_uid);
+}
+
 } // namespace
 
 QByteArray toNativePath(const QString &path)
@@ -91,6 +101,13 @@ QList<NativeEntry> listNativeFolder(const QByteArray &path, QString *error)
             if (::fstatat(fd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
                 continue; // gone meanwhile
             found.link = S_ISLNK(info.st_mode);
+            if (found.link && !linkTrusted(fd, info)) {
+                // Planted by someone else in a folder that is not theirs (a
+                // shared music folder): passed over, as the kernel's
+                // protected links would refuse it in a sticky folder.
+                found.kind = NativeKind::Other;
+                break;
+            }
             if (found.link && ::fstatat(fd, name.constData(), &info, 0) != 0)
                 found.kind = kindOfError(errno);
             else

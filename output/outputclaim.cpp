@@ -142,8 +142,11 @@ std::shared_ptr<OutputFolder> OutputClaimer::folderFor(const QString &subfolder,
 
 Standing OutputClaimer::standingOf(OutputFolder::Entry &entry, const CompletionRecord &input) const
 {
+    // Read through a second descriptor: the entry's own stays open, so a
+    // replacing claim can hold the older output until it is replaced.
+    const int reading = duplicateDescriptor(entry.file.native());
     QFile file;
-    if (!file.open(entry.file.takeDescriptor(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+    if (reading < 0 || !file.open(reading, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         return Standing::UsersFile;
     switch (matchRecord(readCompletionRecord(file), input)) {
     case RecordMatch::NotOurs:
@@ -184,12 +187,12 @@ OutputClaimer::Outcome OutputClaimer::claim(const QString &input, const QString 
     }
     // A name the folder's file system refuses (a memory card's FAT takes no
     // '?' or ':') is found before anything is converted, by trying it in the
-    // room, and mapped to the nearest name it takes.
+    // room, and mapped to the nearest name it takes; a name the mapping would
+    // leave as it is is not tried (nothing could be made of a refusal).
     QString stem = changeFileExt(fileNamePart(input), QString());
     const QString ext = targetExtension(m_plan.wmaToOgg);
-    if (claim.room->refusesName(stem + ext)) {
-        const QString mapped = nameForRefusingFileSystem(stem);
-        if (mapped != stem) {
+    if (const QString mapped = nameForRefusingFileSystem(stem); mapped != stem) {
+        if (claim.room->refusesName(stem + ext)) {
             outcome.notes << QStringLiteral("named \"%1\": the output folder's file system refuses \"%2\"")
                                  .arg(mapped + ext, stem + ext);
             stem = mapped;
@@ -232,6 +235,11 @@ OutputClaimer::Outcome OutputClaimer::claim(const QString &input, const QString 
             return NameTry::Taken;
         claim.action = action;
         claim.replaces = entry.id;
+        // Held from here to its replacement: a file system that numbers its
+        // files anew when it forgets them (FUSE's fusefat, exfat-fuse) keeps
+        // the number of an open one.
+        if (action == ClaimAction::Replace)
+            claim.older = std::make_shared<OpenedFile>(std::move(entry.file));
         return NameTry::Accepted;
     };
     claim.stem = stem;

@@ -55,6 +55,7 @@ struct OutputClaim {
     QString name;       // the file name in folder
     QString path;       // its whole path
     FileId replaces;    // with Replace: the older output, by identity
+    std::shared_ptr<OpenedFile> older; // with Replace: the older output, held open
     QString input;      // the input's whole path
     QByteArray place;   // the input's place, as its record keeps it
     QString stem;       // what output names take before "-N" and the extension

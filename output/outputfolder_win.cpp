@@ -4,7 +4,10 @@
 #include <QDir>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include <qt_windows.h>
 #include <sddl.h>
@@ -80,6 +83,55 @@ QStringList namesIn(const QString &folder, const QString &pattern)
     return names;
 }
 
+quint64 ticksOf(const FILETIME &time)
+{
+    return (quint64(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// True when time (a FILETIME's ticks) lies longer than age in the past.
+bool olderThan(quint64 time, std::chrono::seconds age)
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return ticksOf(now) > time && ticksOf(now) - time >= quint64(age.count()) * 10000000u;
+}
+
+// When anything in folder, or the folder itself, was last written.
+quint64 newestWrite(const QString &folder)
+{
+    quint64 newest = 0;
+    WIN32_FILE_ATTRIBUTE_DATA own;
+    if (GetFileAttributesExW(wide(QDir::toNativeSeparators(folder)), GetFileExInfoStandard, &own))
+        newest = ticksOf(own.ftLastWriteTime);
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(wide(QDir::toNativeSeparators(folder + QStringLiteral("/*"))), &found);
+    if (find == INVALID_HANDLE_VALUE)
+        return newest;
+    do {
+        // ".." is the folder holding this one, written when this was made.
+        if (QString::fromWCharArray(found.cFileName) != QStringLiteral(".."))
+            newest = std::max(newest, ticksOf(found.ftLastWriteTime));
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    return newest;
+}
+
+// Removes the files names in room, then room; false with the system's
+// reason when something stays.
+bool removeRoom(const QString &room, const QStringList &names, QString *reason)
+{
+    DWORD error = 0;
+    for (const QString &entry : names) {
+        if (!DeleteFileW(wide(QDir::toNativeSeparators(room + u'/' + entry))))
+            error = GetLastError();
+    }
+    if (!RemoveDirectoryW(wide(QDir::toNativeSeparators(room))) && GetLastError() != ERROR_FILE_NOT_FOUND)
+        error = GetLastError();
+    if (error)
+        *reason = systemReason(error);
+    return error == 0;
+}
+
 // Empties and removes a room whose lock no live run holds, when it proves to
 // be a room: its lock reads back as Tonkari's lock for that very room, and
 // it holds nothing but what a room holds. A room of another machine goes
@@ -92,12 +144,22 @@ LeftRoom removeLeftRoom(const QString &room, const QString &name, const RoomLock
         return LeftRoom::NotARoom;
     // A live run holds its lock file open without shared deletion.
     HANDLE lock = openEntry(room + u'/' + kLockName, GENERIC_READ | DELETE, FILE_SHARE_READ);
-    if (lock == INVALID_HANDLE_VALUE)
-    {
-        // Held by a live run, or a room whose lock is not made yet.
+    if (lock == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        return error == ERROR_SHARING_VIOLATION || error == ERROR_FILE_NOT_FOUND ? LeftRoom::Live
-                                                                                 : LeftRoom::NotARoom;
+        if (error == ERROR_SHARING_VIOLATION)
+            return LeftRoom::Live;
+        if (error != ERROR_FILE_NOT_FOUND)
+            return LeftRoom::NotARoom;
+        // No lock yet: a room being made, or one whose run was killed before
+        // its lock stood. Only such a room's draft lock is removed with it.
+        if (!olderThan(newestWrite(room), kUnlockedRoomAge))
+            return LeftRoom::Live;
+        const QStringList names = namesIn(room, QStringLiteral("*"));
+        for (const QString &entry : names) {
+            if (entry != QLatin1String(kRoomLockDraftName))
+                return LeftRoom::NotARoom;
+        }
+        return removeRoom(room, names, reason) ? LeftRoom::Removed : LeftRoom::Failed;
     }
     QByteArray text(kRoomLockLimit + 1, '\0');
     DWORD got = 0;
@@ -108,30 +170,14 @@ LeftRoom removeLeftRoom(const QString &room, const QString &name, const RoomLock
     const std::optional<RoomLock> proof = read ? RoomLock::parse(QByteArrayView(text.constData(), got)) : std::nullopt;
     if (!proof || proof->room != name.toUtf8())
         return LeftRoom::NotARoom;
-    if (proof->host != self.host) {
-        FILETIME now;
-        GetSystemTimeAsFileTime(&now);
-        const auto ticks = [](const FILETIME &t) { return (quint64(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
-        if (ticks(now) - ticks(written) < quint64(std::chrono::seconds(kForeignRoomAge).count()) * 10000000u)
-            return LeftRoom::Live;
-    }
+    if (proof->host != self.host && !olderThan(ticksOf(written), kForeignRoomAge))
+        return LeftRoom::Live;
     const QStringList names = namesIn(room, QStringLiteral("*"));
     for (const QString &entry : names) {
         if (entry != kLockName && !isRoomFileName(entry.toUtf8()))
             return LeftRoom::NotARoom;
     }
-    DWORD error = 0;
-    for (const QString &entry : names) {
-        if (!DeleteFileW(wide(QDir::toNativeSeparators(room + u'/' + entry))))
-            error = GetLastError();
-    }
-    if (!RemoveDirectoryW(wide(QDir::toNativeSeparators(room))) && GetLastError() != ERROR_FILE_NOT_FOUND)
-        error = GetLastError();
-    if (error) {
-        *reason = systemReason(error);
-        return LeftRoom::Failed;
-    }
-    return LeftRoom::Removed;
+    return removeRoom(room, names, reason) ? LeftRoom::Removed : LeftRoom::Failed;
 }
 
 // An access list that lets the running user alone in, inherited by what is
@@ -438,23 +484,65 @@ OutputRoom::Placed OutputRoom::placeNew(const QString &name, const OutputFolder 
     return Placed::Failed;
 }
 
+namespace {
+
+// Gives the file held by file the name path (a full path on its volume),
+// only where nothing stands; the name follows the handle, not a path.
+bool renameHeld(HANDLE file, const QString &path)
+{
+    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + (name.size() + 1) * sizeof(wchar_t), '\0');
+    auto *info = reinterpret_cast<FILE_RENAME_INFO *>(buffer.data());
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = DWORD(name.size() * sizeof(wchar_t));
+    std::copy(name.begin(), name.end(), info->FileName);
+    return SetFileInformationByHandle(file, FileRenameInfo, info, DWORD(buffer.size()));
+}
+
+} // namespace
+
 bool OutputRoom::replace(const QString &name, const OutputFolder &folder, const QString &target,
                          const FileId &expected, QString *reason, bool *refused)
 {
-    // Windows has no exchange of two names: the older output is looked at
-    // just before the move.
-    {
-        const OpenedFile old(openEntry(folder.pathOf(target), FILE_READ_ATTRIBUTES));
-        if (regularFileId(old.native()) != expected) {
-            *reason = QStringLiteral("the older output was moved or replaced meanwhile");
-            return false;
-        }
-    }
-    if (!MoveFileExW(wide(QDir::toNativeSeparators(m_path + u'/' + name)), wide(folder.pathOf(target)),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        *refused = GetLastError() == ERROR_ACCESS_DENIED;
-        *reason = systemReason(GetLastError());
+    // Windows has no exchange of two names. The older output is opened with
+    // the right to delete it and without shared deletion, so that from its
+    // check on nothing can move it or put another file in its place; it is
+    // moved into the room by that handle, the new output is placed where
+    // nothing then stands, and the older one goes only once that is done.
+    const QString older = folder.pathOf(target);
+    const OpenedFile old(openEntry(older, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE));
+    if (!old.isOpen()) {
+        const DWORD error = GetLastError();
+        *refused = error == ERROR_ACCESS_DENIED;
+        *reason = error == ERROR_FILE_NOT_FOUND ? QStringLiteral("the older output was moved or replaced meanwhile")
+                                                : systemReason(error);
         return false;
     }
-    return true;
+    if (regularFileId(old.native()) != expected) {
+        *reason = QStringLiteral("the older output was moved or replaced meanwhile");
+        return false;
+    }
+    const QString aside = QString::number(++m_native->files) + QStringLiteral(".old");
+    if (!renameHeld(old.native(), m_path + u'/' + aside)) {
+        const DWORD error = GetLastError();
+        *refused = error == ERROR_ACCESS_DENIED;
+        *reason = systemReason(error);
+        return false;
+    }
+    if (MoveFileExW(wide(QDir::toNativeSeparators(m_path + u'/' + name)), wide(older), MOVEFILE_WRITE_THROUGH)) {
+        FILE_DISPOSITION_INFO gone{TRUE};
+        SetFileInformationByHandle(old.native(), FileDispositionInfo, &gone, sizeof gone);
+        return true;
+    }
+    const DWORD error = GetLastError();
+    *reason = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
+                  ? QStringLiteral("another file was put at the older output's name meanwhile")
+                  : systemReason(error);
+    // The older output goes back to its name; should another file stand
+    // there by now, it stays in the room and goes with it.
+    if (!renameHeld(old.native(), older))
+        *reason += QStringLiteral("; the older output could not be put back (%1)").arg(systemReason(GetLastError()));
+    return false;
 }

@@ -18,3 +18,8 @@ QString converterMissingAdvice()
 {
     return QStringLiteral("ffmpeg was not found; install it (apt install ffmpeg) or put it beside tonkari.");
 }
+
+bool converterMeasuresPeaks()
+{
+    return true;
+}

@@ -18,3 +18,8 @@ QString converterMissingAdvice()
 {
     return QStringLiteral("ffmpeg.exe was not found beside Tonkari.exe; install Tonkari again.");
 }
+
+bool converterMeasuresPeaks()
+{
+    return false;
+}

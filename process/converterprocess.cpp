@@ -38,7 +38,14 @@ void ConverterProcess::start(const QString &program, const QStringList &args, co
     process->setProgram(program);
     process->setArguments(args);
     connect(process, &QProcess::readyReadStandardOutput, this, &ConverterProcess::takeOutput);
-    connect(process, &QProcess::started, this, [process] { ChildLife::adopt(*process); });
+    m_untied.clear();
+    // A child that cannot be tied to this program is killed before it runs
+    // and ends as one that could not start.
+    connect(process, &QProcess::started, this, [this, process] {
+        QString why;
+        if (!ChildLife::adopt(*process, &why))
+            m_untied = QStringLiteral("the converter cannot be tied to Tonkari: %1").arg(why);
+    });
     // Queued: an end is delivered outside QProcess's own signal emission
     // (and outside start(), where a failed start may be reported at once),
     // so a receiver may start or kill again.
@@ -71,6 +78,10 @@ qint64 ConverterProcess::processId() const
 ProcessResult ConverterProcess::endResult() const
 {
     ProcessResult result;
+    if (!m_untied.isEmpty()) {
+        result.errorString = m_untied;
+        return result;
+    }
     if (m_process->exitStatus() != QProcess::NormalExit) {
         result.outcome = ProcessResult::Outcome::Crashed;
         return result;

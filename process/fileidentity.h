@@ -80,7 +80,8 @@ public:
 
     // Opens path for reading without ever blocking: with O_NONBLOCK, so that
     // a FIFO or a device at the path cannot hang the program, then checked
-    // with fstat (the handle itself on Windows) through matches(). On any
+    // with fstat (the handle itself on Windows) through matches(). On
+    // Windows the file is held without shared deletion while it is open. On any
     // failure the result is closed and reason, when given, says why in words
     // for a message about what ("the input": "the input was replaced during
     // the conversion", "the input is not a regular file", "the input cannot
@@ -106,8 +107,10 @@ bool syncToDisk(int descriptor, QString *reason);
 
 // What a child is to open to read or write the very file that file is open
 // on: on Linux its descriptor's /proc path, which no change of names can
-// redirect (elsewhere on POSIX /dev/fd); on Windows its path, which the
-// caller keeps from changing by holding the file or its folder open.
+// redirect (elsewhere on POSIX /dev/fd); on Windows the path the system has
+// for the open file, links and junctions resolved, which the caller keeps
+// leading to it by holding the file without shared deletion
+// (openWithoutBlocking() does) or its folder open.
 QString childPathOf(OpenedFile::Native file, const QString &path);
 
 // Lets the child being started open file through childPathOf(): on POSIX
@@ -118,6 +121,13 @@ void inheritInChild(OpenedFile::Native file);
 // A C runtime file descriptor of its own on the file that file is open on,
 // not inherited by children; -1 when there is none.
 int duplicateDescriptor(OpenedFile::Native file);
+
+// Who may read the file that file is open on, and taking from a file every
+// read permission not in such a set: an output is never readable by more
+// people than its input. POSIX modes' read bits; nothing on Windows, where a
+// new file takes its folder's access list.
+unsigned readersOf(OpenedFile::Native file);
+void limitReaders(OpenedFile::Native file, unsigned readers);
 
 // The size of the file that file is open on; nothing when it cannot be had.
 std::optional<qint64> fileSizeOf(OpenedFile::Native file);

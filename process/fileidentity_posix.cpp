@@ -72,6 +72,20 @@ void inheritInChild(OpenedFile::Native file)
     ::fcntl(file, F_SETFD, 0);
 }
 
+unsigned readersOf(OpenedFile::Native file)
+{
+    struct stat info;
+    return ::fstat(file, &info) == 0 ? unsigned(info.st_mode & (S_IRUSR | S_IRGRP | S_IROTH)) : 0444u;
+}
+
+void limitReaders(OpenedFile::Native file, unsigned readers)
+{
+    struct stat info;
+    const mode_t unreadable = mode_t(S_IRGRP | S_IROTH) & ~mode_t(readers);
+    if (::fstat(file, &info) == 0 && (info.st_mode & unreadable))
+        ::fchmod(file, info.st_mode & 07777 & ~unreadable);
+}
+
 int duplicateDescriptor(OpenedFile::Native file)
 {
     return file < 0 ? -1 : ::fcntl(file, F_DUPFD_CLOEXEC, 0);

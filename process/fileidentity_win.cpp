@@ -2,6 +2,8 @@
 
 #include <QDir>
 
+#include <string>
+
 #include <fcntl.h>
 #include <io.h>
 #include <qt_windows.h>
@@ -44,9 +46,13 @@ std::optional<FileId> regularFileIdAt(const QString &path)
 OpenedFile openWithoutBlocking(const QString &path, QString *error)
 {
     // Opening a named pipe or a device here never waits for its other end.
+    // Without shared deletion: while the file is held, neither it nor (on
+    // NTFS) a folder on its way can be renamed, removed or replaced, so its
+    // path leads to this very file for whoever opens it next, the converter
+    // above all.
     OpenedFile file(CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()),
-                                GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.isOpen() && error)
         *error = qt_error_string(int(GetLastError()));
     return file;
@@ -64,12 +70,33 @@ bool syncToDisk(int descriptor, QString *reason)
     return false;
 }
 
-QString childPathOf(OpenedFile::Native, const QString &path)
+QString childPathOf(OpenedFile::Native file, const QString &path)
 {
+    // The path the system itself has for the open file, every link and
+    // junction on the way resolved: none of them can be repointed to send
+    // the child elsewhere. The given path when the system has none.
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const DWORD length = file == OpenedFile::kClosed
+            ? 0
+            : GetFinalPathNameByHandleW(file, buffer.data(), DWORD(buffer.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0)
+            break;
+        if (length < buffer.size())
+            return QString::fromWCharArray(buffer.data(), int(length));
+        buffer.resize(length + 1);
+    }
     return QDir::toNativeSeparators(path);
 }
 
 void inheritInChild(OpenedFile::Native) {}
+
+unsigned readersOf(OpenedFile::Native)
+{
+    return 0444u;
+}
+
+void limitReaders(OpenedFile::Native, unsigned) {}
 
 int duplicateDescriptor(OpenedFile::Native file)
 {

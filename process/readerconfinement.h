@@ -21,8 +21,10 @@ public:
     // Before process starts: it is to read input (which stays open until
     // started()) under these limits.
     void prepare(QProcess &process, OpenedFile::Native input, qint64 memoryBytes, int cpuSeconds);
-    // Once process has started.
-    void started(QProcess &process);
+    // Once process has started: false, with reason, when the limits cannot
+    // be put on it; the child has then been killed before it ran (on
+    // Windows it starts suspended and runs only once in its job).
+    bool started(QProcess &process, QString *reason);
     // Lets go of the confinement; a child still inside may be killed by it.
     void release();
 

@@ -1,5 +1,7 @@
 #include "readerconfinement.h"
 
+#include "childlife.h"
+
 #include <QProcess>
 
 #include <qt_windows.h>
@@ -18,7 +20,10 @@ HANDLE limitingJob(qint64 memoryBytes, int seconds)
         JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_PROCESS_MEMORY | JOB_OBJECT_LIMIT_PROCESS_TIME;
     info.ProcessMemoryLimit = SIZE_T(memoryBytes);
     info.BasicLimitInformation.PerProcessUserTimeLimit.QuadPart = LONGLONG(seconds) * 10000000;
-    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info);
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info)) {
+        CloseHandle(job);
+        return nullptr;
+    }
     return job;
 }
 
@@ -32,12 +37,15 @@ void ReaderConfinement::prepare(QProcess &process, OpenedFile::Native input, qin
     m_cpuSeconds = cpuSeconds;
     SetHandleInformation(input, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     process.setCreateProcessArgumentsModifier([input](QProcess::CreateProcessArguments *args) {
+        // Suspended until it is in its job: no line of the reader runs
+        // without its limits.
+        args->flags |= CREATE_SUSPENDED;
         args->startupInfo->dwFlags |= STARTF_USESTDHANDLES;
         args->startupInfo->hStdInput = input;
     });
 }
 
-void ReaderConfinement::started(QProcess &process)
+bool ReaderConfinement::started(QProcess &process, QString *reason)
 {
     // The handle is the child's now; the job holds the limits.
     if (m_input != OpenedFile::kClosed)
@@ -46,13 +54,7 @@ void ReaderConfinement::started(QProcess &process)
     // Closing the job, in release() or when this program ends however it
     // ends, kills a reader still in it.
     m_job = limitingJob(m_memoryBytes, m_cpuSeconds);
-    if (!m_job)
-        return;
-    HANDLE child = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, DWORD(process.processId()));
-    if (child) {
-        AssignProcessToJobObject(m_job, child);
-        CloseHandle(child);
-    }
+    return ChildLife::enterJob(process, m_job, reason);
 }
 
 void ReaderConfinement::release()

@@ -92,7 +92,12 @@ void TagReaderProcess::start(const QString &path, const FileIdentity &identity)
     m_process->start(QIODevice::ReadOnly);
     if (!m_process)
         return; // it failed to start, and that was reported
-    m_confinement.started(*m_process);
+    QString why;
+    if (!m_confinement.started(*m_process, &why)) {
+        stop();
+        failLater(QStringLiteral("the tag reader cannot be confined: %1").arg(why));
+        return;
+    }
     m_input.close();
     m_timer.start(m_timeLimitMs);
 }

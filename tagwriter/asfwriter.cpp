@@ -504,6 +504,13 @@ void writeAsf(TagSet &tags, CompletionRecord *record, QFile &output, QFile &temp
     const QByteArray rest = output.read(qint64(headerSize) - 30);
     if (rest.size() != qsizetype(headerSize) - 30)
         fail(QStringLiteral("the output cannot be read: %1").arg(output.errorString()));
+    // The Data Object (if anything) follows the header, as the converter
+    // writes it: a reader that walks on to the Data Object (as ffmpeg does)
+    // would take objects between the two for header objects, and find tags
+    // there that this writer carries across as audio.
+    const QByteArray next = output.read(16);
+    if ((!next.isEmpty() && next != guidBytes(asf::kData)) || !output.seek(qint64(headerSize)))
+        fail(QStringLiteral("the output's header cannot be read"));
 
     // The audio part, all after the Header Object, goes across as it is.
     if (record)
@@ -514,6 +521,10 @@ void writeAsf(TagSet &tags, CompletionRecord *record, QFile &output, QFile &temp
     qsizetype extensionAt = -1;
     qsizetype propertiesAt = -1;
     for (const QByteArray &object : splitObjects(rest)) {
+        // A reader stops at the first Data Object, as ffmpeg does: one
+        // inside the header would hide the tags written after it.
+        if (object.startsWith(guidBytes(asf::kData)))
+            fail(QStringLiteral("the output's header cannot be read"));
         if (object.startsWith(kContentDescription) || object.startsWith(kExtendedContentDescription)) {
             if (descriptionAt < 0)
                 descriptionAt = objects.size();

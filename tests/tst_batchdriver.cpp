@@ -7,8 +7,16 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QSignalSpy>
 
+#include <cstdio>
 #include <memory>
+
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#else
+#include <sys/stat.h>
+#endif
 
 
 namespace {
@@ -195,6 +203,9 @@ private slots:
         const QRegularExpression held(QStringLiteral("^file:/proc/self/fd/\\d+$"));
         QVERIFY2(held.match(args.at(4)).hasMatch(), qPrintable(args.at(4)));
         QVERIFY2(held.match(args.last()).hasMatch(), qPrintable(args.last()));
+#elif defined(Q_OS_WIN)
+        // The path the system has for the held file, no link on the way.
+        QCOMPARE(args.at(4), "file:\\\\?\\" + QDir::toNativeSeparators(input));
 #else
         QCOMPARE(args.at(4), "file:" + QDir::toNativeSeparators(input));
 #endif
@@ -322,6 +333,50 @@ private slots:
         QVERIFY(QFileInfo(s.ws.outDir() + QStringLiteral("/song.ogg")).isSymLink());
     }
 
+    // The converter converts the very input the row checked, however its
+    // name is changed while the row converts: on Linux it is given the file
+    // by descriptor, and moving the name away and putting another file there
+    // changes nothing of what it reads; on Windows the file is held without
+    // shared deletion, so that neither can be done at all.
+    void inputSwappedWhileConverting()
+    {
+        Setup s;
+        const QString go = s.ws.path(QStringLiteral("go"));
+        const QString input = s.ws.script(QStringLiteral("song.wma"), "out 10\nwaitfor " + go.toUtf8() + "\n");
+        const QString other = s.ws.script(QStringLiteral("other.wma"), "out 99\n");
+        const QString moved = s.ws.path(QStringLiteral("moved.wma"));
+        s.batch.addRow(input);
+        QSignalSpy rows(&s.driver, &BatchDriver::rowFinished);
+        s.batch.start();
+        QCOMPARE(s.driver.runningCount(), 1);
+        const auto move = [](const QString &from, const QString &to) {
+#ifdef Q_OS_WIN
+            return MoveFileExW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(from).utf16()),
+                               reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(to).utf16()),
+                               MOVEFILE_REPLACE_EXISTING)
+                   != 0;
+#else
+            return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+#endif
+        };
+#ifdef Q_OS_WIN
+        QVERIFY(!move(input, moved));
+        QVERIFY(!move(other, input));
+        QVERIFY(!QFile::remove(input));
+#else
+        QVERIFY(move(input, moved));
+        QVERIFY(move(other, input));
+#endif
+        s.ws.write(QStringLiteral("go"), "");
+        QVERIFY(rows.wait(10000));
+        QCOMPARE(s.batch.outputs(), QStringList{"song.ogg"});
+        QCOMPARE(QFileInfo(s.ws.outDir() + QStringLiteral("/song.ogg")).size(), 10);
+#ifdef Q_OS_WIN
+        // Let go of once the converter has ended.
+        QVERIFY(move(input, moved));
+#endif
+    }
+
     // Two batches converting into one folder at the same time never pick the
     // same name: each output is placed only where nothing stands.
     void concurrentBatchesTakeDistinctNames()
@@ -366,6 +421,34 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(filesIn(ws.outDir()), QStringList{"a.ogg"}, 10000);
         QCOMPARE(rows.size(), 1);
+    }
+
+    // An output is never readable by more people than its input: a private
+    // input's output in a shared folder is private too.
+    void outputNoMoreReadableThanInput()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("Windows gives a new file its folder's access list");
+#else
+        Setup s;
+        const QString secret = s.ws.script(QStringLiteral("secret.wma"), "out 10\n");
+        const QString open = s.ws.script(QStringLiteral("open.wma"), "out 10\n");
+        QVERIFY(QFile::setPermissions(secret, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QVERIFY(QFile::setPermissions(open, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                                | QFileDevice::ReadOther));
+        s.batch.addRow(secret);
+        s.batch.addRow(open);
+        const mode_t umask = ::umask(022);
+        const bool ran = s.run();
+        ::umask(umask);
+        QVERIFY(ran);
+        const auto readers = [&s](const char *name) {
+            return QFile::permissions(s.ws.outDir() + u'/' + QLatin1String(name))
+                   & (QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        };
+        QCOMPARE(readers("secret.ogg"), QFileDevice::Permissions());
+        QCOMPARE(readers("open.ogg"), QFileDevice::ReadGroup | QFileDevice::ReadOther);
+#endif
     }
 
     void descriptorsReleased()

@@ -30,9 +30,9 @@ TABLE = [
     ("Plain/Time: 1.wma", "Plain/Time - 1.ogg", "Plain/Time: 1.ogg"),
     ("Plain/a <b> * c.wma", "Plain/a (b) - c.ogg", "Plain/a <b> * c.ogg"),
     ("Plain/Plain.wma", "Plain/Plain.ogg", "Plain/Plain.ogg"),
-    # Names that differ only in case are one name on the card: the second
-    # gets a number, its long base cut so that the name fits.
-    # (The walk takes "X..." before "x...".)
+    # Names that differ only in case are one name on the card: the one claimed
+    # second gets a number, its long base cut so that the name fits. Two rows
+    # run at once, so either may be second (see same_on_card).
     (f"Long/{LONG.upper()}.wma", f"Long/{LONG.upper()}.ogg", f"Long/{LONG.upper()}.ogg"),
     (f"Long/{LONG}.wma", f"Long/{LONG[:249]}-1.ogg", f"Long/{LONG}.ogg"),
 ]
@@ -46,6 +46,16 @@ def files_below(top):
         dirs[:] = [d for d in dirs if not d.startswith(".")]
         found += [os.path.relpath(os.path.join(folder, f), top) for f in files]
     return sorted(found)
+
+
+def same_on_card(found):
+    """found, with the case-folded pair put the table's way round: which of
+    the two rows claims the name first is a race between the two children."""
+    other = {f"Long/{LONG}.ogg": f"Long/{LONG.upper()}.ogg",
+             f"Long/{LONG.upper()[:249]}-1.ogg": f"Long/{LONG[:249]}-1.ogg"}
+    if all(name in found for name in other):
+        found = sorted(other.get(name, name) for name in found)
+    return found
 
 
 def run(work, out):
@@ -83,7 +93,8 @@ def main():
         # said once.
         card = run(work, os.path.join(mount, "out"))
         check("card: exit code", card.returncode, 0)
-        check("card: files", files_below(os.path.join(mount, "out")), sorted(made for _, made, _ in TABLE))
+        made_on_card = files_below(os.path.join(mount, "out"))
+        check("card: files", same_on_card(made_on_card), sorted(made for _, made, _ in TABLE))
         for name, made, _ in TABLE:
             if os.path.basename(made) != os.path.basename(name)[:-4] + ".ogg" and "-1" not in made:
                 if f'named "{os.path.basename(made)}"' not in card.stderr:
@@ -94,7 +105,7 @@ def main():
         if failures:
             print(card.stdout + card.stderr)
             raise SystemExit(report())
-        outputs = sum(os.path.getsize(os.path.join(mount, "out", "lib", made)) for _, made, _ in TABLE)
+        outputs = sum(os.path.getsize(os.path.join(mount, "out", "lib", made)) for made in made_on_card)
         with open(stats) as f:
             written = int(f.read())
         ratio = written / outputs

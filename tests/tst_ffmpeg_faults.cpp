@@ -2,6 +2,7 @@
 // fills while the output is written, a damaged input, an input that never
 // delivers.
 #include "batchdriver.h"
+#include "converterprocess.h"
 #include "ffmpegtools.h"
 #include "processwatch.h"
 #include "testsupport.h"
@@ -24,11 +25,12 @@ class TestFfmpegFaults : public QObject
 
     using Setup = RealBatch;
 
-    // A six-second stereo WMA of pink noise, about 100 KB.
+    // A six-second stereo WMA of pink noise, about 100 KB, the same each
+    // time (the damage a test writes into it meets the same packets).
     static bool makeNoiseWma(const QString &path)
     {
         return runTool(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                                  "anoisesrc=d=6:c=pink:r=44100", "-ac", "2", "-c:a", "wmav2",
+                                                  "anoisesrc=d=6:c=pink:r=44100:seed=1", "-ac", "2", "-c:a", "wmav2",
                                                   "file:" + path});
     }
 
@@ -155,6 +157,8 @@ private slots:
 
     void noiseFarPastFullScale()
     {
+        if (!converterMeasuresPeaks())
+            QSKIP("the converter built for this platform does not measure the decoded peak");
         QFETCH(QString, name);
         QFETCH(QStringList, making);
         QFETCH(bool, converts);

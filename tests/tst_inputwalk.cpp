@@ -230,6 +230,22 @@ private slots:
                                                     "No such file: @/tree/broken.wma"}));
     }
 
+    // In a folder of the user's, a link another user planted (to a private
+    // file of the user's, say) is passed over; the user's own is followed.
+    void linksOfOthersPassedOver()
+    {
+        if (::geteuid() != 0)
+            QSKIP("a link of another user's is made by root only (lchown)");
+        Tree tree;
+        tree.file("private/secret.wma");
+        tree.file("shared/a.wma");
+        tree.link(tree.path("private/secret.wma"), "shared/own.wma");
+        tree.link(tree.path("private/secret.wma"), "shared/planted.wma");
+        QCOMPARE(::lchown(tree.path("shared/planted.wma").constData(), 4242, 4242), 0);
+        const InputWalk walk = walkInputs(given(tree, {"shared"}), QStringLiteral("wma"));
+        QCOMPARE(described(tree, walk), (QStringList{"shared/a.wma | shared", "shared/own.wma | shared"}));
+    }
+
     // A folder the walk may not read is said, and the rest is walked; given,
     // it is said once, not also as a folder without files.
     void unreadableFolder()

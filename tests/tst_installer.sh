@@ -51,6 +51,18 @@ for file in bin/Tonkari.exe bin/ffmpeg.exe bin/avcodec.dll bin/avformat.dll bin/
 done
 # README.txt in the install root is what the window's "Documentation" link
 # opens (bin\..\README.txt).
+# It is the installed program's README, not the source tree's: every link
+# in it leads to an installed file, and it speaks of nothing a user of the
+# installed program does not have.
+links=$(grep -o '](\([^)]*\))' "$target/README.txt" | sed 's/^](//; s/)$//' | grep -v '^https\?:' | sed 's/#.*//' | sort -u || true)
+[ -n "$links" ] || fail "README.txt links to nothing installed"
+while IFS= read -r link; do
+    [ -z "$link" ] || [ -f "$target/$link" ] || fail "README.txt links to $link, which was not installed"
+done <<<"$links"
+for word in 'Debian' 'scripts/' 'sudo' 'apt ' 'build-windows' 'man tonkari'; do
+    ! grep -qF -- "$word" "$target/README.txt" || fail "README.txt speaks of \"$word\", which the installed program does not have"
+done
+grep -qF 'Tonkari.exe --to' "$target/README.txt" || fail "README.txt gives no command line of Tonkari.exe"
 for file in bin/Qt6Test.dll bin/ffprobe.exe bin/platforms/qoffscreen.dll; do
     [ ! -e "$target/$file" ] || fail "$file is only for the tests, yet it was installed"
 done

@@ -3,6 +3,7 @@
 // does at a name by what stands there is tst_update's, through real files.)
 
 #include "outputclaim.h"
+#include "outputfolder.h"
 #include "roomlock.h"
 #include "testsupport.h"
 
@@ -11,7 +12,12 @@
 #include <QDateTime>
 #include <QTest>
 
-#ifndef Q_OS_WIN
+#include <memory>
+#include <optional>
+
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #endif
@@ -131,6 +137,76 @@ private slots:
         QFile::setPermissions(room, QFileDevice::Permissions(permissionsOf(0700)));
     }
 
+    // Update mode's replacement puts the new output at the name only in
+    // place of the very older output it was told of; anything else at the
+    // name (another file, nothing, a file another program holds) is left as
+    // it was, and so is the new output in the room.
+    void replaceOnlyTheOlderOutput_data()
+    {
+        QTest::addColumn<QString>("atName");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("the older output") << "older" << true;
+        QTest::newRow("another file put there") << "other" << false;
+        QTest::newRow("nothing there any more") << "nothing" << false;
+#ifdef Q_OS_WIN
+        // Windows: held by a program that lets no one delete it.
+        QTest::newRow("the older output, held") << "held" << false;
+#endif
+    }
+
+    void replaceOnlyTheOlderOutput()
+    {
+        QFETCH(QString, atName);
+        QFETCH(bool, replaced);
+        Workspace ws;
+        const QString target = ws.outDir() + QStringLiteral("/song.ogg");
+        ws.write(QStringLiteral("out/song.ogg"), "older");
+        const std::optional<FileId> older = regularFileIdAt(target);
+        QVERIFY(older);
+        if (atName == QLatin1String("other")) {
+            // Made while the older one stands, so that it cannot be given
+            // the older one's file number.
+            const QString other = ws.write(QStringLiteral("other.ogg"), "other");
+            QVERIFY(QFile::remove(target));
+            QVERIFY(QFile::rename(other, target));
+        } else if (atName == QLatin1String("nothing")) {
+            QVERIFY(QFile::remove(target));
+        }
+        QString reason;
+        const std::unique_ptr<OutputFolder> folder = OutputFolder::open(ws.outDir(), &reason);
+        QVERIFY2(folder, qPrintable(reason));
+        QStringList problems;
+        const std::unique_ptr<OutputRoom> room = OutputRoom::make(*folder, &problems, &reason);
+        QVERIFY2(room, qPrintable(reason));
+        std::optional<OutputRoom::File> made = room->newFile(QStringLiteral(".ogg"), &reason);
+        QVERIFY2(made, qPrintable(reason));
+        made->handle.close();
+        QFile newer(room->path() + u'/' + made->name);
+        QVERIFY(newer.open(QIODevice::WriteOnly) && newer.write("newer") == 5);
+        newer.close();
+#ifdef Q_OS_WIN
+        OpenedFile holder;
+        if (atName == QLatin1String("held"))
+            holder = OpenedFile(CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(target).utf16()),
+                                            GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+#endif
+        bool refused = false;
+        QCOMPARE(room->replace(made->name, *folder, QStringLiteral("song.ogg"), *older, &reason, &refused), replaced);
+        QVERIFY(!refused);
+        QByteArray expected = replaced ? "newer" : atName == QLatin1String("other") ? "other" : "older";
+        if (atName == QLatin1String("nothing"))
+            expected.clear();
+        QFile standing(target);
+        QCOMPARE(standing.open(QIODevice::ReadOnly) ? standing.readAll() : QByteArray(), expected);
+        // The older output is gone with the replacement; a failed one
+        // leaves the new output in the room and nothing else beside it.
+        QDir roomDir(room->path());
+        const QStringList left = roomDir.entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(left.contains(made->name), !replaced);
+        QCOMPARE(left.size(), qsizetype(replaced ? 1 : 2)); // and the lock
+    }
+
     // A live room is never swept by another run, however the two start.
     void liveRoomsStay()
     {
@@ -165,9 +241,14 @@ private:
     static bool setModified(const QString &path, const QDateTime &when)
     {
 #ifdef Q_OS_WIN
-        QFile file(path);
-        return QFileInfo(path).isDir() || (file.open(QIODevice::ReadWrite)
-                                           && file.setFileTime(when, QFileDevice::FileModificationTime));
+        // Folders too: QFile opens none, so the time is set on a handle of
+        // the folder's own.
+        const OpenedFile file(CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()),
+                                          FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        const quint64 ticks = quint64(when.toMSecsSinceEpoch() + 11644473600000LL) * 10000u;
+        const FILETIME time{DWORD(ticks), DWORD(ticks >> 32)};
+        return file.isOpen() && SetFileTime(file.native(), nullptr, nullptr, &time);
 #else
         const timespec times[2] = {{when.toSecsSinceEpoch(), 0}, {when.toSecsSinceEpoch(), 0}};
         return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;

@@ -164,6 +164,11 @@ private slots:
             }
         };
         placed(QStringLiteral("in"));
+#ifdef Q_OS_WIN
+        if (what.startsWith(QLatin1String("stand-in")))
+            QSKIP("a stand-in is a symbolic link: QFile::link makes a shortcut on Windows, an ordinary file, and "
+                  "Wine 8 makes no link at all");
+#endif
         if (what.startsWith(QLatin1String("stand-in"))) {
             // A name Qt cannot hold reaches the batch as a stand-in link made
             // anew each run; its place is the bytes of the real path.
