@@ -32,7 +32,7 @@ namespace {
 QByteArray placeOf(const InputEntry &entry)
 {
     if (!entry.outputFolder.isEmpty())
-        return (entry.outputFolder + u'/' + fileNamePart(entry.path)).toUtf8();
+        return pathBelow(entry.outputFolder, fileNamePart(entry.path)).toUtf8();
     if (entry.note.isEmpty())
         return {};
     const QByteArray native = entry.nativePath;
@@ -189,14 +189,15 @@ std::optional<QString> outputFolder(const QString &folder, std::FILE *err)
 // arrives; returns the exit status.
 int convert(const CommandLineOptions &options, StopSignals &stopSignals, std::FILE *out, std::FILE *err)
 {
-    if (trimControls(options.outputFolder).isEmpty())
+    // Trimmed as the window trims its box, before anything is made or
+    // looked at: the folder made is the folder used.
+    const QString given = trimControls(options.outputFolder);
+    if (given.isEmpty())
         return refuse(err, QStringLiteral("no output folder given; use --output DIR"));
     // Every path the program prints is in the system's native form, however
     // the caller wrote it: the output folder and the inputs are taken in that
     // form, and the output names built from them follow.
-    // Trimmed as the window trims its box, before anything is made or
-    // looked at: the folder made is the folder used.
-    const QByteArray folder = argumentBytes(trimControls(options.outputFolder));
+    const QByteArray folder = argumentBytes(given);
     const std::optional<QString> folderText = fromNativePath(folder);
     if (!folderText)
         return refuse(err, QStringLiteral("Cannot write to %1: its name is not valid UTF-8. Rename it to UTF-8 "
@@ -218,8 +219,9 @@ int convert(const CommandLineOptions &options, StopSignals &stopSignals, std::FI
         std::fprintf(err, "%s\n", usageLine);
         return kNothingStarted;
     }
-    const DriverConfig config = DriverConfig::system();
-    if (findConverter(config.appDir, config.searchPath).isEmpty())
+    DriverConfig config = DriverConfig::system();
+    config.converter = findConverter(config.appDir, config.searchPath);
+    if (config.converter.isEmpty())
         return refuse(err, converterMissingAdvice());
     const std::optional<QString> made = outputFolder(QDir::toNativeSeparators(*folderText), err);
     if (!made) {

@@ -26,7 +26,7 @@ QString cantConvert(const QString &name)
 
 DriverConfig DriverConfig::system()
 {
-    return {QCoreApplication::applicationDirPath(), systemSearchPath(), kMaxOutputSuffix};
+    return {QCoreApplication::applicationDirPath(), systemSearchPath(), kMaxOutputSuffix, QString()};
 }
 
 void BatchRequest::addRow(const QString &path)
@@ -74,7 +74,8 @@ bool BatchDriver::start(const BatchRequest &request)
         emit message(-1, QStringLiteral("Directory \"%1\" don't exists.").arg(folder));
         return false;
     }
-    m_converter = findConverter(m_config.appDir, m_config.searchPath);
+    m_converter = m_config.converter.isEmpty() ? findConverter(m_config.appDir, m_config.searchPath)
+                                               : m_config.converter;
     if (m_converter.isEmpty()) {
         emit message(-1, QStringLiteral("Deocder files missed, software need re-install."), converterMissingAdvice());
         return false;

@@ -25,6 +25,11 @@ struct DriverConfig {
     // The highest number an output name's "-<n>" suffix is given before a
     // row whose every name is taken fails.
     int maxOutputSuffix = kMaxOutputSuffix;
+    // The converter itself when the caller has looked it up already (the
+    // command line, before it makes the output folder); when empty, it is
+    // looked up at each batch's start, so a converter installed meanwhile
+    // is found by the window's next batch.
+    QString converter;
 
     // The running program's folder and the system's PATH.
     static DriverConfig system();

@@ -16,3 +16,10 @@ QString folderPart(const QString &path)
         folder.chop(1);
     return folder;
 }
+
+QString pathBelow(const QString &folder, const QString &name)
+{
+    if (folder.isEmpty())
+        return name;
+    return isSeparator(folder.back()) ? folder + name : folder + u'/' + name;
+}

@@ -29,3 +29,8 @@ QString folderPart(const QString &path);
 // The longest file name the platform's file systems take: 255 bytes of the
 // name as the system encodes it (POSIX), 255 UTF-16 units (Windows).
 bool fitsNameLimit(const QString &name);
+
+// name below folder, one '/' between them (none added after a separator,
+// as after the root "/" or "D:\"); name alone when folder is empty. The
+// separator is Qt's: callers that hand the path to the system convert it.
+QString pathBelow(const QString &folder, const QString &name);

@@ -47,11 +47,6 @@ QByteArray nativeChild(const QByteArray &folder, const QByteArray &name)
     return folder + char(QDir::separator().toLatin1()) + name;
 }
 
-QString outputChild(const QString &folder, const QString &name)
-{
-    return folder.isEmpty() ? name : folder + u'/' + name;
-}
-
 // The name a given folder keeps below the output folder, as cp -r keeps it:
 // its last part, once "." and ".." are resolved; none for a root.
 QString ownName(const QByteArray &folder)
@@ -103,7 +98,7 @@ QList<Found> filesUnder(const QByteArray &root, const QString &suffix, QList<Inp
         for (const auto &[name, entry] : named) {
             const QByteArray path = nativeChild(current.path, entry->name);
             if (entry->kind == NativeKind::Folder)
-                (entry->link ? links : folders) << Folder{path, outputChild(current.outputFolder, name)};
+                (entry->link ? links : folders) << Folder{path, pathBelow(current.outputFolder, name)};
             else if (entry->kind == NativeKind::File && hasSuffix(name, suffix))
                 files << Found{path, current.outputFolder, name, readableName(path)};
         }

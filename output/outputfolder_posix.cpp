@@ -1,4 +1,5 @@
 #include "outputfolder.h"
+#include "pathrules.h"
 #include "roomlock.h"
 
 #include <QByteArray>
@@ -285,7 +286,7 @@ std::unique_ptr<OutputFolder> OutputFolder::open(const QString &path, QString *r
 
 QString OutputFolder::pathOf(const QString &name) const
 {
-    return m_path.endsWith(u'/') ? m_path + name : m_path + u'/' + name;
+    return pathBelow(m_path, name);
 }
 
 std::unique_ptr<OutputFolder> OutputFolder::child(const QString &name, bool *made, QString *reason,
@@ -454,7 +455,7 @@ std::optional<OutputRoom::File> OutputRoom::newFile(const QString &extension, QS
         return std::nullopt;
     }
     n.made.insert(encoded(file.name));
-    file.childPath = childPathOf(file.handle.native(), m_path + u'/' + file.name);
+    file.childPath = childPathOf(file.handle.native(), pathBelow(m_path, file.name));
     return file;
 }
 
@@ -572,7 +573,7 @@ bool OutputRoom::replace(const QString &name, const OutputFolder &folder, const 
                 // and the room with it, for its owner to find.
                 m_native->made.remove(from);
                 *reason = QStringLiteral("%1; the file found at the name was kept in %2")
-                              .arg(moved, m_path + u'/' + name);
+                              .arg(moved, pathBelow(m_path, name));
             }
             return false;
         }

@@ -1,4 +1,5 @@
 #include "outputfolder.h"
+#include "pathrules.h"
 #include "roomlock.h"
 
 #include <QDir>
@@ -70,7 +71,7 @@ QStringList namesIn(const QString &folder, const QString &pattern)
 {
     QStringList names;
     WIN32_FIND_DATAW found;
-    const QString search = QDir::toNativeSeparators(folder + u'/' + pattern);
+    const QString search = QDir::toNativeSeparators(pathBelow(folder, pattern));
     HANDLE find = FindFirstFileW(wide(search), &found);
     if (find == INVALID_HANDLE_VALUE)
         return names;
@@ -122,7 +123,7 @@ bool removeRoom(const QString &room, const QStringList &names, QString *reason)
 {
     DWORD error = 0;
     for (const QString &entry : names) {
-        if (!DeleteFileW(wide(QDir::toNativeSeparators(room + u'/' + entry))))
+        if (!DeleteFileW(wide(QDir::toNativeSeparators(pathBelow(room, entry)))))
             error = GetLastError();
     }
     if (!RemoveDirectoryW(wide(QDir::toNativeSeparators(room))) && GetLastError() != ERROR_FILE_NOT_FOUND)
@@ -143,7 +144,7 @@ LeftRoom removeLeftRoom(const QString &room, const QString &name, const RoomLock
         || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return LeftRoom::NotARoom;
     // A live run holds its lock file open without shared deletion.
-    HANDLE lock = openEntry(room + u'/' + kLockName, GENERIC_READ | DELETE, FILE_SHARE_READ);
+    HANDLE lock = openEntry(pathBelow(room, kLockName), GENERIC_READ | DELETE, FILE_SHARE_READ);
     if (lock == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_SHARING_VIOLATION)
@@ -230,7 +231,7 @@ std::unique_ptr<OutputFolder> OutputFolder::open(const QString &path, QString *r
 
 QString OutputFolder::pathOf(const QString &name) const
 {
-    return m_path.endsWith(u'\\') ? m_path + name : m_path + u'\\' + name;
+    return QDir::toNativeSeparators(pathBelow(m_path, name));
 }
 
 FileId OutputFolder::id() const
@@ -348,13 +349,13 @@ OutputRoom::~OutputRoom()
         return;
     for (const QString &name : namesIn(m_path, QStringLiteral("*"))) {
         if (name != kLockName && isRoomFileName(name.toUtf8()))
-            DeleteFileW(wide(QDir::toNativeSeparators(m_path + u'/' + name)));
+            DeleteFileW(wide(QDir::toNativeSeparators(pathBelow(m_path, name))));
     }
     Native &n = *m_native;
     if (n.lock != INVALID_HANDLE_VALUE)
         CloseHandle(n.lock);
     n.lock = INVALID_HANDLE_VALUE;
-    DeleteFileW(wide(QDir::toNativeSeparators(m_path + u'/' + kLockName)));
+    DeleteFileW(wide(QDir::toNativeSeparators(pathBelow(m_path, kLockName))));
     if (n.folder != INVALID_HANDLE_VALUE)
         CloseHandle(n.folder);
     n.folder = INVALID_HANDLE_VALUE;
@@ -393,7 +394,7 @@ std::unique_ptr<OutputRoom> OutputRoom::make(const OutputFolder &top, QStringLis
         }
         SetFileAttributesW(wide(path), FILE_ATTRIBUTE_HIDDEN);
         n.folder = holdFolder(path, false);
-        n.lock = CreateFileW(wide(QDir::toNativeSeparators(path + u'/' + kLockName)), GENERIC_READ | GENERIC_WRITE,
+        n.lock = CreateFileW(wide(QDir::toNativeSeparators(pathBelow(path, kLockName))), GENERIC_READ | GENERIC_WRITE,
                              FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (n.folder == INVALID_HANDLE_VALUE || n.lock == INVALID_HANDLE_VALUE) {
             error = GetLastError();
@@ -422,7 +423,7 @@ std::optional<OutputRoom::File> OutputRoom::newFile(const QString &extension, QS
     Native &n = *m_native;
     File file;
     file.name = QString::number(++n.files) + extension;
-    const QString path = QDir::toNativeSeparators(m_path + u'/' + file.name);
+    const QString path = QDir::toNativeSeparators(pathBelow(m_path, file.name));
     file.handle = OpenedFile(CreateFileW(wide(path), GENERIC_READ | GENERIC_WRITE,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -448,7 +449,7 @@ bool OutputRoom::refusesName(const QString &name) const
     // Windows itself refuses the characters FAT does, on every file system,
     // and drops trailing dots and spaces; the name is made to be removed
     // when closed.
-    HANDLE file = CreateFileW(wide(QDir::toNativeSeparators(m_path + u'/' + name)), GENERIC_WRITE, 0, nullptr,
+    HANDLE file = CreateFileW(wide(QDir::toNativeSeparators(pathBelow(m_path, name))), GENERIC_WRITE, 0, nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
@@ -460,7 +461,7 @@ bool OutputRoom::refusesName(const QString &name) const
 
 OpenedFile OutputRoom::openFile(const QString &name, QString *reason) const
 {
-    OpenedFile file(openEntry(m_path + u'/' + name, GENERIC_READ));
+    OpenedFile file(openEntry(pathBelow(m_path, name), GENERIC_READ));
     if (!file.isOpen())
         *reason = systemReason(GetLastError());
     return file;
@@ -468,13 +469,13 @@ OpenedFile OutputRoom::openFile(const QString &name, QString *reason) const
 
 void OutputRoom::removeFile(const QString &name)
 {
-    DeleteFileW(wide(QDir::toNativeSeparators(m_path + u'/' + name)));
+    DeleteFileW(wide(QDir::toNativeSeparators(pathBelow(m_path, name))));
 }
 
 OutputRoom::Placed OutputRoom::placeNew(const QString &name, const OutputFolder &folder, const QString &target,
                                         QString *reason)
 {
-    if (MoveFileExW(wide(QDir::toNativeSeparators(m_path + u'/' + name)), wide(folder.pathOf(target)),
+    if (MoveFileExW(wide(QDir::toNativeSeparators(pathBelow(m_path, name))), wide(folder.pathOf(target)),
                     MOVEFILE_WRITE_THROUGH))
         return Placed::Done;
     const DWORD error = GetLastError();
@@ -525,13 +526,13 @@ bool OutputRoom::replace(const QString &name, const OutputFolder &folder, const 
         return false;
     }
     const QString aside = QString::number(++m_native->files) + QStringLiteral(".old");
-    if (!renameHeld(old.native(), m_path + u'/' + aside)) {
+    if (!renameHeld(old.native(), pathBelow(m_path, aside))) {
         const DWORD error = GetLastError();
         *refused = error == ERROR_ACCESS_DENIED;
         *reason = systemReason(error);
         return false;
     }
-    if (MoveFileExW(wide(QDir::toNativeSeparators(m_path + u'/' + name)), wide(older), MOVEFILE_WRITE_THROUGH)) {
+    if (MoveFileExW(wide(QDir::toNativeSeparators(pathBelow(m_path, name))), wide(older), MOVEFILE_WRITE_THROUGH)) {
         FILE_DISPOSITION_INFO gone{TRUE};
         SetFileInformationByHandle(old.native(), FileDispositionInfo, &gone, sizeof gone);
         return true;

@@ -1,6 +1,7 @@
 #include "tagnames.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -14,6 +15,8 @@ struct AsfName {
     std::string_view attribute;
     std::string_view tagName;
     bool guid = false;
+    // Its place in the content description object, or -1.
+    int descriptionSlot = -1;
 };
 
 // WMA attributes and the TagSet names they go by, which are Ogg's names too.
@@ -21,10 +24,10 @@ struct AsfName {
 // (WM/Work, WM/ComposerSortOrder, WM/IsCompilation, ...) and where the
 // taggers disagree, the majority (docs/formats.md).
 constexpr AsfName kAsfNames[] = {
-    {"Title", "TITLE"},
-    {"Author", "ARTIST"},
-    {"Copyright", "COPYRIGHT"},
-    {"Description", "COMMENT"},
+    {"Title", "TITLE", false, 0},
+    {"Author", "ARTIST", false, 1},
+    {"Copyright", "COPYRIGHT", false, 2},
+    {"Description", "COMMENT", false, 3},
     {"WM/AlbumTitle", "ALBUM"},
     {"WM/AlbumArtist", "ALBUMARTIST"},
     {"WM/AuthorURL", "ARTISTWEBPAGE"},
@@ -276,6 +279,27 @@ std::string tagNameOfAsfAttribute(std::string_view attribute)
     if (const AsfName *name = byAttribute(attribute))
         return std::string(name->tagName);
     return std::string(attribute);
+}
+
+const AsfDescriptionField &asfDescriptionField(int slot)
+{
+    // Derived from the table's rows that name a slot, in slot order.
+    static const auto fields = [] {
+        std::array<AsfDescriptionField, kAsfDescriptionFields> made{};
+        for (const AsfName &name : kAsfNames)
+            if (name.descriptionSlot >= 0)
+                made[std::size_t(name.descriptionSlot)] = {name.attribute, name.tagName};
+        return made;
+    }();
+    return fields.at(std::size_t(slot));
+}
+
+int asfDescriptionSlot(std::string_view tagName)
+{
+    for (int slot = 0; slot < kAsfDescriptionFields; ++slot)
+        if (asfDescriptionField(slot).tagName == tagName)
+            return slot;
+    return -1;
 }
 
 std::string tagNameOfVorbisField(std::string_view field)

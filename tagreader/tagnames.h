@@ -21,6 +21,23 @@
 // (replaygain_track_gain).
 std::string tagNameOfAsfAttribute(std::string_view attribute);
 
+// The content description object's four texts, in the object's order:
+// each its ASF attribute (which holds the field's further values, as
+// ffmpeg and TagLib write them) and its TagSet name. The object's fifth
+// text, the rating, carries nothing.
+struct AsfDescriptionField {
+    std::string_view attribute;
+    std::string_view tagName;
+};
+inline constexpr int kAsfDescriptionFields = 4;
+const AsfDescriptionField &asfDescriptionField(int slot);
+// The slot of a TagSet name in the content description object; -1 for a
+// name it does not hold.
+int asfDescriptionSlot(std::string_view tagName);
+
+// The ASF attribute of cover pictures.
+inline constexpr std::string_view kAsfPictureAttribute = "WM/Picture";
+
 // The TagSet name of a Vorbis comment field name: upper case, KEY read as
 // INITIALKEY; empty when it describes the input's encoding (ENCODER, ...).
 std::string tagNameOfVorbisField(std::string_view field);

@@ -388,8 +388,7 @@ enum AsfType : std::uint16_t { Unicode = 0, Bytes = 1, Bool = 2, DWord = 3, QWor
 // Matched without case, as the other names are: ffmpeg writes "title".
 bool isFurtherValueName(const std::string &name)
 {
-    const std::string unified = tagNameOfAsfAttribute(name);
-    return unified == "TITLE" || unified == "ARTIST" || unified == "COPYRIGHT" || unified == "COMMENT";
+    return asfDescriptionSlot(tagNameOfAsfAttribute(name)) >= 0;
 }
 
 struct AsfValue {
@@ -833,7 +832,7 @@ private:
 
     void readValue(const std::string &name, std::uint16_t type, std::uint64_t size, std::vector<AsfValue> &into)
     {
-        if (name == "WM/Picture" && type == Bytes) {
+        if (name == kAsfPictureAttribute && type == Bytes) {
             if (m_pictureCount >= kMaxPictures) {
                 ++m_picturesLeftOut;
                 m_in.pass(size);
@@ -909,11 +908,11 @@ private:
         tags.notCarried = std::move(m_notCarried);
         tags.noAudio = m_noAudio;
         FieldCollector fields(m_budget);
-        static const char *const descriptionNames[] = {"TITLE", "ARTIST", "COPYRIGHT", "COMMENT"};
         std::map<std::string, std::string> mirrored;
-        for (int i = 0; i < 4; ++i) {
-            mirrored[descriptionNames[i]] = m_description[i];
-            fields.add(descriptionNames[i], std::move(m_description[i]));
+        for (int i = 0; i < kAsfDescriptionFields; ++i) {
+            const std::string name(asfDescriptionField(i).tagName);
+            mirrored[name] = m_description[i];
+            fields.add(name, std::move(m_description[i]));
         }
         for (std::vector<AsfValue> *list : {&m_extended, &m_metadata, &m_library}) {
             for (AsfValue &value : *list) {

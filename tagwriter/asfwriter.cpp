@@ -43,14 +43,10 @@ constexpr qsizetype kMaxLibraryRecords = 0xFFFF;
 // the names either object holds.
 constexpr qsizetype kMaxObjectNames = 0xFFFF;
 
-// The content description fields, in the object's order, with their unified
-// names and the attributes that hold their further values.
-struct DescriptionField {
-    const char *unified;
-    const char *attribute;
-};
-const DescriptionField kDescriptionFields[4] = {
-    {"TITLE", "Title"}, {"ARTIST", "Author"}, {"COPYRIGHT", "Copyright"}, {"COMMENT", "Description"}};
+QString latin1(std::string_view text)
+{
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
 
 void putNumber(QByteArray &out, quint64 number, int size)
 {
@@ -211,11 +207,11 @@ struct AsfTagObjects {
 AsfTagObjects renderAsfTags(TagSet &tags, const QByteArray &record, QStringList &cuts)
 {
     std::vector<AsfGroup> groups;
-    QStringList description[4];
+    QStringList description[kAsfDescriptionFields];
     // The characters of each content description field's first value as the
     // input has it; the value itself is converted only as far as the field
     // can hold.
-    qsizetype described[4] = {};
+    qsizetype described[kAsfDescriptionFields] = {};
     // Names past what a WMA file holds, not even converted (the reader
     // hands on no more than it might hold), and the values of a name the
     // reader counted and did not hand on.
@@ -234,10 +230,7 @@ AsfTagObjects renderAsfTags(TagSet &tags, const QByteArray &record, QStringList 
         // output's own.
         if (isRecordName(field.name) || isRecordName(field.outName))
             continue;
-        const auto isDescribed = std::find_if(std::begin(kDescriptionFields), std::end(kDescriptionFields),
-                                              [&](const DescriptionField &f) { return name == QLatin1String(f.unified); });
-        if (isDescribed != std::end(kDescriptionFields)) {
-            const auto i = isDescribed - std::begin(kDescriptionFields);
+        if (const int i = asfDescriptionSlot(field.name); i >= 0) {
             for (std::size_t k = 0; k < field.values.size(); ++k)
                 description[i] << (k == 0 ? leadingText(field.values[0], kMaxShortUnits + 1, &described[i])
                                           : fromUtf8(field.values[k]));
@@ -286,12 +279,12 @@ AsfTagObjects renderAsfTags(TagSet &tags, const QByteArray &record, QStringList 
         field.values.clear();
         groups.push_back(std::move(group));
     }
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kAsfDescriptionFields; ++i) {
         if (description[i].size() < 2)
             continue;
         AsfGroup group;
-        group.name = utf16(QLatin1String(kDescriptionFields[i].attribute));
-        group.label = QLatin1String(kDescriptionFields[i].unified);
+        group.name = utf16(latin1(asfDescriptionField(i).attribute));
+        group.label = latin1(asfDescriptionField(i).tagName);
         group.descriptionField = i;
         for (qsizetype k = 1; k < description[i].size(); ++k)
             group.values << utf16(description[i].at(k));
@@ -300,7 +293,7 @@ AsfTagObjects renderAsfTags(TagSet &tags, const QByteArray &record, QStringList 
     }
     if (!tags.pictures.empty()) {
         AsfGroup group;
-        group.name = utf16(QStringLiteral("WM/Picture"));
+        group.name = utf16(latin1(kAsfPictureAttribute));
         group.type = 1;
         group.label = QStringLiteral("pictures");
         bool textCut = false;
@@ -362,7 +355,7 @@ AsfTagObjects renderAsfTags(TagSet &tags, const QByteArray &record, QStringList 
     AsfTagObjects objects;
     QByteArray body;
     bool anyDescription = false;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kAsfDescriptionFields; ++i) {
         QString value = description[i].value(0);
         if (value.size() > kMaxShortUnits) {
             qsizetype keep = kMaxShortUnits;
@@ -371,7 +364,7 @@ AsfTagObjects renderAsfTags(TagSet &tags, const QByteArray &record, QStringList 
             const qsizetype had = described[i];
             value.truncate(keep);
             cuts << QStringLiteral("%1 (%2 characters, %3 kept)")
-                        .arg(QLatin1String(kDescriptionFields[i].unified), grouped(had), grouped(characterCount(value)));
+                        .arg(latin1(asfDescriptionField(i).tagName), grouped(had), grouped(characterCount(value)));
         }
         description[i] = QStringList{value};
         anyDescription = anyDescription || !value.isEmpty();

@@ -79,7 +79,7 @@ QString Workspace::hangScript(const QString &relative, int bytes, const QString 
 
 DriverConfig Workspace::config() const
 {
-    return {appDir(), m_real ? systemSearchPath() : QStringList(), kMaxOutputSuffix};
+    return {appDir(), m_real ? systemSearchPath() : QStringList(), kMaxOutputSuffix, QString()};
 }
 
 bool runBatch(BatchDriver &driver, BatchRecorder &batch, int timeoutMs)
