@@ -100,8 +100,7 @@ QStringList converterArguments(const QString &inputPath, const QString &outputPa
     // An Ogg's first page says at which sample its stream starts; numbering
     // the samples from 0 makes it 0, where the decoded WMA's timestamps
     // would put it two frames in.
-    static const QString peak = converterMeasuresPeaks() ? peakFilter : QString();
-    args << peak + (wmaToOgg ? QStringLiteral("asetpts=N/SR/TB") : wmaFilters);
+    args << peakFilter + (wmaToOgg ? QStringLiteral("asetpts=N/SR/TB") : wmaFilters);
     args << QStringLiteral("-map_metadata") << QStringLiteral("-1");
     switch (quality.kind) {
     case OutputQuality::Kind::Default:

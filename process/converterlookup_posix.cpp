@@ -18,8 +18,3 @@ QString converterMissingAdvice()
 {
     return QStringLiteral("ffmpeg was not found; install it (apt install ffmpeg) or put it beside tonkari.");
 }
-
-bool converterMeasuresPeaks()
-{
-    return true;
-}

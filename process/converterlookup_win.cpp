@@ -18,8 +18,3 @@ QString converterMissingAdvice()
 {
     return QStringLiteral("ffmpeg.exe was not found beside Tonkari.exe; install Tonkari again.");
 }
-
-bool converterMeasuresPeaks()
-{
-    return false;
-}

@@ -21,12 +21,6 @@ class QProcess;
 // first one found in searchPath.
 QString findConverter(const QString &appDir, const QStringList &searchPath);
 
-// Whether the converter this platform runs has the filters that measure the
-// decoded signal's peak (asplit, aselect, astats, anullsink): the system's
-// ffmpeg has them; the one built for Windows (scripts/windows/toolchain.sh)
-// does not yet.
-bool converterMeasuresPeaks();
-
 // What findConverter() did not find and how to get it, as one sentence:
 // for the command line's refusal and the window's box alike.
 QString converterMissingAdvice();

@@ -157,8 +157,6 @@ private slots:
 
     void noiseFarPastFullScale()
     {
-        if (!converterMeasuresPeaks())
-            QSKIP("the converter built for this platform does not measure the decoded peak");
         QFETCH(QString, name);
         QFETCH(QStringList, making);
         QFETCH(bool, converts);

@@ -36,13 +36,19 @@ packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix gcc-mingw-w64-x8
           mingw-w64-x86-64-dev wine wine64 wine64-preloader nsis ninja-build cmake make pkg-config perl python3
           dpkg-dev qt6-base-dev qt6-base-dev-tools xz-utils libutfcpp-dev autotools-dev fonts-dejavu-core)
 parts=(qtbase ogg vorbis zlib opus theora speex ffmpeg taglib)
+# A part's own revision, raised when its recipe changes so that it alone is
+# built again into the same prefix (ffmpeg 2: the filters that measure the
+# decoded audio's peak). A new prefix, and with it every part, comes only
+# with new upstream versions.
+declare -A revision=([ffmpeg]=2)
+stamp() { echo "$prefix/.$1-done${revision[$1]:+-r${revision[$1]}}"; }
 
 have_deb_src() {
     grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/
 }
 need_sources=0
 for name in "${parts[@]}"; do
-    [ -f "$prefix/.$name-done" ] || need_sources=1
+    [ -f "$(stamp "$name")" ] || need_sources=1
 done
 if ((need_sources)) && ! have_deb_src; then
     step "adding deb-src entries"
@@ -91,7 +97,7 @@ fetch() {
 # to NAME.log in the work folder; when a step fails, its end is shown.
 part() {
     local name=$1 source=$2 version=$3 log=$work/$1.log src
-    [ -f "$prefix/.$name-done" ] && return 0
+    [ -f "$(stamp "$name")" ] && return 0
     local start=$SECONDS
     src=$(fetch "$source" "$version" 2>"$log")
     step "building $name $version"
@@ -113,7 +119,7 @@ part() {
         return 1
     fi
     rm -rf "$src"
-    touch "$prefix/.$name-done"
+    touch "$(stamp "$name")"
     step "$name built in $(((SECONDS - start) / 60)) min $(((SECONDS - start) % 60)) s"
 }
 
@@ -168,7 +174,7 @@ configure_speex() { autotools_configure --disable-binaries; }
 # ASF and Ogg in and out, every WMA flavour (v1, v2, Pro, Lossless, Voice,
 # and the MP3 an ASF file may hold instead) and Vorbis (plus the Opus, FLAC
 # and Speex that an Ogg file may hold), the filters ffmpeg inserts and those
-# the argument lists name (asetpts, apad), and what the tests make their inputs with: lavfi's
+# the argument lists name (asetpts, apad; asplit, aselect, astats and anullsink, which measure the decoded audio's peak), and what the tests make their inputs with: lavfi's
 # generators (aevalsrc for click trains), adelay, the FLAC, Opus, Theora and
 # MS-MPEG4 encoders for other streams in the two containers, PNG and JPEG
 # pictures for covers, tags read from a file (longer than a command line may
@@ -191,7 +197,7 @@ configure_ffmpeg() {
         --enable-decoder=wmav1,wmav2,wmapro,wmalossless,wmavoice,mp3float,vorbis,libvorbis,opus,flac,libspeex,pcm_s16le,pcm_f32le,pcm_f64le,png,mjpeg,rawvideo,wrapped_avframe \
         --enable-encoder=wmav2,libvorbis,flac,libopus,libtheora,msmpeg4v3,png,mjpeg,pcm_f32le \
         --enable-parser=vorbis,opus,flac,mpegaudio,png,mjpeg \
-        --enable-filter=aformat,aresample,asetpts,apad,adelay,aevalsrc,anull,abuffer,abuffersink,atrim,sine,anoisesrc,buffer,buffersink,format,scale,null,testsrc,smptebars,nullsrc,geq \
+        --enable-filter=aformat,aresample,asetpts,apad,adelay,aevalsrc,anull,abuffer,abuffersink,atrim,sine,anoisesrc,asplit,aselect,astats,anullsink,volume,buffer,buffersink,format,scale,null,testsrc,smptebars,nullsrc,geq \
         --enable-indev=lavfi
     # Windows builds name the libraries avcodec-59.dll and so on; Tonkari
     # checks for, and ships, avcodec.dll, so the major number is left out.
