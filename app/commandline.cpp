@@ -4,6 +4,7 @@
 #include "commandlineoptions.h"
 #include "consolereport.h"
 #include "converterprocess.h"
+#include "goneinputs.h"
 #include "inputsignature.h"
 #include "inputwalk.h"
 #include "nativefiles.h"
@@ -64,7 +65,8 @@ const char helpText[] =
     "  -u, --update        skip a file whose output is already there, made by\n"
     "                      tonkari from the file as it is now, and whole; convert a\n"
     "                      changed file again and replace the output made from it\n"
-    "      --verbose       name each file skipped as up to date\n"
+    "      --verbose       name each file skipped as up to date, and each output\n"
+    "                      whose input is gone (left as it is)\n"
     "  -h, --help          show this help\n"
     "  -v, --version       show the version\n"
     "\n"
@@ -99,6 +101,8 @@ struct Inputs {
     // Given paths, and folders inside given ones, that gave no row, and
     // files whose first bytes rule them out, each said on standard error.
     int failed = 0;
+    // The folders the walks read.
+    QList<WalkedFolder> walked;
 };
 
 // The files of the other direction's type that folder holds, said after
@@ -141,6 +145,7 @@ Inputs readInputs(const QStringList &arguments, bool wmaToOgg, NameLinks &links,
             report.printMessage(text);
             ++inputs.failed;
         }
+        inputs.walked += walk.folders;
         for (const InputEntry &entry : walk.entries) {
             if (listed.contains(entry.nativePath))
                 continue;
@@ -246,6 +251,15 @@ int convert(const CommandLineOptions &options, StopSignals &stopSignals, std::FI
         loop.quit();
     });
 
+    // Update mode's outputs: what this run made or found at its rows' names
+    // is never opened again in the look for outputs whose input is gone.
+    QSet<QString> ownOutputs;
+    if (request.update)
+        QObject::connect(&driver, &BatchDriver::rowFinished, [&ownOutputs](int, const RowResult &result) {
+            if (!result.output.isEmpty())
+                ownOutputs.insert(QDir::cleanPath(result.output));
+        });
+
     QElapsedTimer clock;
     clock.start();
     if (!stopSignals.received()) {
@@ -260,6 +274,9 @@ int convert(const CommandLineOptions &options, StopSignals &stopSignals, std::FI
     }
     driver.stop();
     rows.clearStatus();
+    if (request.update && !stopSignals.received())
+        rows.setOutputsWithoutInput(outputsWithoutInput(
+            {request.outputFolder, request.wmaToOgg, request.rows, inputs.walked, ownOutputs}));
     rows.printSummary(clock.elapsed());
     if (stopSignals.received()) {
         rows.printMessage(QStringLiteral("Interrupted."));

@@ -119,6 +119,26 @@ void ConsoleReport::setFailedBefore(int inputs)
 void ConsoleReport::printSummary(qint64 elapsedMs)
 {
     printLine(m_status.summaryText(elapsedMs));
+    if (m_withoutInput == 0)
+        return;
+    const bool one = m_withoutInput == 1;
+    printLine(QStringLiteral("%1 output%2 whose input is gone %3 left as %4 (%5).")
+                  .arg(m_withoutInput)
+                  .arg(one ? QString() : QStringLiteral("s"))
+                  .arg(one ? QStringLiteral("was") : QStringLiteral("were"))
+                  .arg(one ? QStringLiteral("it is") : QStringLiteral("they are"))
+                  .arg(m_verbose ? QStringLiteral("named above")
+                         : one   ? QStringLiteral("--verbose names it")
+                                 : QStringLiteral("--verbose names them")));
+}
+
+void ConsoleReport::setOutputsWithoutInput(const QStringList &outputs)
+{
+    m_withoutInput = outputs.size();
+    if (!m_verbose)
+        return;
+    for (const QString &output : outputs)
+        printMessage(QStringLiteral("its input is gone: %1").arg(escapeControls(output)));
 }
 
 void ConsoleReport::printOnce(const QString &text)

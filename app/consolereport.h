@@ -44,7 +44,12 @@ public:
     // One line on standard error: how many of the inputs (the rows and those
     // failed before) were converted, how many were up to date (in update
     // mode), in how long, and how many failed.
+    // Then, in update mode, a line with the count of this program's outputs
+    // whose input is gone, when there are any.
     void printSummary(qint64 elapsedMs);
+    // Update mode: the outputs whose input is gone (outputsWithoutInput()),
+    // each named now with verbose; they stay as they are.
+    void setOutputsWithoutInput(const QStringList &outputs);
 
     int converted() const { return m_status.converted(); }
     // Rows skipped in update mode, their outputs current.
@@ -77,6 +82,7 @@ private:
     // shows them too.
     BatchStatus m_status;
     bool m_verbose = false;
+    qsizetype m_withoutInput = 0;
     bool m_startFailed = false;
     bool m_firstRefused = false;
     // Why failed rows failed, until their message is printed.

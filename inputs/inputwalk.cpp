@@ -66,29 +66,29 @@ struct Found {
 // before links to folders, and every folder once, by its identity: a link
 // into the tree adds nothing twice and a link to an ancestor ends the walk
 // there.
-QList<Found> filesUnder(const QByteArray &root, const QString &suffix, QList<InputProblem> &problems)
+QList<Found> filesUnder(const QByteArray &root, const QString &suffix, QList<InputProblem> &problems,
+                        QList<WalkedFolder> &read)
 {
-    struct Folder {
-        QByteArray path;
-        QString outputFolder;
-    };
+    using Folder = WalkedFolder;
     QList<Found> files;
     QSet<QByteArray> walked;
     QList<Folder> folders{{root, ownName(root)}};
     QList<Folder> links;
     while (!folders.isEmpty() || !links.isEmpty()) {
         const Folder current = !folders.isEmpty() ? folders.takeLast() : links.takeFirst();
-        const NativeInfo info = inspectNative(current.path);
+        const NativeInfo info = inspectNative(current.nativePath);
         if (info.kind != NativeKind::Folder || walked.contains(info.identity))
             continue;
         walked.insert(info.identity);
         QString error;
-        const QList<NativeEntry> entries = listNativeFolder(current.path, &error);
+        const QList<NativeEntry> entries = listNativeFolder(current.nativePath, &error);
         if (!error.isEmpty()) {
-            problems << InputProblem{InputProblem::Kind::Unreadable, current.path,
-                                     QStringLiteral("Cannot read %1: %2").arg(printablePath(current.path), error)};
+            const QString shown = printablePath(current.nativePath);
+            problems << InputProblem{InputProblem::Kind::Unreadable, current.nativePath,
+                                     QStringLiteral("Cannot read %1: %2").arg(shown, error)};
             continue;
         }
+        read << current;
         // In name order, so that of two links to one folder the same one is
         // always walked.
         QList<std::pair<QString, const NativeEntry *>> named;
@@ -96,7 +96,7 @@ QList<Found> filesUnder(const QByteArray &root, const QString &suffix, QList<Inp
             named.append({readableName(entry.name), &entry});
         std::sort(named.begin(), named.end(), [](const auto &a, const auto &b) { return pathLess(a.first, b.first); });
         for (const auto &[name, entry] : named) {
-            const QByteArray path = nativeChild(current.path, entry->name);
+            const QByteArray path = nativeChild(current.nativePath, entry->name);
             if (entry->kind == NativeKind::Folder)
                 (entry->link ? links : folders) << Folder{path, pathBelow(current.outputFolder, name)};
             else if (entry->kind == NativeKind::File && hasSuffix(name, suffix))
@@ -142,7 +142,7 @@ public:
         }
         case NativeKind::Folder: {
             const qsizetype problemsBefore = m_result.problems.size();
-            const QList<Found> files = filesUnder(path, m_suffix, m_result.problems);
+            const QList<Found> files = filesUnder(path, m_suffix, m_result.problems, m_result.folders);
             // A folder that could not be read at all is said once, as that.
             const bool refused = std::any_of(m_result.problems.cbegin() + problemsBefore, m_result.problems.cend(),
                                              [&path](const InputProblem &p) { return p.nativePath == path; });

@@ -68,9 +68,19 @@ struct InputProblem {
     QString message;
 };
 
+// A folder a walk went through (read whole), and where the outputs of its
+// files go below the output folder (InputEntry::outputFolder).
+struct WalkedFolder {
+    QByteArray nativePath;
+    QString outputFolder;
+};
+
 struct InputWalk {
     QList<InputEntry> entries;
     QList<InputProblem> problems;
+    // Every folder read, in given folders and all their subfolders, found
+    // matching files or not.
+    QList<WalkedFolder> folders;
 };
 
 // The input files among paths (native paths, see nativefiles.h) whose

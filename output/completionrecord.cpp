@@ -418,12 +418,22 @@ std::optional<CompletionRecord> CompletionRecord::ofInput(const QString &path, c
         return std::nullopt;
     CompletionRecord record;
     record.nameKey = fnv1a(fileNamePart(path).toUtf8());
-    record.wholePathKey = fnv1a(QDir::cleanPath(info.absoluteFilePath()).toUtf8());
+    record.wholePathKey = wholePathKeyOf(path);
     record.pathKey = place.isEmpty() ? *record.wholePathKey : fnv1a(place);
     record.settingsKey = fnv1a(settings);
     record.inputSize = info.size();
     record.inputModified = info.fileTime(QFileDevice::FileModificationTime).toMSecsSinceEpoch();
     return record;
+}
+
+std::uint64_t CompletionRecord::keyOf(const QByteArray &bytes)
+{
+    return fnv1a(bytes);
+}
+
+std::uint64_t CompletionRecord::wholePathKeyOf(const QString &path)
+{
+    return fnv1a(QDir::cleanPath(QFileInfo(path).absoluteFilePath()).toUtf8());
 }
 
 QByteArray CompletionRecord::text() const

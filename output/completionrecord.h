@@ -49,6 +49,11 @@ struct CompletionRecord {
     // own path where path is a stand-in for a name Qt cannot hold.
     static std::optional<CompletionRecord> ofInput(const QString &path, const QByteArray &settings = {},
                                                    const QByteArray &place = {});
+    // The key a record holds for bytes: a file name, a place, a native path.
+    static std::uint64_t keyOf(const QByteArray &bytes);
+    // The key of the whole path path names (made absolute and clean), as
+    // ofInput() takes it.
+    static std::uint64_t wholePathKeyOf(const QString &path);
 
     // The fixed-width text ("tonkari/2 name=... path=... set=... size=...
     // mtime=... audio=..."); a record of version 1 is written as version 2

@@ -1,10 +1,10 @@
 #include "outputclaim.h"
 
 #include "outputnaming.h"
+#include "ownoutputs.h"
 #include "pathrules.h"
 
 #include <QDir>
-#include <QFile>
 
 namespace {
 
@@ -142,13 +142,9 @@ std::shared_ptr<OutputFolder> OutputClaimer::folderFor(const QString &subfolder,
 
 Standing OutputClaimer::standingOf(OutputFolder::Entry &entry, const CompletionRecord &input) const
 {
-    // Read through a second descriptor: the entry's own stays open, so a
-    // replacing claim can hold the older output until it is replaced.
-    const int reading = duplicateDescriptor(entry.file.native());
-    QFile file;
-    if (reading < 0 || !file.open(reading, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-        return Standing::UsersFile;
-    switch (matchRecord(readCompletionRecord(file), input)) {
+    // The entry's own descriptor stays open, so a replacing claim can hold
+    // the older output until it is replaced.
+    switch (matchRecord(recordOfEntry(entry), input)) {
     case RecordMatch::NotOurs:
         break;
     case RecordMatch::UpToDate:

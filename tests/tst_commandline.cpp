@@ -147,6 +147,18 @@ QString programBesideFake(const Workspace &ws)
     return copy;
 }
 
+// The files below dir, all its subfolders' too, by their paths below it,
+// sorted; the rooms left out.
+QStringList filesBelow(const QString &dir)
+{
+    QStringList files;
+    QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(dir).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
 // The workspace's own folder.
 QString rootOf(const Workspace &ws)
 {
@@ -1362,6 +1374,108 @@ private slots:
             QCOMPARE(probe.codec, codec);
             QVERIFY2(probe.duration > 2.5 && probe.duration < 3.5, qPrintable(QString::number(probe.duration)));
         }
+    }
+
+    // Update mode names this program's outputs whose input is gone, in the
+    // folders its batch went through, and removes nothing: a library of
+    // files converted by the system's ffmpeg, then changed between two runs.
+    void outputsWhoseInputIsGone_data()
+    {
+        QTest::addColumn<QStringList>("first");   // the first run's inputs
+        QTest::addColumn<QStringList>("removed"); // inputs removed after it
+        QTest::addColumn<QString>("moved");       // "lib" moved into this folder, when not empty
+        QTest::addColumn<QString>("foreign");     // another tool's OGG (no record) put here below out
+        QTest::addColumn<QStringList>("second");  // the second run's inputs
+        QTest::addColumn<bool>("verbose");
+        QTest::addColumn<int>("upToDate");        // rows of the second run
+        QTest::addColumn<QStringList>("gone");    // below out
+
+        const QStringList lib{"lib"};
+        const QStringList given{"solo.wma", "duo.wma"};
+        const QStringList duo{"duo.wma"};
+        QTest::newRow("input removed, named") << lib << QStringList{"lib/A/two.wma"} << QString() << QString() << lib
+                                              << true << 2 << QStringList{"lib/A/two.ogg"};
+        QTest::newRow("input removed, counted") << lib << QStringList{"lib/B/three.wma"} << QString() << QString()
+                                                << lib << false << 2 << QStringList{"lib/B/three.ogg"};
+        QTest::newRow("two inputs removed") << lib << QStringList{"lib/A/one.wma", "lib/B/three.wma"} << QString()
+                                            << QString() << lib << false << 1
+                                            << QStringList{"lib/A/one.ogg", "lib/B/three.ogg"};
+        QTest::newRow("library moved") << lib << QStringList() << "moved" << QString() << QStringList{"moved/lib"}
+                                       << true << 3 << QStringList();
+        QTest::newRow("another tool's file") << lib << QStringList() << QString() << "lib/A/other.ogg" << lib << true
+                                             << 3 << QStringList();
+        QTest::newRow("file given itself, removed")
+            << given << QStringList{"solo.wma"} << QString() << QString() << duo << true << 1
+            << QStringList{"solo.ogg"};
+        // Where an input given itself was is known only from this run's
+        // files: one left out of the run is not taken as gone.
+        QTest::newRow("file given itself, not given again")
+            << given << QStringList() << QString() << QString() << duo << true << 1 << QStringList();
+    }
+
+    void outputsWhoseInputIsGone()
+    {
+        QFETCH(QStringList, first);
+        QFETCH(QStringList, removed);
+        QFETCH(QString, moved);
+        QFETCH(QString, foreign);
+        QFETCH(QStringList, second);
+        QFETCH(bool, verbose);
+        QFETCH(int, upToDate);
+        QFETCH(QStringList, gone);
+        if (!ffmpegAvailable())
+            QSKIP("the system's ffmpeg is needed");
+        Workspace ws(true);
+        const QString tone = ws.path(QStringLiteral("tone.wma"));
+        QVERIFY(makeTone(tone, QStringLiteral("wmav2")));
+        for (const char *input : {"lib/A/one.wma", "lib/A/two.wma", "lib/B/three.wma", "solo.wma", "duo.wma"}) {
+            QVERIFY(QDir().mkpath(QFileInfo(ws.path(QLatin1String(input))).path()));
+            QVERIFY(QFile::copy(tone, ws.path(QLatin1String(input))));
+        }
+        ws.write(QStringLiteral("lib/C/cover.jpg"), "not audio");
+        const QStringList options{"-u", "-t", "ogg", "-o", ws.outDir(), "-j", "2"};
+        const Result made = runTonkari(QStringLiteral(TONKARI_BIN), options + first, ws.path(QString()));
+        QCOMPARE(made.exitCode, 0);
+        const QStringList outputsBefore = filesBelow(ws.outDir());
+        QCOMPARE(outputsBefore.size(), first.size() == 1 ? 3 : 2);
+
+        for (const QString &input : removed)
+            QVERIFY(QFile::remove(ws.path(input)));
+        if (!moved.isEmpty()) {
+            QVERIFY(QDir().mkpath(ws.path(moved)));
+            QVERIFY(QDir().rename(ws.path(QStringLiteral("lib")), ws.path(moved + QStringLiteral("/lib"))));
+        }
+        if (!foreign.isEmpty())
+            QVERIFY(makeTone(ws.outDir() + u'/' + foreign, QStringLiteral("libvorbis")));
+        const QStringList say = verbose ? QStringList{"--verbose"} : QStringList();
+        const Result r = runTonkari(QStringLiteral(TONKARI_BIN), options + say + second, ws.path(QString()));
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out, QString());
+        QStringList expected;
+        if (verbose) {
+            for (const QString &output : gone)
+                expected << QStringLiteral("tonkari: its input is gone: ") + ws.outDir() + u'/' + output;
+        }
+        expected << QStringLiteral("Converted 0 of %1 files, %1 up to date, in 0:00.").arg(upToDate);
+        const QString which = verbose ? QStringLiteral("named above") : QStringLiteral("--verbose names them");
+        if (gone.size() == 1)
+            expected << QStringLiteral("1 output whose input is gone was left as it is (%1).")
+                            .arg(verbose ? which : QStringLiteral("--verbose names it"));
+        else if (!gone.isEmpty())
+            expected << QStringLiteral("%1 outputs whose input is gone were left as they are (%2).")
+                            .arg(gone.size())
+                            .arg(which);
+        const QRegularExpression notUpToDate(QStringLiteral("^(?!tonkari: up to date: )"));
+        const QStringList said = messageLines(r.err).filter(notUpToDate);
+        QCOMPARE(said, expected);
+        // Nothing was removed, nothing added.
+        const QStringList outputsAfter = filesBelow(ws.outDir());
+        QStringList expectedAfter = outputsBefore + (foreign.isEmpty() ? QStringList() : QStringList{foreign});
+        expectedAfter.sort();
+        QCOMPARE(outputsAfter, expectedAfter);
+        // A folder walked that gives no output gets no output folder made by
+        // the look.
+        QVERIFY(!QFileInfo::exists(ws.outDir() + QStringLiteral("/lib/C")));
     }
 
     // A converter that exists but cannot be run ends the batch; with nothing

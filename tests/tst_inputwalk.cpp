@@ -113,6 +113,18 @@ QStringList described(const Tree &tree, const InputWalk &walk)
     return lines;
 }
 
+// Each folder the walk read as "<path below the tree> | <output folder>",
+// sorted.
+QStringList foldersRead(const Tree &tree, const InputWalk &walk)
+{
+    QStringList lines;
+    for (const WalkedFolder &folder : walk.folders)
+        lines << QString::fromUtf8(folder.nativePath.mid(tree.path({}).size())) + QStringLiteral(" | ")
+                     + folder.outputFolder;
+    lines.sort();
+    return lines;
+}
+
 // Each problem as its message, the tree's own path shown as "@".
 QStringList messages(const Tree &tree, const InputWalk &walk)
 {
@@ -221,6 +233,8 @@ private slots:
         QCOMPARE(described(tree, walk), (QStringList{"tree/a.wma | tree", "tree/c.wma | tree",
                                                      "tree/ext/e.wma | tree/ext", "tree/sub/b.wma | tree/sub"}));
         QCOMPARE(messages(tree, walk), QStringList{});
+        // Each folder read once, where its outputs go with it.
+        QCOMPARE(foldersRead(tree, walk), (QStringList{"tree | tree", "tree/ext | tree/ext", "tree/sub | tree/sub"}));
 
         walk = walkInputs(given(tree, {"tree/pipe.wma", "tree/null.wma", "tree/broken.wma", "tree/c.wma"}),
                           QStringLiteral("wma"));
@@ -255,10 +269,14 @@ private slots:
         Tree tree;
         tree.file("A/locked/x.wma");
         tree.file("A/open/y.wma");
+        tree.folder("A/none");
         QCOMPARE(::chmod(tree.path("A/locked").constData(), 0), 0);
         const InputWalk walk = walkInputs(given(tree, {"A", "A/locked"}), QStringLiteral("wma"));
         ::chmod(tree.path("A/locked").constData(), 0755);
         QCOMPARE(described(tree, walk), QStringList{"A/open/y.wma | A/open"});
+        // A folder not read is not among those read, though a folder without
+        // any file of the type is.
+        QCOMPARE(foldersRead(tree, walk), (QStringList{"A | A", "A/none | A/none", "A/open | A/open"}));
         QCOMPARE(messages(tree, walk), (QStringList{"Cannot read @/A/locked: Permission denied",
                                                     "Cannot read @/A/locked: Permission denied"}));
     }

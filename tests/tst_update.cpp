@@ -6,11 +6,16 @@
 #include "completionrecord.h"
 #include "converterarguments.h"
 #include "ffmpegtools.h"
+#include "ownoutputs.h"
 #include "tagtools.h"
 #include "testsupport.h"
 
 #include <QDateTime>
 #include <QTest>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -226,6 +231,66 @@ private slots:
             QVERIFY(lib.update());
             QCOMPARE(lib.started(), QStringList());
         }
+    }
+
+    // The outputs the look for outputs whose input is gone reads: only
+    // regular files with the output's extension that carry the record,
+    // none that is skipped, nothing through a link, and no folder made.
+    void ownOutputsInAFolder_data()
+    {
+        QTest::addColumn<QString>("planted"); // what is put at out/A/extra.<ext>
+        QTest::addColumn<QStringList>("found");
+        const QStringList ours{"one.ogg"}; // two.ogg is skipped
+        QTest::newRow("nothing more") << "" << ours;
+        QTest::newRow("an output copied") << "copy" << QStringList{"extra.ogg", "one.ogg"};
+        QTest::newRow("an output copied, extension in capitals") << "copy upper" << QStringList{"extra.OGG", "one.ogg"};
+        QTest::newRow("an output copied, another extension") << "copy wma" << ours;
+        QTest::newRow("another tool's file") << "foreign" << ours;
+        QTest::newRow("a link to an output") << "link" << ours;
+#ifndef Q_OS_WIN
+        QTest::newRow("a FIFO") << "fifo" << ours;
+#endif
+    }
+
+    void ownOutputsInAFolder()
+    {
+        QFETCH(QString, planted);
+        QFETCH(QStringList, found);
+        Library lib(m_wma);
+        QVERIFY(lib.run());
+        const QString one = lib.out(QStringLiteral("A/one.ogg"));
+        const QString extra = lib.out(QStringLiteral("A/extra"));
+        if (planted == QLatin1String("copy"))
+            QVERIFY(QFile::copy(one, extra + QStringLiteral(".ogg")));
+        else if (planted == QLatin1String("copy upper"))
+            QVERIFY(QFile::copy(one, extra + QStringLiteral(".OGG")));
+        else if (planted == QLatin1String("copy wma"))
+            QVERIFY(QFile::copy(one, extra + QStringLiteral(".wma")));
+        else if (planted == QLatin1String("foreign"))
+            QVERIFY(QFile::copy(m_wma, extra + QStringLiteral(".ogg")));
+        else if (planted == QLatin1String("link"))
+            QVERIFY(QFile::link(one, extra + QStringLiteral(".ogg")));
+#ifndef Q_OS_WIN
+        else if (planted == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(extra + QStringLiteral(".ogg")).constData(), 0600), 0);
+#endif
+        QString reason;
+        const std::unique_ptr<OutputFolder> top = OutputFolder::open(lib.ws.outDir(), &reason);
+        QVERIFY2(top, qPrintable(reason));
+        const QSet<QString> skip{QDir::cleanPath(lib.out(QStringLiteral("A/two.ogg")))};
+        QStringList names;
+        for (const OwnOutput &output : ownOutputsIn(*top, QStringLiteral("A"), QStringLiteral(".ogg"), skip)) {
+            QCOMPARE(output.path, QDir::toNativeSeparators(lib.out(QStringLiteral("A/")) + output.name));
+            names << output.name;
+        }
+        names.sort();
+        QCOMPARE(names, found);
+        // A folder that is not there is not made; one reached through a
+        // link is not read.
+        QVERIFY(ownOutputsIn(*top, QStringLiteral("C/D"), QStringLiteral(".ogg"), {}).isEmpty());
+        QVERIFY(!QFileInfo::exists(lib.out(QStringLiteral("C"))));
+        if (QFile::link(lib.out(QStringLiteral("A")), lib.out(QStringLiteral("L"))))
+            QVERIFY(ownOutputsIn(*top, QStringLiteral("L"), QStringLiteral(".ogg"), {}).isEmpty());
     }
 
     // Without update mode nothing is looked at: every row converts again
