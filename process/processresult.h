@@ -3,7 +3,7 @@
 #include <QMetaType>
 #include <QString>
 
-// How one converter child ended, delivered once per child.
+// How one child ended, delivered once per run (childprocess.h).
 struct ProcessResult {
     enum class Outcome {
         Success,           // exited by itself with 0

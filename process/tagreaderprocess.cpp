@@ -1,6 +1,5 @@
 #include "tagreaderprocess.h"
 
-#include "processreaper.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -38,6 +37,8 @@ TagReaderProcess::TagReaderProcess(QObject *parent) : QObject(parent), m_program
     qRegisterMetaType<TagReadOutcome>();
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &TagReaderProcess::timeLimitReached);
+    m_child.setOutputObserver([this](QByteArrayView data) { takeOutput(data); });
+    connect(&m_child, &ChildProcess::done, this, &TagReaderProcess::childEnded);
 }
 
 TagReaderProcess::~TagReaderProcess()
@@ -64,89 +65,76 @@ void TagReaderProcess::setLimits(qint64 memoryBytes, int timeLimitMs)
 void TagReaderProcess::start(const QString &path, const FileIdentity &identity)
 {
     stop();
-    ++m_run;
     m_output.clear();
     QString reason;
     m_input = identity.open(path, &reason);
     if (!m_input.isOpen()) {
-        failLater(reason);
+        m_failureWorded = true;
+        m_child.failToStart(reason);
         return;
     }
-
-    m_process = std::make_unique<QProcess>(this);
-    m_process->setProgram(m_program);
-    m_process->setStandardInputFile(QProcess::nullDevice());
-    m_process->setStandardErrorFile(QProcess::nullDevice());
+    m_failureWorded = false;
     const int seconds = wholeSeconds(m_timeLimitMs);
-    m_confinement.prepare(*m_process, m_input.native(), m_memoryLimit, seconds);
-    connect(m_process.get(), &QProcess::readyReadStandardOutput, this, &TagReaderProcess::takeOutput);
-    connect(m_process.get(), &QProcess::finished, this,
-            [this](int exitCode, QProcess::ExitStatus status) { childEnded(exitCode, int(status)); });
-    connect(m_process.get(), &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart)
-            return;
-        const QString reason = QStringLiteral("the tag reader cannot be started: %1").arg(m_process->errorString());
-        stop();
-        failLater(reason);
-    });
-    m_process->start(QIODevice::ReadOnly);
-    if (!m_process)
-        return; // it failed to start, and that was reported
-    QString why;
-    if (!m_confinement.started(*m_process, &why)) {
-        stop();
-        failLater(QStringLiteral("the tag reader cannot be confined: %1").arg(why));
-        return;
-    }
+    ChildProcess::Spec spec;
+    spec.program = m_program;
+    spec.mergeErrors = false;
+    spec.openInput = false;
+    spec.prepare = [this, seconds](QProcess &process) {
+        m_confinement.prepare(process, m_input.native(), m_memoryLimit, seconds);
+    };
+    spec.started = [this](QProcess &process, QString *reason) {
+        QString why;
+        if (m_confinement.started(process, &why))
+            return true;
+        m_failureWorded = true;
+        *reason = QStringLiteral("the tag reader cannot be confined: %1").arg(why);
+        return false;
+    };
+    m_child.start(std::move(spec));
+    // The child has its own; this program's goes.
     m_input.close();
     m_timer.start(m_timeLimitMs);
 }
 
 void TagReaderProcess::stop()
 {
-    // A failure queued before the stop is never reported after it.
-    ++m_run;
     m_timer.stop();
     m_input.close();
     m_confinement.release();
-    if (!m_process)
-        return;
-    disconnect(m_process.get(), nullptr, this, nullptr);
-    // Killed without waiting; it may be what is calling, so it goes later.
-    ProcessReaper::reap(std::move(m_process));
+    // Killed without waiting; nothing of this run is reported after it.
+    m_child.kill();
 }
 
 void TagReaderProcess::timeLimitReached()
 {
-    if (!m_process)
+    if (!m_child.isRunning())
         return;
     finishWith({false, {}, pastTimeLimit(m_timeLimitMs)});
 }
 
-void TagReaderProcess::takeOutput()
+void TagReaderProcess::takeOutput(QByteArrayView data)
 {
-    if (!m_process)
-        return;
-    m_output += m_process->readAllStandardOutput();
+    m_output += data;
     if (m_output.size() > kLargestAnswer)
         finishWith({false, {},
                     QStringLiteral("the input's tags take more than %1").arg(QLatin1String(kTagSetLimitText))});
 }
 
-void TagReaderProcess::childEnded(int exitCode, int exitStatus)
+void TagReaderProcess::childEnded(const ProcessResult &result)
 {
-    takeOutput();
-    if (!m_process)
-        return;
+    const int exitCode = result.exitCode;
     TagReadOutcome outcome;
-    if (exitStatus == QProcess::NormalExit && exitCode == kTagReaderRead) {
+    if (result.outcome == ProcessResult::Outcome::FailedToStart) {
+        outcome.reason = m_failureWorded ? result.errorString
+                                         : QStringLiteral("the tag reader cannot be started: %1").arg(result.errorString);
+    } else if (result.outcome != ProcessResult::Outcome::Crashed && exitCode == kTagReaderRead) {
         if (std::optional<TagSet> tags = deserialise(std::string_view(m_output.constData(), m_output.size()))) {
             outcome.ok = true;
             outcome.tags = std::move(*tags);
         } else {
             outcome.reason = QStringLiteral("the tag reader's answer cannot be read");
         }
-    } else if (exitStatus == QProcess::NormalExit && exitCode == kTagReaderRefused) {
+    } else if (result.outcome != ProcessResult::Outcome::Crashed && exitCode == kTagReaderRefused) {
         const qsizetype end = m_output.indexOf('\0');
         outcome.reason = QString::fromUtf8(m_output.left(std::min<qsizetype>(end < 0 ? m_output.size() : end, 1000)))
                              .simplified();
@@ -156,11 +144,11 @@ void TagReaderProcess::childEnded(int exitCode, int exitStatus)
                                                                            std::size_t(m_output.size() - end - 1))))
                 outcome.tags = std::move(*facts);
         }
-    } else if (exitStatus == QProcess::NormalExit && exitCode == kTagReaderOutOfMemory) {
+    } else if (result.outcome != ProcessResult::Outcome::Crashed && exitCode == kTagReaderOutOfMemory) {
         outcome.reason = QStringLiteral("reading the input's tags needed more than %1 MiB").arg(mebibytes(m_memoryLimit));
-    } else if (exitStatus == QProcess::CrashExit && ReaderConfinement::stoppedForCpuTime(exitCode)) {
+    } else if (result.outcome == ProcessResult::Outcome::Crashed && ReaderConfinement::stoppedForCpuTime(exitCode)) {
         outcome.reason = pastTimeLimit(m_timeLimitMs);
-    } else if (exitStatus == QProcess::CrashExit) {
+    } else if (result.outcome == ProcessResult::Outcome::Crashed) {
         outcome.reason = QStringLiteral("the tag reader crashed (%1)").arg(exitCode);
     } else {
         outcome.reason = QStringLiteral("the tag reader failed (exit code %1)").arg(exitCode);
@@ -174,24 +162,7 @@ void TagReaderProcess::finishWith(TagReadOutcome outcome)
 {
     stop();
     m_output.clear();
-    report(std::move(outcome));
-}
-
-void TagReaderProcess::report(TagReadOutcome outcome)
-{
     m_outcome = std::move(outcome);
     emit finished(m_outcome);
     m_outcome = {};
-}
-
-void TagReaderProcess::failLater(const QString &reason)
-{
-    const quint64 run = m_run;
-    QMetaObject::invokeMethod(
-        this,
-        [this, run, reason] {
-            if (run == m_run && !m_process)
-                report({false, {}, reason});
-        },
-        Qt::QueuedConnection);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "childprocess.h"
 #include "fileidentity.h"
 #include "readerconfinement.h"
 #include "tagset.h"
@@ -9,9 +10,6 @@
 #include <QString>
 #include <QTimer>
 
-#include <memory>
-
-class QProcess;
 
 // What reading an input's tags came to: the tags, or why there are none.
 struct TagReadOutcome {
@@ -69,7 +67,7 @@ public:
     // file identity names; a reader still running is stopped first. Returns
     // at once.
     void start(const QString &path, const FileIdentity &identity);
-    bool isRunning() const { return m_process != nullptr; }
+    bool isRunning() const { return m_child.isRunning(); }
     // Ends a running reader at once; no finished() follows.
     void stop();
 
@@ -86,22 +84,22 @@ signals:
     void finished(const TagReadOutcome &result);
 
 private:
-    void takeOutput();
-    void childEnded(int exitCode, int exitStatus);
+    void takeOutput(QByteArrayView data);
+    void childEnded(const ProcessResult &result);
     void finishWith(TagReadOutcome outcome);
-    void report(TagReadOutcome outcome);
-    void failLater(const QString &reason);
 
     QString m_program;
     qint64 m_memoryLimit = kMemoryLimit;
     int m_timeLimitMs = kTimeLimitMs;
-    std::unique_ptr<QProcess> m_process;
+    ChildProcess m_child;
+    // A start failure's reason is already in the user's words (the input
+    // could not be opened, or the reader confined), rather than the
+    // system's for a program that could not be run.
+    bool m_failureWorded = false;
     OpenedFile m_input;
     QByteArray m_output;
     // What finished() reports, while it is being reported.
     TagReadOutcome m_outcome;
     QTimer m_timer;
-    // Tells a queued report from one of an earlier start.
-    quint64 m_run = 0;
     ReaderConfinement m_confinement;
 };

@@ -2,7 +2,9 @@
 #include "processwatch.h"
 #include "testsupport.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 
 #include <optional>
 
@@ -87,6 +89,36 @@ private slots:
         QCOMPARE(int(result->outcome), outcome);
         if (outcome != int(ProcessResult::Outcome::Crashed))
             QCOMPARE(result->exitCode, exitCode);
+    }
+
+    // Each run ends once, with its own result: an end taken in by
+    // takeEndIfEnded() (which queues the child's own end) and a start
+    // failure queued before a new start never reach the run after them.
+    void runsKeepTheirOwnEnds()
+    {
+        Workspace ws;
+        ConverterProcess process;
+        QSignalSpy done(&process, &ConverterProcess::done);
+        process.start(QStringLiteral(FAKE_CONVERTER),
+                      {QStringLiteral("-i"), ws.script(QStringLiteral("first.wma"), "exit 2\n"), ws.path("o.ogg")});
+        std::optional<ProcessResult> first;
+        QElapsedTimer bound;
+        bound.start();
+        // Polled without the event loop, so the end is taken here, not
+        // delivered.
+        while (!(first = process.takeEndIfEnded()) && bound.elapsed() < 10000)
+            QThread::yieldCurrentThread();
+        QVERIFY(first.has_value());
+        QCOMPARE(first->exitCode, 2);
+        process.start(QStringLiteral("/nonexistent/ffmpeg"), {});
+        process.start(QStringLiteral(FAKE_CONVERTER),
+                      {QStringLiteral("-i"), ws.script(QStringLiteral("third.wma"), "exit 3\n"), ws.path("o.ogg")});
+        QVERIFY(done.wait(10000));
+        QCoreApplication::processEvents();
+        QCOMPARE(done.size(), 1);
+        const auto third = done.first().first().value<ProcessResult>();
+        QCOMPARE(third.outcome, ProcessResult::Outcome::FinishedWithError);
+        QCOMPARE(third.exitCode, 3);
     }
 
     void startFailure()
