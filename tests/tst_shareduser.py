@@ -72,7 +72,7 @@ def exited_well(what, ran):
 # A walked shared folder's links: (the folder, the link's name, who made the
 # link, whether the walk follows it). Each leads to the user's private file.
 # A link is the user's own or the folder owner's to make; one the neighbour
-# planted in a folder not theirs is passed over.
+# planted in a folder not theirs is passed over, and said.
 LINKS = [
     ("shared", "planted.wma", OTHER, False),
     ("shared", "own.wma", 0, True),
@@ -96,13 +96,17 @@ def planted_links(work):
         check(f"{name}: made by", os.lstat(link).st_uid, owner)
     out = os.path.join(work, "out-links")
     ran = run(out, [os.path.join(work, "shared"), os.path.join(work, "theirs")], 0o022)
-    exited_well("links", ran)
+    # A file of the folders given was not converted: that is a failure.
+    check("links: exit code", ran.returncode, 1)
     check("links: the plain files converted",
           [os.path.exists(os.path.join(out, folder, name)) for folder, name in (("shared", "a.ogg"), ("theirs", "b.ogg"))],
           [True, True])
     for folder, name, _, followed in LINKS:
         check(f"links: {folder}/{name} followed", os.path.exists(os.path.join(out, folder, name[:-4] + ".ogg")),
               followed)
+        check(f"links: {folder}/{name} said", ran.stderr.count(f"Skipped {os.path.join(work, folder, name)}: "
+                                                               "a link another user put in a folder that is not theirs"),
+              0 if followed else 1)
 
 
 # An output is never readable by more people than its input, whatever the
