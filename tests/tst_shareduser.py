@@ -148,6 +148,9 @@ ROOMS = [
     (".tonkari-room-1", "mv Album1 .tonkari-room-1", True),
     # The same, with a file named lock put in it.
     (".tonkari-room-2", "mv Album2 .tonkari-room-2 && echo notes > .tonkari-room-2/lock", True),
+    # The user's album converted a moment ago, renamed: as young as a room
+    # being made, it is taken for one and left unnamed.
+    (".tonkari-room-5", "mv Album4 .tonkari-room-5", False),
     # The neighbour's own folder with a lock in Tonkari's words for it: not
     # the user's, so none of the run's business.
     (".tonkari-room-3", "mkdir -m 700 .tonkari-room-3 && printf '%s' \"$LOCK\" > .tonkari-room-3/lock"
@@ -167,10 +170,11 @@ def contents(folder):
 
 
 def rooms(work):
-    albums = [wma(os.path.join(work, "lib", album, "01.wma")) for album in ("Album1", "Album2", "Album3")]
+    albums = [wma(os.path.join(work, "lib", album, "01.wma")) for album in ("Album1", "Album2", "Album3", "Album4")]
     out = shared_folder(os.path.join(work, "out-rooms"))
     # A group's library: its folders are the group's to write in.
-    exited_well("rooms: the albums", run(out, [os.path.dirname(albums[0]), os.path.dirname(albums[1])], 0o002))
+    exited_well("rooms: the albums", run(out, [os.path.dirname(album) for album in albums if "Album3" not in album],
+                                         0o002))
     # Converted a while ago: a folder without a lock as young as a room
     # being made would be left unnamed whatever it is.
     an_hour_ago = time.time() - 3600
