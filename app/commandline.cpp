@@ -137,12 +137,11 @@ std::optional<Signature> listedSignature(const QString &path, const std::optiona
 // files of the direction's type, which go to the same relative place below
 // the output folder, under the folder's own name. Each file's identity is
 // recorded as it is listed: its row converts that file or fails. A file
-// reached twice
-// is converted once, where it is first reached. A file whose first bytes
-// say it cannot be converted fails here, with the reason, before any
-// converter runs. Every path is taken absolute, so that messages tell two
-// files of one name apart. Files whose names Qt cannot hold are read
-// through stand-ins from links, which must outlive the batch.
+// reached twice is converted once, where it is first reached. A file whose
+// first bytes say it cannot be converted fails here, with the reason,
+// before any converter runs. Every path is taken absolute, so that messages
+// tell two files of one name apart. Files whose names Qt cannot hold are
+// read through stand-ins from links, which must outlive the batch.
 Inputs readInputs(const QStringList &arguments, bool wmaToOgg, NameLinks &links, ConsoleReport &report)
 {
     const QString suffix = wmaToOgg ? QStringLiteral("wma") : QStringLiteral("ogg");
