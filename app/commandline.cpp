@@ -4,6 +4,7 @@
 #include "commandlineoptions.h"
 #include "consolereport.h"
 #include "converterprocess.h"
+#include "fileidentity.h"
 #include "goneinputs.h"
 #include "inputsignature.h"
 #include "inputwalk.h"
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QTimer>
@@ -120,15 +122,30 @@ QString otherTypeHint(const QByteArray &folder, bool wmaToOgg)
         .arg(wmaToOgg ? QStringLiteral("wma") : QStringLiteral("ogg"));
 }
 
+// The signature of the file listed with identity, read without waiting on
+// whatever stands at its path (a FIFO put there since the walk); nothing
+// when there is none or it is not that file, which its row then says.
+std::optional<Signature> listedSignature(const QString &path, const std::optional<FileId> &identity)
+{
+    if (!identity)
+        return std::nullopt;
+    OpenedFile opened = FileIdentity(*identity, FileIdentity::Taken::WhenListed).open(path);
+    QFile file;
+    if (!opened.isOpen() || !file.open(opened.takeDescriptor(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return std::nullopt;
+    return fileSignature(file);
+}
+
 // Files stand for themselves, whatever their extension (the converter goes by
 // what a file holds), and go to the output folder; a folder stands for its
 // files of the direction's type, which go to the same relative place below
-// the output folder, under the folder's own name. A file reached twice
-// is converted once, where it is first reached. A file whose first bytes
-// say it cannot be converted fails here, with the reason, before any
-// converter runs. Every path is taken absolute, so that messages tell two
-// files of one name apart. Files whose names Qt cannot hold are read
-// through stand-ins from links, which must outlive the batch.
+// the output folder, under the folder's own name. Each file's identity is
+// recorded as it is listed: its row converts that file or fails. A file
+// reached twice is converted once, where it is first reached. A file whose
+// first bytes say it cannot be converted fails here, with the reason,
+// before any converter runs. Every path is taken absolute, so that messages
+// tell two files of one name apart. Files whose names Qt cannot hold are
+// read through stand-ins from links, which must outlive the batch.
 Inputs readInputs(const QStringList &arguments, bool wmaToOgg, NameLinks &links, ConsoleReport &report)
 {
     const QString suffix = wmaToOgg ? QStringLiteral("wma") : QStringLiteral("ogg");
@@ -151,14 +168,15 @@ Inputs readInputs(const QStringList &arguments, bool wmaToOgg, NameLinks &links,
                 continue;
             listed.insert(entry.nativePath);
             const QString shown = printablePath(entry.nativePath);
-            if (const auto signature = fileSignature(entry.path)) {
+            const std::optional<FileId> identity = regularFileIdAt(entry.path);
+            if (const auto signature = listedSignature(entry.path, identity)) {
                 if (const auto mismatch = signatureMismatch(*signature, wmaToOgg)) {
                     report.printFailure(shown, *mismatch);
                     ++inputs.failed;
                     continue;
                 }
             }
-            inputs.rows << BatchRow{entry.path, shown, entry.outputFolder, placeOf(entry)};
+            inputs.rows << BatchRow{entry.path, shown, entry.outputFolder, placeOf(entry), identity};
             inputs.shown << shown;
         }
     }

@@ -237,8 +237,9 @@ void BatchDriver::StartConvert(Slot &slot, int row)
     slot.row = row;
     OutputClaim claim = std::move(*m_claims[row]);
     m_claims[row].reset();
-    slot.conversion.start({m_converter, m_request.rows.at(row).path, m_request.wmaToOgg, m_request.quality,
-                           m_settings, m_claimer, std::move(claim)});
+    const BatchRow &input = m_request.rows.at(row);
+    slot.conversion.start({m_converter, input.path, input.identity, m_request.wmaToOgg, m_request.quality, m_settings,
+                           m_claimer, std::move(claim)});
     // The start may have ended the row already (an input that cannot be
     // opened); then it has been reported.
     if (slot.row == row)

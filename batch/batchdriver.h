@@ -1,6 +1,7 @@
 #pragma once
 
 #include "converterarguments.h"
+#include "fileidentity.h"
 #include "outputnaming.h"
 #include "outputclaim.h"
 #include "rowresult.h"
@@ -13,6 +14,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 // Where the driver finds its converter and how far it searches for a free
@@ -50,6 +52,12 @@ struct BatchRow {
     // ("Post/01.wma"), or for a file given itself the bytes of its own whole
     // path; empty for the whole path as Qt holds it.
     QByteArray place;
+    // The identity of the file path named when the row was listed
+    // (regularFileIdAt: one stat, the file never opened): the row converts
+    // that file only, and fails with "the input was replaced after it was
+    // listed" when another stands at path when it starts. Nothing: the file
+    // found at path when the row starts.
+    std::optional<FileId> identity = std::nullopt;
 };
 
 // What to convert: the rows in list order, where to and which way.

@@ -184,18 +184,19 @@ void Conversion::start(ConversionJob job)
     m_converted.reset();
     m_tagged.clear();
     m_state = State::Converting;
-    // The input as it is now, opened once: the converter reads this very
-    // file, whatever is put at its path meanwhile (another file, a link to
-    // a private one, a FIFO), and the reader is checked against it.
-    m_inputIdentity = FileIdentity();
-    m_inputIdentity.record(m_job.input);
+    // The input as it is now, opened once and, when its row was listed with
+    // its identity, only if it is still the file listed: the converter reads
+    // this very file, whatever is put at its path meanwhile (another file, a
+    // link to a private one, a FIFO), and the reader is checked against it.
+    const FileIdentity listed = m_job.listed ? FileIdentity(*m_job.listed, FileIdentity::Taken::WhenListed)
+                                             : FileIdentity();
     QString why;
-    m_inputFile = m_inputIdentity.open(m_job.input, &why);
+    m_inputFile = listed.open(m_job.input, &why);
     if (!m_inputFile.isOpen()) {
         failLater(why);
         return;
     }
-    allowBlocking(m_inputFile.native());
+    m_inputIdentity = FileIdentity(*regularFileId(m_inputFile.native()));
     m_inputReaders = readersOf(m_inputFile.native());
     // The input as the converter is about to read it: a change from here on
     // makes a later update convert it again.

@@ -23,6 +23,9 @@
 struct ConversionJob {
     QString converter;
     QString input;
+    // The identity of the file the input's path named when its row was
+    // listed; nothing takes the file found at start.
+    std::optional<FileId> listed;
     bool wmaToOgg = true;
     OutputQuality quality;
     // The settings that shape the output, as its record states them.
@@ -36,7 +39,7 @@ struct ConversionJob {
 // room, and goes through these states:
 //
 //   Idle       -> Converting   start(): the input is opened and checked (a
-//                              regular file, the one recorded), the
+//                              regular file, the one listed), the
 //                              converter reads that very file and writes a
 //                              new file in the room; the limited reader child
 //                              answers the input's container, declared

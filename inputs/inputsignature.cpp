@@ -38,6 +38,11 @@ std::optional<Signature> fileSignature(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
+    return fileSignature(file);
+}
+
+std::optional<Signature> fileSignature(QFile &file)
+{
     const QByteArray head = file.read(kSignatureBytes);
     if (file.error() != QFileDevice::NoError)
         return std::nullopt;

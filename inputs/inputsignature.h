@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+class QFile;
+
 #include <optional>
 
 // What a file's first bytes say it is, for a reason a person understands
@@ -27,6 +29,8 @@ Signature signatureOf(const QByteArray &head);
 
 // The signature of the file at path, nothing when it cannot be read.
 std::optional<Signature> fileSignature(const QString &path);
+// The same of a file already open for reading, from where it stands.
+std::optional<Signature> fileSignature(QFile &file);
 
 // Why a file of signature cannot be an input of the direction ("the file is
 // empty", "this is an OGG file, not WMA", "not an audio file"), or nothing

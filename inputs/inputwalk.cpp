@@ -101,6 +101,11 @@ QList<Found> filesUnder(const QByteArray &root, const QString &suffix, QList<Inp
                 (entry->link ? links : folders) << Folder{path, pathBelow(current.outputFolder, name)};
             else if (entry->kind == NativeKind::File && hasSuffix(name, suffix))
                 files << Found{path, current.outputFolder, name, readableName(path)};
+            else if (entry->foreignLink && hasSuffix(name, suffix))
+                problems << InputProblem{InputProblem::Kind::ForeignLink, path,
+                                         QStringLiteral("Skipped %1: a link another user put in a folder that is "
+                                                        "not theirs")
+                                             .arg(printablePath(path))};
         }
     }
     std::sort(files.begin(), files.end(), [](const Found &a, const Found &b) { return pathLess(a.sortPath, b.sortPath); });

@@ -61,7 +61,9 @@ struct InputProblem {
         NotRegularFile,  // "Not a regular file: <path>" (a given path: a FIFO, a device)
         OtherType,       // "Not a WMA file: <path>", "Not an OGG file: <path>" (a given file of another type)
         NoMatchingFiles, // "No WMA files in <folder>" (a given folder)
-        NameNotUtf8      // a file whose path Qt cannot hold, skipped: no stand-in was asked for or made
+        NameNotUtf8,     // a file whose path Qt cannot hold, skipped: no stand-in was asked for or made
+        ForeignLink      // "Skipped <path>: a link another user put in a folder that is not theirs" (inside a
+                         // given folder, a link named as an input of the type, see NativeEntry::foreignLink)
     };
     Kind kind;
     QByteArray nativePath;
@@ -88,7 +90,8 @@ struct InputWalk {
 // a folder for the matching regular files inside it and in all its
 // subfolders, sorted by path as a folder tree shows it. Hidden entries are
 // passed over, and so are FIFOs, devices and links that lead nowhere inside a
-// folder. A link to a folder is followed unless it leads to a folder already
+// folder; a link another user planted there is passed over too, and said
+// when it bears the type's extension (a ForeignLink problem). A link to a folder is followed unless it leads to a folder already
 // walked for this given folder, so link loops end and no file comes twice
 // from one given folder (a path given twice comes twice). A file whose path
 // Qt cannot hold gets a stand-in from links; without links it is a

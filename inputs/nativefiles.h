@@ -68,6 +68,10 @@ struct NativeEntry {
     QByteArray name;
     NativeKind kind = NativeKind::Missing; // links followed
     bool link = false;                     // the entry itself is a link
+    // A link made by someone who is neither the user nor the folder's owner
+    // (a neighbour's, planted in a shared folder): not followed, its kind
+    // Other.
+    bool foreignLink = false;
 };
 
 // The visible entries of a folder (not "." and "..", nor hidden ones: on

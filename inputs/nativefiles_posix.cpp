@@ -87,7 +87,7 @@ QList<NativeEntry> listNativeFolder(const QByteArray &path, QString *error)
         const QByteArray name(entry->d_name);
         if (name.startsWith('.'))
             continue;
-        NativeEntry found{name, NativeKind::Missing, false};
+        NativeEntry found{name, NativeKind::Missing, false, false};
         struct stat info;
         switch (entry->d_type) {
         case DT_REG:
@@ -106,6 +106,7 @@ QList<NativeEntry> listNativeFolder(const QByteArray &path, QString *error)
                 // shared music folder): passed over, as the kernel's
                 // protected links would refuse it in a sticky folder.
                 found.kind = NativeKind::Other;
+                found.foreignLink = true;
                 break;
             }
             if (found.link && ::fstatat(fd, name.constData(), &info, 0) != 0)

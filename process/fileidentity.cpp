@@ -19,6 +19,7 @@ OpenedFile::Native OpenedFile::release()
 bool FileIdentity::record(const QString &path)
 {
     m_id = regularFileIdAt(path);
+    m_taken = Taken::AtStart;
     return m_id.has_value();
 }
 
@@ -42,7 +43,9 @@ OpenedFile FileIdentity::open(const QString &path, QString *reason, const QStrin
     if (!FileIdentity().matches(file.native()))
         return fail(QStringLiteral("%1 is not a regular file").arg(what));
     if (!matches(file.native()))
-        return fail(QStringLiteral("%1 was replaced during the conversion").arg(what));
+        return fail(QStringLiteral("%1 was replaced %2")
+                        .arg(what, m_taken == Taken::WhenListed ? QStringLiteral("after it was listed")
+                                                                : QStringLiteral("during the conversion")));
     allowBlocking(file.native());
     return file;
 }

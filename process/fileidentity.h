@@ -61,13 +61,22 @@ std::optional<FileId> regularFileId(OpenedFile::Native file);
 std::optional<FileId> regularFileIdAt(const QString &path);
 
 // Which file a path named when it was recorded: its device and inode, or on
-// Windows its volume serial number and file index. Record an input's identity
-// before its conversion starts; every later open of the input goes through
-// open(), so that whatever was put at the path meanwhile (another file, a
-// FIFO, a device) is never read, nor waited on.
+// Windows its volume serial number and file index. An input's identity is
+// recorded when a front end lists it, or else when its conversion starts;
+// every later open of the input goes through open(), so that whatever was put
+// at the path meanwhile (another file, a FIFO, a device) is never read, nor
+// waited on.
 class FileIdentity
 {
 public:
+    // When the identity was taken, which says when a file found at the path
+    // in its place was put there.
+    enum class Taken { AtStart, WhenListed };
+
+    // No identity: open() takes any regular file.
+    FileIdentity() = default;
+    explicit FileIdentity(const FileId &id, Taken taken = Taken::AtStart) : m_id(id), m_taken(taken) {}
+
     // Records the identity of the file path names now, links followed as
     // the converter follows them. False, and nothing recorded, when there is
     // no regular file there.
@@ -84,13 +93,15 @@ public:
     // Windows the file is held without shared deletion while it is open. On any
     // failure the result is closed and reason, when given, says why in words
     // for a message about what ("the input": "the input was replaced during
-    // the conversion", "the input is not a regular file", "the input cannot
-    // be opened: <system's reason>").
+    // the conversion", or for an identity taken when listed "the input was
+    // replaced after it was listed", "the input is not a regular file", "the
+    // input cannot be opened: <system's reason>").
     OpenedFile open(const QString &path, QString *reason = nullptr,
                     const QString &what = QStringLiteral("the input")) const;
 
 private:
     std::optional<FileId> m_id;
+    Taken m_taken = Taken::AtStart;
 };
 
 // Opens path for reading without ever blocking on what stands there (a FIFO,

@@ -28,9 +28,10 @@ build_dir=${TONKARI_BUILD_DIR:-build}
 # devscripts' hardening-check its binary, bash-completion runs its
 # completion file; clang and its runtime libraries build the tag reader's
 # fuzz target (scripts/fuzz.sh); python3-fusepy the memory card the tests
-# mount (tests/fatfs.py).
+# mount (tests/fatfs.py); util-linux's setpriv the second user of the
+# shared-folder test (tests/tst_shareduser.py).
 packages=(g++ cmake make pkg-config qt6-base-dev libgl-dev libtag1-dev fonts-dejavu-core ffmpeg xvfb xauth
-          dpkg-dev file lintian devscripts bash-completion clang libclang-rt-dev python3-fusepy)
+          dpkg-dev file lintian devscripts bash-completion clang libclang-rt-dev python3-fusepy util-linux)
 . scripts/lib/packages.sh
 # The check is skipped while nothing was installed or removed since it last
 # passed for this list (see install_packages_once).

@@ -57,7 +57,7 @@ BatchRequest BatchRecorder::request() const
 {
     BatchRequest request;
     for (const Row &row : rows)
-        request.rows.append({row.path, row.caption, row.subfolder, row.place});
+        request.rows.append({row.path, row.caption, row.subfolder, row.place, row.identity});
     request.outputFolder = folder;
     request.wmaToOgg = direction;
     request.jobs = jobs;

@@ -7,6 +7,7 @@
 #include "batchdriver.h"
 #include "outputnaming.h"
 #include "converterprocess.h"
+#include "fileidentity.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,6 +21,7 @@
 #include <QSet>
 
 #include <functional>
+#include <optional>
 
 // Stands in for a front end: holds the rows of a batch, builds the driver's
 // request from them and records what the driver reports.
@@ -32,6 +34,9 @@ public:
         QString path;
         QString subfolder;
         QByteArray place;
+        // The identity of the file path named when the row was listed,
+        // as a front end records it (listRow); none for a row made by hand.
+        std::optional<FileId> identity = std::nullopt;
     };
 
     QList<Row> rows;
@@ -58,6 +63,12 @@ public:
     void addRow(const QString &path, const QString &subfolder = {}, const QByteArray &place = {})
     {
         rows.append({fileNamePart(path), QString(), path, subfolder, place});
+    }
+    // Appends a row for path with the identity of the file it names now, as
+    // a front end lists an input.
+    void listRow(const QString &path)
+    {
+        rows.append({fileNamePart(path), QString(), path, QString(), QByteArray(), regularFileIdAt(path)});
     }
     QStringList outputs() const;
     BatchRequest request() const;

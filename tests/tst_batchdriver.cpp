@@ -4,12 +4,14 @@
 #include "testsupport.h"
 
 #include <QFile>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QSignalSpy>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #ifdef Q_OS_WIN
@@ -54,6 +56,11 @@ class TestBatchDriver : public QObject
     Q_OBJECT
 
     using Setup = DriverSetup;
+
+public:
+    // What happens to an input between its listing and its row's start.
+    enum class Change { None, Replaced, LinkToOther, Appended, Touched, Removed, Fifo };
+    Q_ENUM(Change)
 
 private slots:
     void initTestCase() { QLocale::setDefault(QLocale::c()); }
@@ -375,6 +382,103 @@ private slots:
         // Let go of once the converter has ended.
         QVERIFY(move(input, moved));
 #endif
+    }
+
+    // A row listed with its file's identity converts that file or fails:
+    // what was put at its name between listing and start (another file
+    // moved over it, a link to another, a FIFO) is never read. A change
+    // within the file itself keeps its identity, and a row listed without
+    // one takes whatever file is there when it starts.
+    void inputChangedAfterListing_data()
+    {
+        QTest::addColumn<Change>("change");
+        QTest::addColumn<bool>("listed");
+        // How a failed row's reason begins, and a converted row's output
+        // size (0 for a failed row).
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<qint64>("size");
+        const QString replaced = QStringLiteral("the input was replaced after it was listed");
+        QTest::newRow("unchanged") << Change::None << true << QString() << qint64(10);
+        QTest::newRow("another file moved over it") << Change::Replaced << true << replaced << qint64(0);
+        QTest::newRow("a link to another file put in its place") << Change::LinkToOther << true << replaced << qint64(0);
+        QTest::newRow("written to in place") << Change::Appended << true << QString() << qint64(20);
+        QTest::newRow("touched") << Change::Touched << true << QString() << qint64(10);
+        QTest::newRow("removed") << Change::Removed << true << QStringLiteral("the input cannot be opened: ")
+                                 << qint64(0);
+        QTest::newRow("a FIFO put in its place") << Change::Fifo << true
+                                                 << QStringLiteral("the input is not a regular file") << qint64(0);
+        QTest::newRow("replaced, listed without identity") << Change::Replaced << false << QString() << qint64(99);
+    }
+
+    void inputChangedAfterListing()
+    {
+        QFETCH(Change, change);
+        QFETCH(bool, listed);
+        QFETCH(QString, reason);
+        QFETCH(qint64, size);
+#ifdef Q_OS_WIN
+        if (change == Change::LinkToOther)
+            QSKIP(noLinksHere);
+        if (change == Change::Fifo)
+            QSKIP("Windows has no FIFOs in its file system");
+#endif
+        Setup s;
+        const QString input = s.ws.script(QStringLiteral("song.wma"), "out 10\n");
+        const QString other = s.ws.script(QStringLiteral("other.wma"), "out 99\n");
+        if (listed)
+            s.batch.listRow(input);
+        else
+            s.batch.addRow(input);
+        QCOMPARE(s.batch.rows[0].identity.has_value(), listed);
+        const std::filesystem::path path(input.toStdU16String());
+        std::error_code error;
+        switch (change) {
+        case Change::None:
+            break;
+        case Change::Replaced:
+            std::filesystem::rename(std::filesystem::path(other.toStdU16String()), path, error);
+            break;
+        case Change::LinkToOther:
+            std::filesystem::remove(path, error);
+            if (!error)
+                std::filesystem::create_symlink(std::filesystem::path(other.toStdU16String()), path, error);
+            break;
+        case Change::Appended: {
+            QFile file(input);
+            QVERIFY(file.open(QIODevice::Append));
+            QCOMPARE(file.write("out 20\n"), 7);
+            break;
+        }
+        case Change::Touched: {
+            QFile file(input);
+            QVERIFY(file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(3600), QFileDevice::FileModificationTime));
+            break;
+        }
+        case Change::Removed:
+            std::filesystem::remove(path, error);
+            break;
+        case Change::Fifo:
+#ifndef Q_OS_WIN
+            std::filesystem::remove(path, error);
+            QVERIFY(::mkfifo(QFile::encodeName(input).constData(), 0600) == 0);
+#endif
+            break;
+        }
+        QVERIFY2(!error, error.message().c_str());
+
+        QVERIFY(s.run());
+
+        const RowResult result = s.batch.results.value(0);
+        if (size > 0) {
+            QVERIFY2(result.converted(), qPrintable(result.reason));
+            QCOMPARE(QFileInfo(s.ws.outDir() + QStringLiteral("/song.ogg")).size(), size);
+            return;
+        }
+        QCOMPARE(result.outcome, RowResult::Outcome::Failed);
+        QVERIFY2(result.reason.startsWith(reason), qPrintable(result.reason));
+        QCOMPARE(s.batch.messages, QStringList{"Can't convert \"song.wma\"."});
+        QCOMPARE(filesIn(s.ws.outDir()), QStringList());
     }
 
     // Two batches converting into one folder at the same time never pick the

@@ -53,7 +53,7 @@ struct Row {
         if (!claimed.claim)
             return false;
         const QString converter = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-        conversion.start({converter, input, wmaToOgg, {}, outputSettingsText(wmaToOgg, {}), claimer,
+        conversion.start({converter, input, std::nullopt, wmaToOgg, {}, outputSettingsText(wmaToOgg, {}), claimer,
                           std::move(*claimed.claim)});
         return true;
     }

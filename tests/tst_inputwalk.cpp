@@ -245,7 +245,8 @@ private slots:
     }
 
     // In a folder of the user's, a link another user planted (to a private
-    // file of the user's, say) is passed over; the user's own is followed.
+    // file of the user's, say) is passed over, and said when it is named as
+    // an input; the user's own is followed.
     void linksOfOthersPassedOver()
     {
         if (::geteuid() != 0)
@@ -256,8 +257,12 @@ private slots:
         tree.link(tree.path("private/secret.wma"), "shared/own.wma");
         tree.link(tree.path("private/secret.wma"), "shared/planted.wma");
         QCOMPARE(::lchown(tree.path("shared/planted.wma").constData(), 4242, 4242), 0);
+        tree.link(tree.path("private"), "shared/planted folder");
+        QCOMPARE(::lchown(tree.path("shared/planted folder").constData(), 4242, 4242), 0);
         const InputWalk walk = walkInputs(given(tree, {"shared"}), QStringLiteral("wma"));
         QCOMPARE(described(tree, walk), (QStringList{"shared/a.wma | shared", "shared/own.wma | shared"}));
+        QCOMPARE(messages(tree, walk),
+                 QStringList{"Skipped @/shared/planted.wma: a link another user put in a folder that is not theirs"});
     }
 
     // A folder the walk may not read is said, and the rest is walked; given,

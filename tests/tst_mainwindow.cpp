@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <filesystem>
 #include <memory>
 
 #ifdef Q_OS_UNIX
@@ -477,6 +478,36 @@ private slots:
         QCOMPARE(s.form.rowNotesText(2), QString());
         QVERIFY(!s.form.rowMarked(2));
         QCOMPARE(s.form.batchSummary(), QString());
+    }
+
+    // A row converts the file it was added with: another moved to its name
+    // since fails the row, with the reason in its box, until the file is
+    // added again, which lists the file there now.
+    void fileReplacedAfterAdding()
+    {
+        Setup s;
+        const QString input = s.ws.script(QStringLiteral("song.wma"), "out 10\n");
+        s.add(input);
+        s.form.OutputEdit->setText(s.ws.outDir());
+        const QString other = s.ws.script(QStringLiteral("other.wma"), "out 20\n");
+        std::error_code error;
+        std::filesystem::rename(other.toStdU16String(), input.toStdU16String(), error);
+        QVERIFY2(!error, error.message().c_str());
+
+        QSignalSpy ended(&s.form.driver(), &BatchDriver::batchEnded);
+        s.click(s.form.ConvertButton);
+        QVERIFY(ended.wait(30000));
+        QCOMPARE(s.dialogs.messages, QStringList{QStringLiteral("Can't convert \"song.wma\".")});
+        QCOMPARE(s.dialogs.messageDetails, QStringList{QStringLiteral("the input was replaced after it was listed")});
+        QVERIFY(filesIn(s.ws.outDir()).isEmpty());
+
+        s.add(input);
+        QCOMPARE(s.form.rowCount(), 1);
+        s.click(s.form.ConvertButton);
+        QVERIFY(ended.wait(30000));
+        QCOMPARE(s.dialogs.messages.size(), 1);
+        QCOMPARE(s.column(2), QStringList{"song.ogg"});
+        QCOMPARE(QFileInfo(s.ws.outDir() + QStringLiteral("/song.ogg")).size(), 20);
     }
 
     // Cancel, two files of one name from two folders, the same file again.

@@ -45,6 +45,9 @@ const QString kFolderTitle = QStringLiteral("Please select a output folder");
 // the output folder its output goes.
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kSubfolderRole = Qt::UserRole + 1;
+// The identity of the file the row's path named when it was listed (a
+// FileId), none when there was no regular file.
+constexpr int kIdentityRole = Qt::UserRole + 2;
 
 enum Column { NameColumn, SizeColumn, OutputColumn };
 
@@ -377,6 +380,12 @@ QString TTonkariForm::rowOutputSubfolder(int index) const
     return row(index)->data(NameColumn, kSubfolderRole).toString();
 }
 
+std::optional<FileId> TTonkariForm::rowIdentity(int index) const
+{
+    const QVariant identity = row(index)->data(NameColumn, kIdentityRole);
+    return identity.isValid() ? std::optional(identity.value<FileId>()) : std::nullopt;
+}
+
 bool TTonkariForm::wmaToOgg() const
 {
     return WMAtoOGGRadioButton->isChecked();
@@ -499,7 +508,8 @@ void TTonkariForm::ConvertButtonClick()
     OutputEdit->setText(folder);
     BatchRequest request;
     for (int index = 0; index < rowCount(); ++index)
-        request.rows.append({rowPath(index), rowCaption(index), rowOutputSubfolder(index), QByteArray()});
+        request.rows.append({rowPath(index), rowCaption(index), rowOutputSubfolder(index), QByteArray(),
+                             rowIdentity(index)});
     request.outputFolder = folder;
     request.wmaToOgg = wmaToOgg();
     m_status = std::make_unique<BatchStatus>(request);
@@ -688,6 +698,12 @@ bool TTonkariForm::addFile(const QString &path, bool reveal, const QString &outp
                 root = folderPart(root);
             OutputEdit->setText(root);
         }
+    }
+    // Listed now, or again: the file the path names now is the one its row
+    // converts.
+    if (listed) {
+        const std::optional<FileId> identity = regularFileIdAt(path);
+        listed->setData(NameColumn, kIdentityRole, identity ? QVariant::fromValue(*identity) : QVariant());
     }
     if (listed && reveal) {
         ListView->setCurrentItem(listed);

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class QFrame;
 class QGroupBox;
@@ -87,6 +88,9 @@ public:
     // the given folder's name and the subfolders down to the file, for a
     // file found in a folder given or dropped; empty for a file given itself.
     QString rowOutputSubfolder(int row) const;
+    // The identity of the file the row's path named when it was last added
+    // (BatchRow::identity); nothing when it was no regular file then.
+    std::optional<FileId> rowIdentity(int row) const;
 
     // Handlers.
     void ConvertButtonClick();
@@ -105,8 +109,10 @@ public:
     void SelectButtonClick();
     void TimerTimer();
 
-    // Adds one input file as Add File does with the file it was given: a file
-    // already listed only selects its row; the file's folder becomes the last
+    // Adds one input file as Add File does with the file it was given, with
+    // the identity of the file its path names now, which its row converts
+    // (BatchRow::identity): a file already listed only selects its row and
+    // takes its identity anew; the file's folder becomes the last
     // folder and fills an empty output folder edit. reveal selects and shows
     // the file's row; adding many files, leave it to the last one, as showing
     // a row lays out the whole list. Returns whether the file is listed.
