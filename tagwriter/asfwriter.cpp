@@ -226,9 +226,12 @@ AsfTagObjects renderAsfTags(TagSet &tags, const QByteArray &record, QStringList 
         return it != leftOut.end() && it->first == name ? qsizetype(it->second) : qsizetype(0);
     };
     // The fields' values are taken, not copied (the pictures stay in tags).
-    OutputTags output = outputTags(std::move(tags), TagFamily::Asf);
+    OutputTags output = outputTags(std::move(tags), TagFamily::Asf, checkStop);
+    checkStop();
     noteCuts(output.cuts, cuts);
+    std::size_t steps = 0;
     for (OutputField &field : output.fields) {
+        checkStopEvery(steps);
         const QString name = fromUtf8(field.name);
         // A record carried from an input made by this program is not the
         // output's own.
@@ -304,8 +307,10 @@ AsfTagObjects renderAsfTags(TagSet &tags, const QByteArray &record, QStringList 
         group.type = 1;
         group.label = QStringLiteral("pictures");
         bool textCut = false;
-        for (const TagPicture &picture : tags.pictures)
+        for (const TagPicture &picture : tags.pictures) {
+            checkStopEvery(steps);
             group.values << asfPicture(picture, &textCut);
+        }
         group.total = group.values.size();
         notePictureCuts(tags, textCut, cuts);
         groups.push_back(std::move(group));
@@ -404,6 +409,7 @@ AsfTagObjects renderAsfTags(TagSet &tags, const QByteArray &record, QStringList 
         ++extendedCount;
     }
     for (const AsfGroup &group : groups) {
+        checkStopEvery(steps);
         if (!group.single())
             continue;
         putNumber(body, quint64(group.name.size()), 2);
@@ -433,6 +439,7 @@ AsfTagObjects renderAsfTags(TagSet &tags, const QByteArray &record, QStringList 
     quint64 records = 0;
     for (const AsfGroup *group : library) {
         for (const QByteArray &value : group->values) {
+            checkStopEvery(steps);
             putNumber(body, 0, 4); // language list index, stream number
             putNumber(body, quint64(group->name.size()), 2);
             putNumber(body, group->type, 2);
@@ -516,6 +523,7 @@ void writeAsf(TagSet &tags, CompletionRecord *record, QFile &output, QFile &temp
     if (record)
         record->audioSize = fileSize - qint64(headerSize);
     const AsfTagObjects tagObjects = renderAsfTags(tags, record ? record->text() : QByteArray(), cuts);
+    checkStop();
     QList<QByteArray> objects;
     qsizetype descriptionAt = -1;
     qsizetype extensionAt = -1;
