@@ -339,7 +339,12 @@ Fields spelledFields(Tags &&tags, TagFamily output, const std::function<void()> 
         if constexpr (std::is_const_v<std::remove_reference_t<Tags>>)
             fields.emplace_back(field.name, field.values);
         else
-            fields.emplace_back(field.name, std::move(field.values));
+            fields.emplace_back(std::move(field.name), std::move(field.values));
+    }
+    if constexpr (!std::is_const_v<std::remove_reference_t<Tags>>) {
+        // What is left of the fields (a million emptied names, say) goes
+        // before the output's fields are made.
+        std::vector<TagField>().swap(tags.fields);
     }
     return fields;
 }
