@@ -241,7 +241,8 @@ private slots:
     void stopWhileWritingTags()
     {
         Row row;
-        const QString input = makeNamesWma(row.ws.path(QString()), 300000);
+        QVERIFY(QDir().mkpath(row.ws.path(QStringLiteral("names"))));
+        const QString input = makeNamesWma(row.ws.path(QStringLiteral("names")), 300000);
         QVERIFY(!input.isEmpty());
         const QString converter = writeToneConverter(row.ws.path(QStringLiteral("tone")));
         QVERIFY(row.start(input, true, converter));
