@@ -11,6 +11,15 @@
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -142,6 +151,8 @@ Conversion::Conversion(QObject *parent) : QObject(parent)
 
 Conversion::~Conversion()
 {
+    // The write's thread ends before anything it uses goes.
+    m_write.reset();
     m_reader.stop();
     if (m_state == State::Converting)
         killConverter();
@@ -293,7 +304,7 @@ void Conversion::converterEnded(const ProcessResult &ended)
     }
     m_state = State::Reading;
     if (m_answer)
-        complete(false);
+        complete();
 }
 
 void Conversion::answered()
@@ -305,7 +316,7 @@ void Conversion::answered()
     if (m_answer->tags.declaredLength && *m_answer->tags.declaredLength > 0)
         emit declaredLength(*m_answer->tags.declaredLength);
     if (m_state == State::Reading) {
-        complete(false);
+        complete();
     } else if (refusal(m_answer->tags)) {
         // Nothing the converter makes of such an input is kept: it is not
         // waited for.
@@ -322,53 +333,188 @@ void Conversion::answered()
     }
 }
 
-QString Conversion::writeTagged(bool stopped, RowResult &result, QString *reason)
+// The tag write of one row, on a thread of its own: a huge tag set takes
+// seconds to write, and the program answers a stop meanwhile.
+struct Conversion::TagWrite {
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    // Ends the write within milliseconds and waits for its thread: nothing
+    // of the row is used from it afterwards.
+    ~TagWrite()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+// What a tag write on its thread hands back.
+struct Conversion::Written {
+    bool ok = false;
+    QString reason;
+    QStringList cuts;
+};
+
+namespace {
+
+void closeDescriptor(int descriptor)
+{
+    if (descriptor >= 0)
+#ifdef Q_OS_WIN
+        _close(descriptor);
+#else
+        ::close(descriptor);
+#endif
+}
+
+// Writes tags and record into the copy, both files given by descriptor and
+// closed before this returns; for a thread of its own.
+bool writeCopy(TagSet tags, int convertedDescriptor, int taggedDescriptor, const CompletionRecord *record,
+               QStringList *cuts, QString *reason, const std::atomic<bool> *stop)
+{
+    QFile converted;
+    QFile tagged;
+    if (!converted.open(convertedDescriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        closeDescriptor(convertedDescriptor);
+        closeDescriptor(taggedDescriptor);
+        *reason = QStringLiteral("the output cannot be read: %1").arg(converted.errorString());
+        return false;
+    }
+    // Unbuffered: a write the disk refuses fails then, with the system's
+    // own words.
+    if (!tagged.open(taggedDescriptor, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        closeDescriptor(taggedDescriptor);
+        *reason = QStringLiteral("the tags cannot be written: %1").arg(tagged.errorString());
+        return false;
+    }
+    return writeTagSet(std::move(tags), converted, tagged, cuts, reason, record, stop);
+}
+
+} // namespace
+
+bool Conversion::openTagFiles(int *convertedDescriptor, int *taggedDescriptor, QString *reason)
 {
     OutputRoom &room = *m_job.claim.room;
     OpenedFile convertedFile = m_job.claim.workRoom->openFile(m_converted->name, reason);
-    QFile converted;
-    if (!convertedFile.isOpen()
-        || !converted.open(convertedFile.takeDescriptor(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    if (!convertedFile.isOpen()) {
         *reason = QStringLiteral("the output cannot be read: %1").arg(*reason);
-        return {};
+        return false;
     }
     std::optional<OutputRoom::File> copy = room.newFile(targetExtension(m_job.wmaToOgg), reason);
     if (!copy) {
         *reason = QStringLiteral("the tags cannot be written: %1").arg(*reason);
-        return {};
+        return false;
     }
     m_tagged = copy->name;
     // A private input (mode 0600) never becomes a readable output in a
     // shared folder.
     limitReaders(copy->handle.native(), m_inputReaders);
-    QFile tagged;
-    // Unbuffered: a write the disk refuses fails then, with the system's
-    // own words.
-    if (!tagged.open(copy->handle.takeDescriptor(), QIODevice::WriteOnly | QIODevice::Unbuffered,
-                     QFileDevice::AutoCloseHandle)) {
-        *reason = QStringLiteral("the tags cannot be written: %1").arg(tagged.errorString());
-        return {};
+    *convertedDescriptor = convertedFile.takeDescriptor();
+    *taggedDescriptor = copy->handle.takeDescriptor();
+    return true;
+}
+
+void Conversion::writeTags(RowResult result)
+{
+    m_state = State::WritingTags;
+    int convertedDescriptor = -1;
+    int taggedDescriptor = -1;
+    QString why;
+    if (!openTagFiles(&convertedDescriptor, &taggedDescriptor, &why)) {
+        fail(why);
+        return;
     }
     const CompletionRecord *record = m_record ? &*m_record : nullptr;
     const bool known = m_answer && m_answer->ok;
-    bool written = false;
-    if (stopped && !m_answer) {
-        result.tagsReason = QStringLiteral("the batch was stopped");
-        written = writeTagSet(TagSet(), converted, tagged, nullptr, reason, record);
-    } else if (!known) {
-        result.tagsReason = m_answer->reason;
-        written = writeTagSet(TagSet(), converted, tagged, nullptr, reason, record);
-    } else {
-        for (const std::string &line : notCarried(m_answer->tags, m_job.wmaToOgg ? TagFamily::Ogg : TagFamily::Asf))
-            result.tagsNotCopied << QString::fromStdString(line);
-        // The tags are moved in, not copied: the row is done with them.
-        written = writeTagSet(std::move(m_answer->tags), converted, tagged, &result.tagsCut, reason, record);
-        result.tagsCopied = written;
+    const bool none = known && m_answer->tags.fields.empty() && m_answer->tags.pictures.empty();
+    if (!known || (m_stopping && !none)) {
+        // No tags to carry (none could be read, or a stop came before the
+        // answer or before their write began): the record is written at
+        // once, so that a stop places what is whole.
+        result.tagsReason = m_answer && !m_answer->ok ? m_answer->reason : QStringLiteral("the batch was stopped");
+        if (!writeCopy(TagSet(), convertedDescriptor, taggedDescriptor, record, nullptr, &why, nullptr)) {
+            fail(why);
+            return;
+        }
+        place(std::move(result));
+        return;
     }
-    return written ? m_tagged : QString();
+    for (const std::string &line : notCarried(m_answer->tags, m_job.wmaToOgg ? TagFamily::Ogg : TagFamily::Asf))
+        result.tagsNotCopied << QString::fromStdString(line);
+    if (none) {
+        // Nothing but the record, written as quickly as it is handed over.
+        Written written;
+        written.ok = writeCopy(TagSet(), convertedDescriptor, taggedDescriptor, record, &written.cuts, &written.reason,
+                               nullptr);
+        m_pending = std::move(result);
+        tagsWritten(written);
+        return;
+    }
+    m_pending = std::move(result);
+    m_write = std::make_unique<TagWrite>();
+    const quint64 run = m_run;
+    // The tags are moved in, not copied: the row is done with them. The
+    // record and the flag live as long as the thread (joined before either
+    // goes).
+    m_write->thread = std::thread([this, run, tags = std::move(m_answer->tags), convertedDescriptor, taggedDescriptor,
+                                   record, stop = &m_write->stop]() mutable {
+        auto written = std::make_shared<Written>();
+        written->ok = writeCopy(std::move(tags), convertedDescriptor, taggedDescriptor, record, &written->cuts,
+                                &written->reason, stop);
+        // A result that comes after a stop, or for a row since restarted,
+        // is dropped; one still queued when the row goes goes with it.
+        QMetaObject::invokeMethod(
+            this,
+            [this, run, written] {
+                if (run == m_run && m_state == State::WritingTags)
+                    tagsWritten(*written);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
-void Conversion::complete(bool stopped)
+void Conversion::tagsWritten(const Written &written)
+{
+    m_write.reset();
+    if (!written.ok) {
+        fail(written.reason);
+        return;
+    }
+    RowResult result = std::move(m_pending);
+    result.tagsCopied = true;
+    result.tagsCut = written.cuts;
+    place(std::move(result));
+}
+
+void Conversion::place(RowResult result)
+{
+    m_state = State::Placing;
+    QString why;
+    const OutputClaimer::Placement placed = m_job.claimer->place(m_job.claim, m_tagged, &why);
+    if (placed.path.isEmpty()) {
+        fail(QStringLiteral("the output cannot be put in place: %1").arg(why));
+        return;
+    }
+    if (placed.upToDate) {
+        // Another run made this very output meanwhile.
+        dropRoomFiles();
+        RowResult same;
+        same.outcome = RowResult::Outcome::UpToDate;
+        same.output = placed.path;
+        finish(same);
+        return;
+    }
+    m_tagged.clear();
+    dropRoomFiles();
+    result.output = placed.path;
+    result.replaced = m_job.claim.action == ClaimAction::Replace;
+    if (!placed.note.isEmpty())
+        result.warnings << placed.note;
+    finish(result);
+}
+
+void Conversion::complete()
 {
     // What the reader saw of the audio stands whether it could read the
     // tags or not; a reader that gave no answer leaves it all unknown.
@@ -399,39 +545,12 @@ void Conversion::complete(bool stopped)
         result.warnings << damaged;
     if (m_job.quality.kind == OutputQuality::Kind::Lossless && facts.audio && !facts.audio->lossless)
         result.warnings << QStringLiteral("the input is lossy: the lossless output keeps its losses at many times the size");
-    m_state = State::WritingTags;
-    QString why;
-    const QString tagged = writeTagged(stopped, result, &why);
-    if (tagged.isEmpty()) {
-        fail(why);
-        return;
-    }
-    m_state = State::Placing;
-    const OutputClaimer::Placement placed = m_job.claimer->place(m_job.claim, tagged, &why);
-    if (placed.path.isEmpty()) {
-        fail(QStringLiteral("the output cannot be put in place: %1").arg(why));
-        return;
-    }
-    if (placed.upToDate) {
-        // Another run made this very output meanwhile.
-        dropRoomFiles();
-        RowResult same;
-        same.outcome = RowResult::Outcome::UpToDate;
-        same.output = placed.path;
-        finish(same);
-        return;
-    }
-    m_tagged.clear();
-    dropRoomFiles();
-    result.output = placed.path;
-    result.replaced = m_job.claim.action == ClaimAction::Replace;
-    if (!placed.note.isEmpty())
-        result.warnings << placed.note;
-    finish(result);
+    writeTags(std::move(result));
 }
 
 void Conversion::fail(const QString &reason)
 {
+    m_write.reset();
     m_reader.stop();
     m_inputFile.close();
     dropRoomFiles();
@@ -471,31 +590,50 @@ void Conversion::stop()
 {
     switch (m_state) {
     case State::Idle:
-    case State::WritingTags:
     case State::Placing:
     case State::Done:
-        // Idle holds no row; the two middle states are passed through
-        // within one call and never seen from outside.
+        // Idle holds no row; Placing is passed through within one call and
+        // never seen from outside.
+        return;
+    case State::WritingTags:
+        stopWrite();
         return;
     case State::Reading:
         m_reader.stop();
-        complete(true);
+        complete();
         return;
     case State::Converting:
         break;
     }
     if (const auto ended = m_converter.takeEndIfEnded()) {
-        // It ended by itself before the stop: its own result stands, and
-        // the tags go across if their answer is in.
+        // It ended by itself before the stop: its own result stands, placed
+        // without the tags ("the batch was stopped"), whose write could take
+        // seconds.
         m_reader.stop();
+        m_stopping = true;
         converterEnded(*ended);
         if (m_state == State::Reading)
-            complete(true);
+            complete();
+        m_stopping = false;
         return;
     }
     m_reader.stop();
     m_inputFile.close();
     killConverter();
+    m_job.claimer->release(m_job.claim);
+    RowResult result;
+    result.outcome = RowResult::Outcome::Stopped;
+    result.reason = QStringLiteral("the conversion was stopped");
+    finish(result);
+}
+
+void Conversion::stopWrite()
+{
+    // The write ends within milliseconds: its copy is not placed, and goes
+    // with the converted file.
+    m_write.reset();
+    m_inputFile.close();
+    dropRoomFiles();
     m_job.claimer->release(m_job.claim);
     RowResult result;
     result.outcome = RowResult::Outcome::Stopped;

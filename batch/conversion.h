@@ -49,7 +49,10 @@ struct ConversionJob {
 //   Reading    -> WritingTags  the answer came, and the output is whole by it
 //                              (no shorter than the input's declared length)
 //   WritingTags-> Placing      the tags and the record are written into a
-//                              copy in the room, synced to the disk.
+//                              copy in the room, synced to the disk, on a
+//                              thread of their own (a huge tag set takes
+//                              seconds); the write's end comes back through
+//                              the event loop.
 //   Placing    -> Done         the copy is put at the claimed name in one
 //                              step (or replaces the older output there).
 //   any        -> Done         a failure, or stop(): nothing is placed, and
@@ -57,8 +60,10 @@ struct ConversionJob {
 //
 // finished() comes once, on the way into Done, for every row that left Idle.
 // Idle holds no row, so a stop there has nothing to report. Nothing here
-// waits: every step is taken when a child's end or answer is delivered, or
-// when poll() finds it.
+// waits: every step is taken when a child's end or answer or the tag
+// write's end is delivered, or when poll() finds it. A stop waits only for
+// the tag write to see its stop flag, which it checks every few
+// milliseconds.
 class Conversion : public QObject
 {
     Q_OBJECT
@@ -85,9 +90,10 @@ public:
 
     // Ends the row at once through its state: a conversion still running is
     // killed and nothing placed (Stopped); one whose converter has ended is
-    // judged with what is known and placed, without the tags whose answer
-    // has not come ("the batch was stopped"). finished() is emitted before
-    // this returns.
+    // judged with what is known and placed, without the tags ("the batch was
+    // stopped") unless their write was done; one whose tags are being
+    // written is Stopped, its copy abandoned and nothing placed. finished()
+    // is emitted before this returns.
     void stop();
 
     State state() const { return m_state; }
@@ -111,11 +117,22 @@ private:
     void converterEnded(const ProcessResult &result);
     void answered();
     void showProgress(const QString &text);
+    struct TagWrite;
+    struct Written;
     // Judges a converter that ended well once the reader's answer is in,
     // or without it (stopped); writes the tags; places the output.
-    void complete(bool stopped);
-    // Writes the tagged copy; its room name, or empty with reason.
-    QString writeTagged(bool stopped, RowResult &result, QString *reason);
+    void complete();
+    // Opens the converted file and makes the tagged copy in the room.
+    bool openTagFiles(int *convertedDescriptor, int *taggedDescriptor, QString *reason);
+    // Writes the tagged copy: the tags on a thread of their own, whose end
+    // comes back as tagsWritten(); with no tags to carry (none read, or
+    // stopped before they came) the record at once, and places it.
+    void writeTags(RowResult result);
+    void tagsWritten(const Written &written);
+    // Puts the tagged copy at the claimed name.
+    void place(RowResult result);
+    // A stop while the tags are written: the write ends, nothing is placed.
+    void stopWrite();
     void fail(const QString &reason);
     // The same from the event loop, for a failure found within start().
     void failLater(const QString &reason);
@@ -139,4 +156,9 @@ private:
     ConverterOutputScanner m_scan;
     TagReaderProcess m_reader;
     std::optional<TagReadOutcome> m_answer;
+    // The tag write under way, and the row's result waiting for it.
+    std::unique_ptr<TagWrite> m_write;
+    RowResult m_pending;
+    // Within stop(): a row judged now is placed without its tags.
+    bool m_stopping = false;
 };

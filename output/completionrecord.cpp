@@ -316,19 +316,7 @@ private:
         }
         return false;
     }
-    std::size_t prefixSize() const
-    {
-        switch (m_codec) {
-        case ogg::Codec::Vorbis:
-            return 7;
-        case ogg::Codec::Opus:
-            return 8;
-        case ogg::Codec::Flac:
-            return 4;
-        default:
-            return 0;
-        }
-    }
+    std::size_t prefixSize() const { return ogg::commentPrefixSize(m_codec); }
 
     ogg::Codec m_codec;
     std::uint64_t m_index;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -341,39 +342,54 @@ const std::vector<std::string_view> &encodingNames()
 namespace {
 
 // The fields of one input that an output of family output can spell.
+// Calls step, when given, every so many fields: often enough that a caller
+// that ends its work from it ends within milliseconds.
+void pace(const std::function<void()> &step, std::size_t &count)
+{
+    if (step && ++count % 1024 == 0)
+        step();
+}
+
 template <typename Tags>
-Fields spelledFields(Tags &&tags, TagFamily output)
+Fields spelledFields(Tags &&tags, TagFamily output, const std::function<void()> &step)
 {
     Fields fields;
     fields.reserve(tags.fields.size() + 2);
+    std::size_t count = 0;
     for (auto &field : tags.fields) {
+        pace(step, count);
         if (output != TagFamily::Asf && !vorbisCanSpell(field.name))
             continue; // named by notCarried()
         if constexpr (std::is_const_v<std::remove_reference_t<Tags>>)
             fields.emplace_back(field.name, field.values);
         else
-            fields.emplace_back(field.name, std::move(field.values));
+            fields.emplace_back(std::move(field.name), std::move(field.values));
+    }
+    if constexpr (!std::is_const_v<std::remove_reference_t<Tags>>) {
+        // What is left of the fields (a million emptied names, say) goes
+        // before the output's fields are made.
+        std::vector<TagField>().swap(tags.fields);
     }
     return fields;
 }
 
-OutputTags outputFields(Fields fields, TagFamily input, TagFamily output);
+OutputTags outputFields(Fields fields, TagFamily input, TagFamily output, const std::function<void()> &step);
 
 } // namespace
 
 OutputTags outputTags(const TagSet &tags, TagFamily output)
 {
-    return outputFields(spelledFields(tags, output), tags.family, output);
+    return outputFields(spelledFields(tags, output, {}), tags.family, output, {});
 }
 
-OutputTags outputTags(TagSet &&tags, TagFamily output)
+OutputTags outputTags(TagSet &&tags, TagFamily output, const std::function<void()> &step)
 {
-    return outputFields(spelledFields(tags, output), tags.family, output);
+    return outputFields(spelledFields(tags, output, step), tags.family, output, step);
 }
 
 namespace {
 
-OutputTags outputFields(Fields fields, TagFamily input, TagFamily output)
+OutputTags outputFields(Fields fields, TagFamily input, TagFamily output, const std::function<void()> &step)
 {
     const bool toWma = output == TagFamily::Asf;
     OutputTags out;
@@ -418,7 +434,10 @@ OutputTags outputFields(Fields fields, TagFamily input, TagFamily output)
     // names.
     std::unordered_map<std::string, std::size_t> byOutName;
     byOutName.reserve(fields.size());
+    out.fields.reserve(fields.size());
+    std::size_t count = 0;
     for (auto &[name, values] : fields) {
+        pace(step, count);
         bool cut = false;
         for (std::string &value : values) {
             if (const std::size_t nul = value.find('\0'); nul != std::string::npos) {

@@ -9,6 +9,7 @@
 
 #include "tagset.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,9 +77,11 @@ struct OutputTags {
 // left out, as is what notCarried() names; each value is cut at its first
 // NUL. Pictures are not touched: see pictureText().
 OutputTags outputTags(const TagSet &tags, TagFamily output);
-// The same, taking the values of tags' fields rather than copying them (a
-// value may be tens of MiB); the rest of tags is left as it was.
-OutputTags outputTags(TagSet &&tags, TagFamily output);
+// The same, taking tags' fields rather than copying them (a value may be
+// tens of MiB): tags is left without fields, the rest as it was. step, when
+// given, is called every 1,024 fields; an exception it throws ends the call
+// (a tag write that was stopped).
+OutputTags outputTags(TagSet &&tags, TagFamily output, const std::function<void()> &step = {});
 
 // The tags of the input that do not reach an output of family output, each
 // with why: what the reader could not carry (TagSet::notCarried) and the

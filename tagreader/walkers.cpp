@@ -141,6 +141,22 @@ void renumberPage(std::string &page, std::uint32_t sequence)
         page[std::size_t(22 + i)] = char(crc >> (8 * i));
 }
 
+std::size_t commentPrefixSize(Codec codec)
+{
+    switch (codec) {
+    case Codec::Vorbis:
+        return 7;
+    case Codec::Opus:
+        return 8;
+    case Codec::Flac:
+        return 4;
+    case Codec::Speex:
+    case Codec::Other:
+        break;
+    }
+    return 0;
+}
+
 StreamInfo identify(std::string_view packet)
 {
     const auto startsWith = [packet](std::string_view head) { return packet.substr(0, head.size()) == head; };

@@ -155,6 +155,11 @@ struct StreamInfo {
 // channels are as the header gives them, 0 included (a damaged header).
 StreamInfo identify(std::string_view firstPacket);
 
+// The bytes a codec's comment packet holds before its Vorbis comment: the
+// packet's signature (Vorbis 7, Opus 8), a FLAC metadata block's head (4),
+// none for Speex.
+std::size_t commentPrefixSize(Codec codec);
+
 // Sums the length of an Ogg file from its pages' heads: each link of a chain
 // (a link ends where a stream begins after others have carried data) counts
 // the longest of its audio streams, from the last granule position each

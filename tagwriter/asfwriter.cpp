@@ -100,11 +100,24 @@ QString leadingText(std::string_view text, qsizetype units, qsizetype *character
     return fromUtf8(text.substr(0, end));
 }
 
-QByteArray asfObject(const QByteArray &guid, const QByteArray &body)
+// An object's head, its size to follow from closeObject() once its body
+// is appended: the body is built in place, never copied into an object.
+QByteArray openObject(const QByteArray &guid)
 {
     QByteArray object = guid;
-    putNumber(object, quint64(body.size()) + 24, 8);
-    return object + body;
+    putNumber(object, 0, 8);
+    return object;
+}
+
+void putNumberAt(QByteArray &out, qsizetype pos, quint64 number, int size)
+{
+    for (int i = 0; i < size; ++i)
+        out[pos + i] = char((number >> (8 * i)) & 0xFF);
+}
+
+void closeObject(QByteArray &object)
+{
+    putNumberAt(object, 16, quint64(object.size()), 8);
 }
 
 // A name's values as ASF attributes: its name in UTF-16 with its zero, the
@@ -222,9 +235,12 @@ AsfTagObjects renderAsfTags(TagSet &tags, const QByteArray &record, QStringList 
         return it != leftOut.end() && it->first == name ? qsizetype(it->second) : qsizetype(0);
     };
     // The fields' values are taken, not copied (the pictures stay in tags).
-    OutputTags output = outputTags(std::move(tags), TagFamily::Asf);
+    OutputTags output = outputTags(std::move(tags), TagFamily::Asf, checkStop);
+    checkStop();
     noteCuts(output.cuts, cuts);
+    std::size_t steps = 0;
     for (OutputField &field : output.fields) {
+        checkStopEvery(steps);
         const QString name = fromUtf8(field.name);
         // A record carried from an input made by this program is not the
         // output's own.
@@ -297,8 +313,10 @@ AsfTagObjects renderAsfTags(TagSet &tags, const QByteArray &record, QStringList 
         group.type = 1;
         group.label = QStringLiteral("pictures");
         bool textCut = false;
-        for (const TagPicture &picture : tags.pictures)
+        for (const TagPicture &picture : tags.pictures) {
+            checkStopEvery(steps);
             group.values << asfPicture(picture, &textCut);
+        }
         group.total = group.values.size();
         notePictureCuts(tags, textCut, cuts);
         groups.push_back(std::move(group));
@@ -353,7 +371,6 @@ AsfTagObjects renderAsfTags(TagSet &tags, const QByteArray &record, QStringList 
     shareLibraryRecords(shared, room, cuts);
 
     AsfTagObjects objects;
-    QByteArray body;
     bool anyDescription = false;
     for (int i = 0; i < kAsfDescriptionFields; ++i) {
         QString value = description[i].value(0);
@@ -370,6 +387,7 @@ AsfTagObjects renderAsfTags(TagSet &tags, const QByteArray &record, QStringList 
         anyDescription = anyDescription || !value.isEmpty();
     }
     if (anyDescription) {
+        QByteArray body = openObject(kContentDescription);
         QByteArray strings;
         for (int i = 0; i < 5; ++i) {
             // A field the input did not have takes length 0, so that readers
@@ -380,10 +398,14 @@ AsfTagObjects renderAsfTags(TagSet &tags, const QByteArray &record, QStringList 
             putNumber(body, quint64(text.size()), 2);
             strings += text;
         }
-        objects.contentDescription = asfObject(kContentDescription, body + strings);
+        body += strings;
+        closeObject(body);
+        objects.contentDescription = std::move(body);
     }
 
-    body.clear();
+    // The counts follow each object's head, filled in once known.
+    QByteArray body = openObject(kExtendedContentDescription);
+    putNumber(body, 0, 2);
     int extendedCount = 0;
     if (!record.isEmpty()) {
         // First of all, where a later run finds it after the fewest bytes.
@@ -397,6 +419,7 @@ AsfTagObjects renderAsfTags(TagSet &tags, const QByteArray &record, QStringList 
         ++extendedCount;
     }
     for (const AsfGroup &group : groups) {
+        checkStopEvery(steps);
         if (!group.single())
             continue;
         putNumber(body, quint64(group.name.size()), 2);
@@ -407,9 +430,9 @@ AsfTagObjects renderAsfTags(TagSet &tags, const QByteArray &record, QStringList 
         ++extendedCount;
     }
     if (extendedCount > 0) {
-        QByteArray counted;
-        putNumber(counted, quint64(extendedCount), 2);
-        objects.extendedContentDescription = asfObject(kExtendedContentDescription, counted + body);
+        putNumberAt(body, 24, quint64(extendedCount), 2);
+        closeObject(body);
+        objects.extendedContentDescription = std::move(body);
     }
 
     // ffmpeg stops reading the metadata library at its first value over
@@ -422,10 +445,12 @@ AsfTagObjects renderAsfTags(TagSet &tags, const QByteArray &record, QStringList 
     std::stable_sort(library.begin(), library.end(), [](const AsfGroup *a, const AsfGroup *b) {
         return std::make_pair(a->large(), a->type) < std::make_pair(b->large(), b->type);
     });
-    body.clear();
+    body = openObject(kMetadataLibrary);
+    putNumber(body, 0, 2);
     quint64 records = 0;
     for (const AsfGroup *group : library) {
         for (const QByteArray &value : group->values) {
+            checkStopEvery(steps);
             putNumber(body, 0, 4); // language list index, stream number
             putNumber(body, quint64(group->name.size()), 2);
             putNumber(body, group->type, 2);
@@ -436,9 +461,9 @@ AsfTagObjects renderAsfTags(TagSet &tags, const QByteArray &record, QStringList 
         }
     }
     if (records > 0) {
-        QByteArray counted;
-        putNumber(counted, records, 2);
-        objects.metadataLibrary = asfObject(kMetadataLibrary, counted + body);
+        putNumberAt(body, 24, records, 2);
+        closeObject(body);
+        objects.metadataLibrary = std::move(body);
     }
     return objects;
 }
@@ -465,21 +490,26 @@ QList<QByteArray> splitObjects(const QByteArray &bytes)
 // objects replaced by library (when not empty).
 QByteArray rewriteHeaderExtension(const QByteArray &object, const QByteArray &library)
 {
-    QByteArray data;
+    // The head, the reserved fields and the size of the data after them.
+    constexpr qsizetype kDataAt = 46;
+    QByteArray extension = openObject(kHeaderExtension);
+    extension += kHeaderExtensionReserved;
+    putNumber(extension, 0, 4);
     if (!object.isEmpty()) {
-        if (object.size() < 46 || numberAt(object, 42, 4) != quint64(object.size() - 46))
+        if (object.size() < kDataAt || numberAt(object, 42, 4) != quint64(object.size() - kDataAt))
             fail(QStringLiteral("the output's header cannot be read"));
-        for (const QByteArray &inner : splitObjects(object.mid(46))) {
+        for (const QByteArray &inner : splitObjects(object.mid(kDataAt))) {
             if (!inner.startsWith(kMetadata) && !inner.startsWith(kMetadataLibrary))
-                data += inner;
+                extension += inner;
         }
     }
-    data += library;
-    if (quint64(data.size()) > 0xFFFFFFFFu)
+    extension += library;
+    const quint64 data = quint64(extension.size() - kDataAt);
+    if (data > 0xFFFFFFFFu)
         fail(QStringLiteral("the tags are too large for a WMA file"));
-    QByteArray body = kHeaderExtensionReserved;
-    putNumber(body, quint64(data.size()), 4);
-    return asfObject(kHeaderExtension, body + data);
+    putNumberAt(extension, kDataAt - 4, data, 4);
+    closeObject(extension);
+    return extension;
 }
 
 } // namespace
@@ -508,7 +538,8 @@ void writeAsf(TagSet &tags, CompletionRecord *record, QFile &output, QFile &temp
     // The audio part, all after the Header Object, goes across as it is.
     if (record)
         record->audioSize = fileSize - qint64(headerSize);
-    const AsfTagObjects tagObjects = renderAsfTags(tags, record ? record->text() : QByteArray(), cuts);
+    AsfTagObjects tagObjects = renderAsfTags(tags, record ? record->text() : QByteArray(), cuts);
+    checkStop();
     QList<QByteArray> objects;
     qsizetype descriptionAt = -1;
     qsizetype extensionAt = -1;
@@ -542,14 +573,16 @@ void writeAsf(TagSet &tags, CompletionRecord *record, QFile &output, QFile &temp
         if (descriptionAt >= extensionAt)
             ++descriptionAt;
     }
+    // The library is in the header extension now.
+    tagObjects.metadataLibrary = QByteArray();
     // The description objects stay where they were, else follow the header
     // extension: a reader that keeps the last of several values (ffmpeg)
     // then keeps the first of a content description field's.
     if (descriptionAt < 0)
         descriptionAt = extensionAt + 1;
-    for (const QByteArray &object : {tagObjects.extendedContentDescription, tagObjects.contentDescription}) {
-        if (!object.isEmpty())
-            objects.insert(descriptionAt, object);
+    for (QByteArray *object : {&tagObjects.extendedContentDescription, &tagObjects.contentDescription}) {
+        if (!object->isEmpty())
+            objects.insert(descriptionAt, std::exchange(*object, QByteArray()));
     }
 
     const qint64 newHeaderSize = 30 + std::accumulate(objects.begin(), objects.end(), qint64(0),
@@ -567,13 +600,19 @@ void writeAsf(TagSet &tags, CompletionRecord *record, QFile &output, QFile &temp
     putNumber(header, quint64(newHeaderSize), 8);
     putNumber(header, quint64(objects.size()), 4);
     header += head.mid(28, 2);
-    for (const QByteArray &object : objects)
-        header += object;
-    if (!writeFully(temp, header.constData(), header.size()))
-        fail(QStringLiteral("the tags cannot be written: %1").arg(temp.errorString()));
+    // Each object goes out on its own, and then goes: the header is never
+    // held twice.
+    const auto write = [&temp](const QByteArray &bytes) {
+        checkStop();
+        if (!writeFully(temp, bytes.constData(), bytes.size()))
+            fail(QStringLiteral("the tags cannot be written: %1").arg(temp.errorString()));
+    };
+    write(header);
+    for (QByteArray &object : objects)
+        write(std::exchange(object, QByteArray()));
     copyRest(output, temp);
     if (record)
-        expectAudioPart(temp, header.size(), *record);
+        expectAudioPart(temp, newHeaderSize, *record);
 }
 
 } // namespace tagwrite

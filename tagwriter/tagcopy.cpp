@@ -16,13 +16,15 @@
 using namespace tagwrite;
 
 bool writeTagSet(TagSet tags, QFile &converted, QFile &tagged, QStringList *cuts, QString *reason,
-                 const CompletionRecord *record)
+                 const CompletionRecord *record, const std::atomic<bool> *stop)
 {
+    const StopScope stopScope(stop);
     std::optional<CompletionRecord> completed;
     if (record)
         completed = *record;
     QStringList noted;
     try {
+        checkStop();
         const Container container = containerOf(converted);
         if (container == Container::Other) {
             // Nothing to carry, and no tags to hold a record either: the
@@ -35,6 +37,7 @@ bool writeTagSet(TagSet tags, QFile &converted, QFile &tagged, QStringList *cuts
         } else {
             writeOgg(tags, completed ? &*completed : nullptr, converted, tagged, noted);
         }
+        checkStop();
         // Whatever a full disk or a failing device refused shows here at
         // the latest, with the system's own words.
         if (!tagged.flush())

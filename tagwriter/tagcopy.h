@@ -8,6 +8,8 @@ struct CompletionRecord;
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 // Carrying the tags and cover pictures of a converted input over to its
 // output, WMA (ASF) to Ogg or Ogg to WMA, through TagLib's unified property
 // names: WM/Year and DATE, WM/TrackNumber and TRACKNUMBER, WM/PartOfSet and
@@ -46,8 +48,13 @@ struct CompletionRecord;
 // final size filled in, even when tags is empty. tags is taken by value so
 // that a caller done with its own can move them in rather than have a copy
 // made of values that may take tens of MiB.
+//
+// With stop, the write may run on a thread of its own: once *stop is set it
+// ends within milliseconds, false with reason "the write was stopped",
+// whatever step it was at.
 bool writeTagSet(TagSet tags, QFile &converted, QFile &tagged, QStringList *cuts = nullptr, QString *reason = nullptr,
-                 const CompletionRecord *record = nullptr);
+                 const CompletionRecord *record = nullptr, const std::atomic<bool> *stop = nullptr);
+
 
 // The same for a file on its own (tests, benchmarks, fuzzing): the file at
 // path is rewritten with the tags through a copy beside it, which takes its

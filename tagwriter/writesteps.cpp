@@ -14,6 +14,37 @@ void fail(const QString &reason)
     throw WriteFailure{reason};
 }
 
+namespace {
+
+thread_local const std::atomic<bool> *stopFlag = nullptr;
+
+} // namespace
+
+const char *const kStoppedReason = "the write was stopped";
+
+StopScope::StopScope(const std::atomic<bool> *stop) : m_outer(stopFlag)
+{
+    stopFlag = stop;
+}
+
+StopScope::~StopScope()
+{
+    stopFlag = m_outer;
+}
+
+void checkStop()
+{
+    if (stopFlag && stopFlag->load(std::memory_order_relaxed))
+        fail(QString::fromLatin1(kStoppedReason));
+}
+
+void checkStopEvery(std::size_t &counter)
+{
+    // A thousand names or values take well under a millisecond to render.
+    if (++counter % 1024 == 0)
+        checkStop();
+}
+
 QString fromUtf8(std::string_view text)
 {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
@@ -62,6 +93,7 @@ void copyRest(QFile &from, QFile &to)
     const qint64 left = from.size() - from.pos();
     QByteArray buffer(qsizetype(std::clamp<qint64>(left, 4096, 1 << 20)), Qt::Uninitialized);
     for (;;) {
+        checkStop();
         const qint64 n = from.read(buffer.data(), buffer.size());
         if (n < 0)
             fail(QStringLiteral("the output cannot be read: %1").arg(from.errorString()));

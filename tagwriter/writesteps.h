@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,28 @@ struct WriteFailure {
 };
 
 [[noreturn]] void fail(const QString &reason);
+
+// While one lives, the writes of this thread end with WriteFailure (reason
+// kStoppedReason) at the next checkStop() once *stop is set: a write off the
+// main thread that a stop abandons ends soon, whatever it was doing.
+class StopScope
+{
+public:
+    explicit StopScope(const std::atomic<bool> *stop);
+    ~StopScope();
+    StopScope(const StopScope &) = delete;
+    StopScope &operator=(const StopScope &) = delete;
+
+private:
+    const std::atomic<bool> *m_outer;
+};
+extern const char *const kStoppedReason;
+// Called between steps of a write that a stop may cut short: each costs
+// no more than a few milliseconds.
+void checkStop();
+// The same every so many calls, for loops over names or values; cheap
+// enough to call for each.
+void checkStopEvery(std::size_t &counter);
 
 QString fromUtf8(std::string_view text);
 // 40000 as "40,000".

@@ -12,7 +12,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
@@ -191,6 +193,43 @@ inline QStringList filesIn(const QString &dir)
 
 // The sizes of the files a run is making in its working folder inside
 // folder (its lock file left out).
+#ifndef Q_OS_WIN
+// A WMA of count distinct short names, made in dir by the crafted-input
+// maker (beside the tests); empty when it could not be made.
+inline QString makeNamesWma(const QString &dir, int count)
+{
+    const QString maker = QCoreApplication::applicationDirPath() + QStringLiteral("/makehostile");
+    if (QProcess::execute(maker, {QStringLiteral("names"), dir, QString::number(count)}) != 0)
+        return {};
+    return dir + QStringLiteral("/wma-names.wma");
+}
+
+// Writes, as program, a converter that hands the system's ffmpeg a
+// two-second tone in place of its input: ffmpeg reads many tags one by one
+// (quadratic), while the program's own work on them is what a test is
+// after. Returns program, empty when there is no ffmpeg.
+inline QString writeToneConverter(const QString &program)
+{
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty() || !QFile::link(ffmpeg, program + QStringLiteral(".real")))
+        return {};
+    QFile file(program);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    file.write("#!/usr/bin/python3\n"
+               "import os, sys\n"
+               "args = sys.argv[1:]\n"
+               "i = args.index('-i')\n"
+               "if args[i - 2] == '-f':\n"
+               "    args[i - 1] = 'lavfi'\n"
+               "args[i + 1] = 'sine=frequency=440:duration=2'\n"
+               "os.execv(sys.argv[0] + '.real', ['ffmpeg'] + args)\n");
+    file.close();
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return program;
+}
+#endif
+
 inline QList<qint64> roomFileSizes(const QString &folder)
 {
     QList<qint64> sizes;

@@ -1099,6 +1099,40 @@ private slots:
 #endif
     }
 
+    // A stop signal that arrives while a huge tag set (300,000 names) is
+    // being written into the one row's output is answered then: the write
+    // is abandoned, nothing is placed, the room goes, and the program says
+    // "Interrupted." and ends with 130.
+    void stopSignalWhileWritingTags()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("Windows has no stop signals to send");
+#else
+        Workspace ws(true);
+        const QString input = makeNamesWma(rootOf(ws), 300000);
+        QVERIFY(!input.isEmpty());
+        QVERIFY(QDir().mkpath(ws.path(QStringLiteral("tone"))));
+        QVERIFY(!writeToneConverter(ws.path(QStringLiteral("tone/ffmpeg"))).isEmpty());
+        QProcessEnvironment env = withoutDisplay();
+        env.insert(QStringLiteral("PATH"), ws.path(QStringLiteral("tone:")) + env.value(QStringLiteral("PATH")));
+        QProcess tonkari;
+        startTonkari(tonkari, QStringLiteral(TONKARI_BIN), {"-t", "ogg", "-o", "out", input}, rootOf(ws), env);
+        const auto cleanup = qScopeGuard([&] {
+            tonkari.kill();
+            tonkari.waitForFinished();
+        });
+        // The copy being written stands in the room beside the converted
+        // file; its write takes seconds.
+        QTRY_VERIFY_WITH_TIMEOUT(roomFileSizes(ws.outDir()).size() == 2, 60000);
+        QCOMPARE(sendSignal(tonkari.processId(), SIGTERM), 0);
+        const Result r = finishTonkari(tonkari, 20000);
+        QCOMPARE(r.exitCode, 130);
+        QVERIFY2(r.err.endsWith(QStringLiteral("\ntonkari: Interrupted.\n")), qPrintable(r.err));
+        QCOMPARE(filesIn(ws.outDir()), QStringList());
+        QCOMPARE(roomFileSizes(ws.outDir()), QList<qint64>());
+#endif
+    }
+
     // A stop signal that arrives while rows fail one after another without
     // any child (each tries every free name in vain) ends the batch there.
     void stopWhileRowsFail()

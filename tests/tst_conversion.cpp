@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <cerrno>
@@ -42,8 +43,9 @@ struct Row {
     QSignalSpy finished{&conversion, &Conversion::finished};
     QString gate = ws.path(QStringLiteral("gate"));
 
-    // Starts converting input into out/, the reader held at its gate.
-    bool start(const QString &input, bool wmaToOgg)
+    // Starts converting input into out/, the reader held at its gate; the
+    // system's ffmpeg converts unless another converter is given.
+    bool start(const QString &input, bool wmaToOgg, QString converter = {})
     {
         conversion.tagReader().setProgram(gatedReader(ws, gate));
         QString reason;
@@ -52,7 +54,8 @@ struct Row {
         OutputClaimer::Outcome claimed = claimer->claim(input, QString());
         if (!claimed.claim)
             return false;
-        const QString converter = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+        if (converter.isEmpty())
+            converter = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
         conversion.start({converter, input, std::nullopt, wmaToOgg, {}, outputSettingsText(wmaToOgg, {}), claimer,
                           std::move(*claimed.claim)});
         return true;
@@ -229,6 +232,37 @@ private slots:
         QVERIFY(out.readable);
         QVERIFY(!out.tags.contains("ARTIST"));
         QCOMPARE(row.conversion.state(), Conversion::State::Done);
+    }
+
+    // A stop while a huge tag set is being written (300,000 names, seconds
+    // of work) ends the row at once as stopped: the write is abandoned,
+    // nothing is placed, the room is emptied, and the write's end, should
+    // it have been on its way, changes nothing.
+    void stopWhileWritingTags()
+    {
+        Row row;
+        QVERIFY(QDir().mkpath(row.ws.path(QStringLiteral("names"))));
+        const QString input = makeNamesWma(row.ws.path(QStringLiteral("names")), 300000);
+        QVERIFY(!input.isEmpty());
+        const QString converter = writeToneConverter(row.ws.path(QStringLiteral("tone")));
+        QVERIFY(row.start(input, true, converter));
+        QTRY_COMPARE_WITH_TIMEOUT(row.conversion.state(), Conversion::State::Reading, 30000);
+        row.openGate();
+        QTRY_COMPARE_WITH_TIMEOUT(row.conversion.state(), Conversion::State::WritingTags, 60000);
+        // The copy being written stands beside the converted file.
+        QCOMPARE(row.roomFiles().size(), 2);
+        QElapsedTimer clock;
+        clock.start();
+        row.conversion.stop();
+        qInfo("the stop took %lld ms", qint64(clock.elapsed()));
+        QCOMPARE(row.finished.size(), 1);
+        const RowResult result = row.result();
+        QCOMPARE(result.outcome, RowResult::Outcome::Stopped);
+        QCOMPARE(row.conversion.state(), Conversion::State::Done);
+        QCoreApplication::processEvents();
+        QCOMPARE(row.finished.size(), 1);
+        QCOMPARE(filesIn(row.ws.outDir()), QStringList());
+        QCOMPARE(row.roomFiles(), QStringList());
     }
 
 };

@@ -702,6 +702,49 @@ private slots:
         QCOMPARE(readTags(output).tags.value(QStringLiteral("TITLE")), QStringList{"Lossless"});
     }
 
+    // The comment packet the writer renders itself, long enough to span
+    // several pages (a value of 300,000 bytes) and with a picture, reads
+    // back whole in TagLib and ffprobe for each codec, and the audio after
+    // it still plays to its end.
+    void oggCommentOverPages_data()
+    {
+        QTest::addColumn<QString>("codec");
+        QTest::newRow("Vorbis") << QStringLiteral("libvorbis");
+        QTest::newRow("Opus") << QStringLiteral("libopus");
+        QTest::newRow("FLAC") << QStringLiteral("flac");
+    }
+
+    void oggCommentOverPages()
+    {
+        QFETCH(QString, codec);
+        Workspace ws(true);
+        const QString output = ws.path(QStringLiteral("tone.ogg"));
+        QVERIFY(makeMedia(output, {"-f", "lavfi", "-i", "sine=d=2", "-c:a", codec, "-f", "ogg"}));
+        const double before = audioDuration(output);
+        // Four-byte characters, so a page may end inside one.
+        QString title(100000, u'x');
+        title += QString::fromUtf8("ðµ").repeated(50000);
+        TagSet tags;
+        tags.family = TagFamily::Ogg;
+        tags.fields = {{"TITLE", {title.toStdString()}}, {"ARTIST", {"Ann", "Bob"}}, {"album", {"Lower"}}};
+        tags.pictures = {{3, "image/png", "front", m_png.toStdString()}};
+        QString reason;
+        QVERIFY2(rewriteWithTags(std::move(tags), output, nullptr, &reason), qPrintable(reason));
+        const ReadTags read = readTags(output);
+        QVERIFY(read.readable);
+        QCOMPARE(read.tags.value(QStringLiteral("TITLE")), QStringList{title});
+        QCOMPARE(read.tags.value(QStringLiteral("ARTIST")), (QStringList{"Ann", "Bob"}));
+        QCOMPARE(read.tags.value(QStringLiteral("ALBUM")), QStringList{"Lower"});
+        QCOMPARE(read.pictures.size(), 1);
+        QCOMPARE(read.pictures.front().data, m_png);
+        const QString probed = probedTags(output);
+        QVERIFY2(probed.contains(QStringLiteral("TAG:ARTIST=Ann")) || probed.contains(QStringLiteral("TAG:artist=Ann")),
+                 qPrintable(probed.left(300)));
+        QVERIFY(probed.contains(title));
+        QCOMPARE(ffprobeRefusal(output), QString());
+        QCOMPARE(audioDuration(output), before);
+    }
+
     // An Ogg FLAC whose stream information says no block follows, though
     // the comment does: the tag library would write the comment over the
     // stream's own header. The write is refused and the output left as it
