@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <type_traits>
-#include <unordered_map>
+#include <cstdint>
 #include <utility>
 
 namespace {
@@ -430,10 +430,6 @@ OutputTags outputFields(Fields fields, TagFamily input, TagFamily output, const 
         }
     }
 
-    // Where each output name is in out.fields: an input may have a million
-    // names.
-    std::unordered_map<std::string, std::size_t> byOutName;
-    byOutName.reserve(fields.size());
     out.fields.reserve(fields.size());
     std::size_t count = 0;
     for (auto &[name, values] : fields) {
@@ -457,16 +453,36 @@ OutputTags outputFields(Fields fields, TagFamily input, TagFamily output, const 
         } else {
             outName = upper(name);
         }
-        // Ogg compares names without case: names that differ only in case
-        // become one, their values in order.
-        const auto [same, added] = byOutName.try_emplace(outName, out.fields.size());
-        if (!added) {
-            auto &into = out.fields[same->second].values;
-            into.insert(into.end(), std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
-            continue;
-        }
-        out.fields.push_back({name, std::move(outName), std::move(values)});
+        out.fields.push_back({std::move(name), std::move(outName), std::move(values)});
     }
+    Fields().swap(fields);
+    // Ogg compares names without case: names that differ only in case
+    // become one, at the first one's place, their values in order. Found
+    // by sorting the places by name (an input may have a million names; a
+    // sorted list of places costs far less than a table of the names).
+    std::vector<std::uint32_t> byName(out.fields.size());
+    for (std::uint32_t i = 0; i < byName.size(); ++i)
+        byName[i] = i;
+    std::stable_sort(byName.begin(), byName.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return out.fields[a].outName < out.fields[b].outName; });
+    bool merged = false;
+    for (std::size_t i = 0; i < byName.size();) {
+        std::size_t j = i + 1;
+        for (; j < byName.size() && out.fields[byName[j]].outName == out.fields[byName[i]].outName; ++j) {
+            pace(step, count);
+            auto &from = out.fields[byName[j]].values;
+            auto &into = out.fields[byName[i]].values;
+            into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+            from.clear();
+            merged = true;
+        }
+        i = j;
+    }
+    std::vector<std::uint32_t>().swap(byName);
+    if (merged)
+        out.fields.erase(std::remove_if(out.fields.begin(), out.fields.end(),
+                                        [](const OutputField &field) { return field.values.empty(); }),
+                         out.fields.end());
     return out;
 }
 

@@ -115,7 +115,7 @@ QStringList described(const Tree &tree, const InputWalk &walk)
 
 // Each folder the walk read as "<path below the tree> | <output folder>",
 // sorted.
-QStringList foldersRead(const Tree &tree, const InputWalk &walk)
+[[maybe_unused]] QStringList foldersRead(const Tree &tree, const InputWalk &walk)
 {
     QStringList lines;
     for (const WalkedFolder &folder : walk.folders)

@@ -1033,6 +1033,22 @@ private slots:
         QCOMPARE(toOgg.fields[1].values, std::vector<std::string>{"32767"});
     }
 
+    // Ogg names do not differ by case alone: a WMA's names that do become
+    // one field, at the first one's place, with every value in order.
+    void namesDifferingInCaseBecomeOne()
+    {
+        TagSet wma;
+        wma.family = TagFamily::Asf;
+        wma.fields = {{"Mood", {"calm"}}, {"ARTIST", {"Ann"}}, {"MOOD", {"dark", "slow"}}, {"mood", {"late"}},
+                      {"TITLE", {"T"}}};
+        const OutputTags toOgg = outputTags(wma, TagFamily::Ogg);
+        QCOMPARE(toOgg.fields.size(), std::size_t(3));
+        QCOMPARE(toOgg.fields[0].outName, std::string("MOOD"));
+        QCOMPARE(toOgg.fields[0].values, (std::vector<std::string>{"calm", "dark", "slow", "late"}));
+        QCOMPARE(toOgg.fields[1].outName, std::string("ARTIST"));
+        QCOMPARE(toOgg.fields[2].outName, std::string("TITLE"));
+    }
+
     // What TagLib cannot read as audio at all (neither ASF nor Ogg: only the
     // fake converter's inputs are such) has no tags to carry, which is no
     // failure; the output is left alone.
