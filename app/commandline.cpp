@@ -6,6 +6,7 @@
 #include "converterprocess.h"
 #include "fileidentity.h"
 #include "goneinputs.h"
+#include "listedfile.h"
 #include "inputsignature.h"
 #include "inputwalk.h"
 #include "nativefiles.h"
@@ -122,19 +123,6 @@ QString otherTypeHint(const QByteArray &folder, bool wmaToOgg)
         .arg(wmaToOgg ? QStringLiteral("wma") : QStringLiteral("ogg"));
 }
 
-// The signature of the file listed with identity, read without waiting on
-// whatever stands at its path (a FIFO put there since the walk); nothing
-// when there is none or it is not that file, which its row then says.
-std::optional<Signature> listedSignature(const QString &path, const std::optional<FileId> &identity)
-{
-    if (!identity)
-        return std::nullopt;
-    OpenedFile opened = FileIdentity(*identity, FileIdentity::Taken::WhenListed).open(path);
-    QFile file;
-    if (!opened.isOpen() || !file.open(opened.takeDescriptor(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-        return std::nullopt;
-    return fileSignature(file);
-}
 
 // Files stand for themselves, whatever their extension (the converter goes by
 // what a file holds), and go to the output folder; a folder stands for its

@@ -2,7 +2,7 @@
 
 #include "artwork.h"
 #include "commandlineoptions.h"
-#include "inputsignature.h"
+#include "listedfile.h"
 #include "nativefiles.h"
 #include "stopsignals.h"
 #include "tonkariunit.h"
@@ -34,9 +34,14 @@ std::optional<bool> wmaToOggFor(const QList<QByteArray> &paths)
 {
     for (const QByteArray &native : paths) {
         const std::optional<QString> path = fromNativePath(native);
-        if (!path || !QFileInfo(*path).isFile())
+        if (!path)
             continue;
-        const std::optional<Signature> signature = fileSignature(*path);
+        // Read without waiting: a FIFO put at the path never holds up the
+        // window's start.
+        const std::optional<FileId> identity = regularFileIdAt(*path);
+        if (!identity)
+            continue;
+        const std::optional<Signature> signature = listedSignature(*path, identity);
         if (signature == Signature::Asf)
             return true;
         if (signature == Signature::Ogg)
