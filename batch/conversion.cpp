@@ -207,7 +207,13 @@ void Conversion::start(ConversionJob job)
         failLater(why);
         return;
     }
-    m_inputIdentity = FileIdentity(*regularFileId(m_inputFile.native()));
+    const std::optional<FileId> opened = regularFileId(m_inputFile.native());
+    if (!opened) {
+        m_inputFile.close();
+        failLater(QStringLiteral("the input is not a regular file"));
+        return;
+    }
+    m_inputIdentity = FileIdentity(*opened);
     m_inputReaders = readersOf(m_inputFile.native());
     // The input as the converter is about to read it: a change from here on
     // makes a later update convert it again.
