@@ -84,15 +84,17 @@ void TagReaderProcess::start(const QString &path, const FileIdentity &identity)
     };
     spec.started = [this](QProcess &process, QString *reason) {
         QString why;
-        if (m_confinement.started(process, &why))
+        const bool confined = m_confinement.started(process, &why);
+        // The child has its own now; this program's goes (a child that
+        // never starts has it closed by stop()).
+        m_input.close();
+        if (confined)
             return true;
         m_failureWorded = true;
         *reason = QStringLiteral("the tag reader cannot be confined: %1").arg(why);
         return false;
     };
     m_child.start(std::move(spec));
-    // The child has its own; this program's goes.
-    m_input.close();
     m_timer.start(m_timeLimitMs);
 }
 
