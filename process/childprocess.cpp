@@ -22,7 +22,7 @@ ChildProcess::~ChildProcess()
     kill();
 }
 
-void ChildProcess::start(Spec spec)
+void ChildProcess::start(Launch launch)
 {
     kill();
     const quint64 run = ++m_run;
@@ -30,17 +30,17 @@ void ChildProcess::start(Spec spec)
     m_refused.clear();
     m_process = std::make_unique<QProcess>();
     QProcess *process = m_process.get();
-    process->setProgram(spec.program);
-    process->setArguments(spec.arguments);
-    if (spec.mergeErrors)
+    process->setProgram(launch.program);
+    process->setArguments(launch.arguments);
+    if (launch.mergeErrors)
         process->setProcessChannelMode(QProcess::MergedChannels);
     else
         process->setStandardErrorFile(QProcess::nullDevice());
-    if (!spec.openInput)
+    if (!launch.openInput)
         process->setStandardInputFile(QProcess::nullDevice());
     connect(process, &QProcess::readyReadStandardOutput, this, [this, run] { takeOutput(run); });
-    if (spec.started) {
-        connect(process, &QProcess::started, this, [this, process, started = std::move(spec.started)] {
+    if (launch.started) {
+        connect(process, &QProcess::started, this, [this, process, started = std::move(launch.started)] {
             QString why;
             // The check kills a child it refuses; its end then reports why.
             if (!started(*process, &why))
@@ -55,9 +55,9 @@ void ChildProcess::start(Spec spec)
         if (error == QProcess::FailedToStart)
             QMetaObject::invokeMethod(this, [this, run] { deliver(run); }, Qt::QueuedConnection);
     });
-    if (spec.prepare)
-        spec.prepare(*process);
-    process->start(spec.openInput ? QIODevice::ReadWrite : QIODevice::ReadOnly);
+    if (launch.prepare)
+        launch.prepare(*process);
+    process->start(launch.openInput ? QIODevice::ReadWrite : QIODevice::ReadOnly);
 }
 
 void ChildProcess::failToStart(const QString &reason)

@@ -29,7 +29,7 @@ class ChildProcess : public QObject
 
 public:
     // How a run's child is started.
-    struct Spec {
+    struct Launch {
         QString program;
         QStringList arguments;
         // Standard error joins standard output (the converter, whose
@@ -59,7 +59,7 @@ public:
     // Starts a new run (killing the one before, if any). done() follows
     // once, also when the program cannot be started, never from within
     // this call.
-    void start(Spec spec);
+    void start(Launch launch);
     // Starts a new run that ends, later, as one that could not start, with
     // reason: for a child that was found unfit to start before it was.
     void failToStart(const QString &reason);

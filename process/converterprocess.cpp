@@ -12,21 +12,21 @@ QStringList systemSearchPath()
 
 void ConverterProcess::start(const QString &program, const QStringList &args, const QList<OpenedFile::Native> &inherit)
 {
-    Spec spec;
-    spec.program = program;
-    spec.arguments = args;
-    spec.prepare = [inherit](QProcess &process) {
+    Launch launch;
+    launch.program = program;
+    launch.arguments = args;
+    launch.prepare = [inherit](QProcess &process) {
         ChildLife::prepare(process, [inherit] {
             for (const OpenedFile::Native file : inherit)
                 inheritInChild(file);
         });
     };
-    spec.started = [](QProcess &process, QString *reason) {
+    launch.started = [](QProcess &process, QString *reason) {
         QString why;
         if (ChildLife::adopt(process, &why))
             return true;
         *reason = QStringLiteral("the converter cannot be tied to Tonkari: %1").arg(why);
         return false;
     };
-    ChildProcess::start(std::move(spec));
+    ChildProcess::start(std::move(launch));
 }

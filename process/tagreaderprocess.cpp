@@ -75,14 +75,14 @@ void TagReaderProcess::start(const QString &path, const FileIdentity &identity)
     }
     m_failureWorded = false;
     const int seconds = wholeSeconds(m_timeLimitMs);
-    ChildProcess::Spec spec;
-    spec.program = m_program;
-    spec.mergeErrors = false;
-    spec.openInput = false;
-    spec.prepare = [this, seconds](QProcess &process) {
+    ChildProcess::Launch launch;
+    launch.program = m_program;
+    launch.mergeErrors = false;
+    launch.openInput = false;
+    launch.prepare = [this, seconds](QProcess &process) {
         m_confinement.prepare(process, m_input.native(), m_memoryLimit, seconds);
     };
-    spec.started = [this](QProcess &process, QString *reason) {
+    launch.started = [this](QProcess &process, QString *reason) {
         QString why;
         const bool confined = m_confinement.started(process, &why);
         // The child has its own now; this program's goes (a child that
@@ -94,7 +94,7 @@ void TagReaderProcess::start(const QString &path, const FileIdentity &identity)
         *reason = QStringLiteral("the tag reader cannot be confined: %1").arg(why);
         return false;
     };
-    m_child.start(std::move(spec));
+    m_child.start(std::move(launch));
     m_timer.start(m_timeLimitMs);
 }
 
