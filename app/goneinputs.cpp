@@ -6,7 +6,6 @@
 #include "ownoutputs.h"
 #include "pathrules.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QMap>
@@ -48,7 +47,7 @@ bool givenInputGone(const OwnOutput &output, const QSet<QString> &folders, bool 
         for (const QString &name : names) {
             if (CompletionRecord::keyOf(name.toUtf8()) != output.record.nameKey)
                 continue;
-            const QString path = QDir(folder).filePath(name);
+            const QString path = pathBelow(folder, name);
             if (CompletionRecord::wholePathKeyOf(path) != *output.record.pathKey)
                 continue;
             const QFileInfo info(path);
@@ -71,7 +70,7 @@ QStringList outputsWithoutInput(const GoneInputsLook &look)
             rowKeys.insert(CompletionRecord::keyOf(row.place));
         rowKeys.insert(CompletionRecord::wholePathKeyOf(row.path));
         if (row.outputSubfolder.isEmpty())
-            givenFolders.insert(QFileInfo(row.path).absolutePath());
+            givenFolders.insert(folderPart(row.path));
     }
     // The input folders each output folder mirrors.
     QMap<QString, QList<QByteArray>> mirrored;
