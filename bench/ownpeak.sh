@@ -87,6 +87,8 @@ measure() {  # measure LABEL INPUT [tone]
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 measure "1,000,000 one-byte pictures (Ogg FLAC, 47 MB)" "$work/crafted/flac-many-pictures.ogg"
 measure "one value of 60 MiB (Opus)" "$work/huge/opus-huge-value.ogg" tone
+measure "60 MiB of lyrics a WMA carries (Opus)" "$work/huge/opus-huge-lyrics.ogg" tone
+measure "20 MiB of lyrics (WMA to Ogg)" "$work/huge/wma-huge-lyrics.wma" tone
 for mib in 8 16 30; do
     measure "$mib MiB of eight-character values (Opus)" "$work/many$mib/opus-many-values.ogg" tone
 done

@@ -11,7 +11,7 @@
 namespace {
 
 // What the child may write beyond a TagSet of the limit: nothing.
-constexpr qsizetype kLargestAnswer = qsizetype(kTagSetLimit);
+constexpr std::size_t kLargestAnswer = kTagSetLimit;
 
 QString mebibytes(qint64 bytes)
 {
@@ -65,7 +65,7 @@ void TagReaderProcess::setLimits(qint64 memoryBytes, int timeLimitMs)
 void TagReaderProcess::start(const QString &path, const FileIdentity &identity)
 {
     stop();
-    m_output.clear();
+    m_output.reset();
     QString reason;
     m_input = identity.open(path, &reason);
     if (!m_input.isOpen()) {
@@ -116,7 +116,7 @@ void TagReaderProcess::timeLimitReached()
 
 void TagReaderProcess::takeOutput(QByteArrayView data)
 {
-    m_output += data;
+    m_output.append(std::string_view(data.data(), std::size_t(data.size())));
     if (m_output.size() > kLargestAnswer)
         finishWith({false, {},
                     QStringLiteral("the input's tags take more than %1").arg(QLatin1String(kTagSetLimitText))});
@@ -130,20 +130,21 @@ void TagReaderProcess::childEnded(const ProcessResult &result)
         outcome.reason = m_failureWorded ? result.errorString
                                          : QStringLiteral("the tag reader cannot be started: %1").arg(result.errorString);
     } else if (result.outcome != ProcessResult::Outcome::Crashed && exitCode == kTagReaderRead) {
-        if (std::optional<TagSet> tags = deserialise(std::string_view(m_output.constData(), m_output.size()))) {
+        if (std::optional<TagSet> tags = m_output.finish()) {
             outcome.ok = true;
             outcome.tags = std::move(*tags);
         } else {
             outcome.reason = QStringLiteral("the tag reader's answer cannot be read");
         }
     } else if (result.outcome != ProcessResult::Outcome::Crashed && exitCode == kTagReaderRefused) {
-        const qsizetype end = m_output.indexOf('\0');
-        outcome.reason = QString::fromUtf8(m_output.left(std::min<qsizetype>(end < 0 ? m_output.size() : end, 1000)))
+        // A refusal's answer holds no tags: small enough to read whole.
+        const std::string_view output = m_output.unread();
+        const std::size_t end = output.find('\0');
+        outcome.reason = QString::fromUtf8(output.data(), qsizetype(std::min<std::size_t>(std::min(end, output.size()), 1000)))
                              .simplified();
         // What was seen of the audio stands without the tags.
-        if (end >= 0) {
-            if (std::optional<TagSet> facts = deserialise(std::string_view(m_output.constData() + end + 1,
-                                                                           std::size_t(m_output.size() - end - 1))))
+        if (end != std::string::npos) {
+            if (std::optional<TagSet> facts = deserialise(output.substr(end + 1)))
                 outcome.tags = std::move(*facts);
         }
     } else if (result.outcome != ProcessResult::Outcome::Crashed && exitCode == kTagReaderOutOfMemory) {
@@ -163,7 +164,7 @@ void TagReaderProcess::childEnded(const ProcessResult &result)
 void TagReaderProcess::finishWith(TagReadOutcome outcome)
 {
     stop();
-    m_output.clear();
+    m_output.reset();
     m_outcome = std::move(outcome);
     emit finished(m_outcome);
     m_outcome = {};

@@ -97,7 +97,7 @@ private:
     // system's for a program that could not be run.
     bool m_failureWorded = false;
     OpenedFile m_input;
-    QByteArray m_output;
+    TagSetReader m_output;
     // What finished() reports, while it is being reported.
     TagReadOutcome m_outcome;
     QTimer m_timer;

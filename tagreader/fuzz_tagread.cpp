@@ -22,9 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     } else if (!result.tags.empty()) {
         std::abort();
     }
-    if (const std::optional<TagSet> parsed = deserialise(bytes)) {
-        if (serialise(*parsed) != bytes)
-            std::abort();
-    }
+    const std::optional<TagSet> parsed = deserialise(bytes);
+    if (parsed && serialise(*parsed) != bytes)
+        std::abort();
+    // The same bytes as a pipe gives them, in runs of a length the bytes
+    // choose, read alike.
+    TagSetReader reader;
+    const std::size_t run = size > 0 ? 1 + data[0] % 13 : 1;
+    for (std::size_t at = 0; at < size; at += run)
+        reader.append(bytes.substr(at, run));
+    if (reader.finish() != parsed)
+        std::abort();
     return 0;
 }

@@ -117,13 +117,16 @@ const std::vector<std::string_view> kEncodingNames{
     "WAVEFORMATEXTENSIBLE_CHANNEL_MASK",
 };
 
+char upperAscii(char c)
+{
+    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
+
 std::string upper(std::string_view text)
 {
     std::string out(text);
-    for (char &c : out) {
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
-    }
+    for (char &c : out)
+        c = upperAscii(c);
     return out;
 }
 
@@ -226,11 +229,11 @@ bool r128AsReplayGain(const std::string &value, std::string *out)
     return true;
 }
 
-using Fields = std::vector<std::pair<std::string, std::vector<std::string>>>;
+using Fields = std::vector<TagField>;
 
 Fields::iterator findField(Fields &fields, std::string_view name)
 {
-    return std::find_if(fields.begin(), fields.end(), [name](const auto &f) { return f.first == name; });
+    return std::find_if(fields.begin(), fields.end(), [name](const TagField &f) { return f.name == name; });
 }
 
 // "1" and "2" as "1/2" for WMA, and back, for a number with its total.
@@ -238,29 +241,29 @@ void joinTotal(Fields &fields, std::string_view numberName, std::string_view tot
 {
     const auto number = findField(fields, numberName);
     const auto total = findField(fields, totalName);
-    if (number == fields.end() || total == fields.end() || number->second.size() != 1
-        || number->second.front().find('/') != std::string::npos)
+    if (number == fields.end() || total == fields.end() || number->values.size() != 1
+        || number->values.front().find('/') != std::string::npos)
         return;
-    std::vector<std::string> totals = total->second;
+    std::vector<std::string> totals = total->values;
     totals.erase(std::unique(totals.begin(), totals.end()), totals.end());
     if (totals.size() != 1)
         return;
-    number->second.front() += '/' + totals.front();
+    number->values.front() += '/' + totals.front();
     fields.erase(total);
 }
 
 void splitTotal(Fields &fields, std::string_view numberName, std::string_view totalName)
 {
     const auto number = findField(fields, numberName);
-    if (number == fields.end() || number->second.size() != 1 || findField(fields, totalName) != fields.end())
+    if (number == fields.end() || number->values.size() != 1 || findField(fields, totalName) != fields.end())
         return;
-    std::string &value = number->second.front();
+    std::string &value = number->values.front();
     const std::size_t slash = value.find('/');
     if (slash == std::string::npos || slash == 0 || slash + 1 == value.size())
         return;
     std::string total = value.substr(slash + 1);
     value.resize(slash);
-    fields.emplace_back(std::string(totalName), std::vector<std::string>{std::move(total)});
+    fields.push_back({std::string(totalName), std::vector<std::string>{std::move(total)}});
 }
 
 std::string joined(const std::vector<std::string> &names)
@@ -272,6 +275,14 @@ std::string joined(const std::vector<std::string> &names)
 }
 
 } // namespace
+
+std::string outputName(std::string_view name, TagFamily output)
+{
+    if (output != TagFamily::Asf)
+        return upper(name);
+    const AsfName *entry = byTagName(name);
+    return std::string(entry ? entry->attribute : name);
+}
 
 std::string tagNameOfAsfAttribute(std::string_view attribute)
 {
@@ -350,26 +361,24 @@ void pace(const std::function<void()> &step, std::size_t &count)
         step();
 }
 
-template <typename Tags>
-Fields spelledFields(Tags &&tags, TagFamily output, const std::function<void()> &step)
+// The TagSet's fields, less the names the output cannot spell (named by
+// notCarried()): taken, not copied, from a TagSet given as an rvalue.
+Fields spelledFields(const TagSet &tags, TagFamily output)
 {
     Fields fields;
-    fields.reserve(tags.fields.size() + 2);
-    std::size_t count = 0;
-    for (auto &field : tags.fields) {
-        pace(step, count);
-        if (output != TagFamily::Asf && !vorbisCanSpell(field.name))
-            continue; // named by notCarried()
-        if constexpr (std::is_const_v<std::remove_reference_t<Tags>>)
-            fields.emplace_back(field.name, field.values);
-        else
-            fields.emplace_back(std::move(field.name), std::move(field.values));
-    }
-    if constexpr (!std::is_const_v<std::remove_reference_t<Tags>>) {
-        // What is left of the fields (a million emptied names, say) goes
-        // before the output's fields are made.
-        std::vector<TagField>().swap(tags.fields);
-    }
+    for (const TagField &field : tags.fields)
+        if (output == TagFamily::Asf || vorbisCanSpell(field.name))
+            fields.push_back(field);
+    return fields;
+}
+
+Fields spelledFields(TagSet &&tags, TagFamily output)
+{
+    Fields fields = std::move(tags.fields);
+    tags.fields.clear();
+    if (output != TagFamily::Asf)
+        fields.erase(std::remove_if(fields.begin(), fields.end(), [](const TagField &f) { return !vorbisCanSpell(f.name); }),
+                     fields.end());
     return fields;
 }
 
@@ -379,12 +388,13 @@ OutputTags outputFields(Fields fields, TagFamily input, TagFamily output, const 
 
 OutputTags outputTags(const TagSet &tags, TagFamily output)
 {
-    return outputFields(spelledFields(tags, output, {}), tags.family, output, {});
+    return outputFields(spelledFields(tags, output), tags.family, output, {});
 }
 
 OutputTags outputTags(TagSet &&tags, TagFamily output, const std::function<void()> &step)
 {
-    return outputFields(spelledFields(tags, output, step), tags.family, output, step);
+    const TagFamily input = tags.family;
+    return outputFields(spelledFields(std::move(tags), output), input, output, step);
 }
 
 namespace {
@@ -403,8 +413,8 @@ OutputTags outputFields(Fields fields, TagFamily input, TagFamily output, const 
             if (gain == fields.end())
                 continue;
             std::string converted;
-            if (findField(fields, replayGain) == fields.end() && r128AsReplayGain(gain->second.front(), &converted))
-                fields.emplace_back(std::string(replayGain), std::vector<std::string>{converted});
+            if (findField(fields, replayGain) == fields.end() && r128AsReplayGain(gain->values.front(), &converted))
+                fields.push_back({std::string(replayGain), std::vector<std::string>{converted}});
             fields.erase(findField(fields, r128));
         }
     } else {
@@ -421,7 +431,7 @@ OutputTags outputFields(Fields fields, TagFamily input, TagFamily output, const 
     }
     if (crossing) {
         if (const auto rating = findField(fields, "RATING"); rating != fields.end()) {
-            auto &values = rating->second;
+            auto &values = rating->values;
             const auto kept = std::remove_if(values.begin(), values.end(), [toWma](std::string &v) { return !convertRating(v, toWma); });
             if (kept != values.end()) {
                 out.cuts.push_back(std::string("RATING (a value that is no rating from 0 to ") + (toWma ? "100" : "99") + " left out)");
@@ -430,7 +440,6 @@ OutputTags outputFields(Fields fields, TagFamily input, TagFamily output, const 
         }
     }
 
-    out.fields.reserve(fields.size());
     std::size_t count = 0;
     for (auto &[name, values] : fields) {
         pace(step, count);
@@ -444,45 +453,48 @@ OutputTags outputFields(Fields fields, TagFamily input, TagFamily output, const 
         if (cut)
             out.cuts.push_back(name + " (a value cut at a NUL character)");
         values.erase(std::remove(values.begin(), values.end(), std::string()), values.end());
-        if (values.empty())
-            continue;
-        std::string outName;
-        if (toWma) {
-            const AsfName *entry = byTagName(name);
-            outName = entry ? std::string(entry->attribute) : name;
-        } else {
-            outName = upper(name);
-        }
-        out.fields.push_back({std::move(name), std::move(outName), std::move(values)});
     }
-    Fields().swap(fields);
-    // Ogg compares names without case: names that differ only in case
-    // become one, at the first one's place, their values in order. Found
-    // by sorting the places by name (an input may have a million names; a
-    // sorted list of places costs far less than a table of the names).
-    std::vector<std::uint32_t> byName(out.fields.size());
+    // Names the output spells alike (Ogg compares names without case; two
+    // names may map to one ASF attribute) become one, at the first one's
+    // place, their values in order. Found by sorting the places by the
+    // output's name (an input may have a million names; a sorted list of
+    // places costs far less than a table of the names).
+    std::vector<std::uint32_t> byName(fields.size());
     for (std::uint32_t i = 0; i < byName.size(); ++i)
         byName[i] = i;
-    std::stable_sort(byName.begin(), byName.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return out.fields[a].outName < out.fields[b].outName; });
-    bool merged = false;
+    // A WMA's attribute names, looked up once (an Ogg's are its names).
+    std::vector<std::string_view> attributes;
+    if (toWma) {
+        attributes.reserve(fields.size());
+        for (const TagField &field : fields) {
+            const AsfName *entry = byTagName(field.name);
+            attributes.push_back(entry ? entry->attribute : std::string_view(field.name));
+        }
+    }
+    const auto spelled = [&](std::uint32_t i) -> std::string_view { return toWma ? attributes[i] : fields[i].name; };
+    const auto before = [toWma](std::string_view a, std::string_view b) {
+        if (toWma)
+            return a < b;
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                            [](char x, char y) { return upperAscii(x) < upperAscii(y); });
+    };
+    std::stable_sort(byName.begin(), byName.end(), [&](std::uint32_t a, std::uint32_t b) { return before(spelled(a), spelled(b)); });
     for (std::size_t i = 0; i < byName.size();) {
         std::size_t j = i + 1;
-        for (; j < byName.size() && out.fields[byName[j]].outName == out.fields[byName[i]].outName; ++j) {
+        for (; j < byName.size() && !before(spelled(byName[i]), spelled(byName[j])); ++j) {
             pace(step, count);
-            auto &from = out.fields[byName[j]].values;
-            auto &into = out.fields[byName[i]].values;
+            auto &from = fields[byName[j]].values;
+            auto &into = fields[byName[i]].values;
             into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
-            from.clear();
-            merged = true;
+            std::vector<std::string>().swap(from);
         }
         i = j;
     }
     std::vector<std::uint32_t>().swap(byName);
-    if (merged)
-        out.fields.erase(std::remove_if(out.fields.begin(), out.fields.end(),
-                                        [](const OutputField &field) { return field.values.empty(); }),
-                         out.fields.end());
+    std::vector<std::string_view>().swap(attributes);
+    fields.erase(std::remove_if(fields.begin(), fields.end(), [](const TagField &field) { return field.values.empty(); }),
+                 fields.end());
+    out.fields = std::move(fields);
     return out;
 }
 

@@ -55,19 +55,21 @@ bool describesEncoding(std::string_view name);
 // ending in "*" stands for every name it begins.
 const std::vector<std::string_view> &encodingNames();
 
-// One field of a TagSet as an output is to have it.
-struct OutputField {
-    std::string name;    // the TagSet name, for messages ("TITLE")
-    std::string outName; // the ASF attribute or Vorbis field name
-    std::vector<std::string> values;
-};
-
+// The fields of a TagSet as an output is to have them. Each keeps its TagSet
+// name (for messages, "TITLE"); outputName() gives the name the output
+// spells it by. The fields are the TagSet's own, changed in place: a
+// million names cost no second list.
 struct OutputTags {
-    std::vector<OutputField> fields; // in TagSet order
+    std::vector<TagField> fields; // in TagSet order
     // What was cut on the way, for "Tags cut" ("ARTIST (a value cut at a NUL
     // character)").
     std::vector<std::string> cuts;
 };
+
+// The name an output of family output gives the TagSet name: the ASF
+// attribute ("WM/AlbumTitle" for ALBUM, the name itself for a name the
+// table does not know), or the Vorbis field name in capitals.
+std::string outputName(std::string_view name, TagFamily output);
 
 // The fields of tags as an output of family output (Asf or Ogg) is to hold
 // them. Names the output spells otherwise are mapped; WMA's disc "1/2" and

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -152,5 +153,36 @@ std::string serialise(const TagSet &tags);
 // The TagSet of bytes made by serialise(); nothing when they are longer than
 // kTagSetLimit or are not exactly one well-formed TagSet. Every count and
 // length is checked against the bytes that remain before anything is
-// reserved, so hostile bytes cost no more memory than their own size.
+// reserved, so hostile bytes cost no more memory than their own size (as
+// they come, a text's room is made once its length is read: at most the
+// limit).
 std::optional<TagSet> deserialise(std::string_view bytes);
+
+// Reads a serialised TagSet as its bytes arrive (from a pipe): each value is
+// made as its bytes come, so the bytes and the TagSet made of them are never
+// both held whole, and a value of tens of MiB is held once. Bytes that do
+// not begin as a TagSet are kept as they come instead (a refusal's reason
+// before its TagSet), up to kTagSetLimit. Reads exactly as deserialise().
+class TagSetReader
+{
+public:
+    TagSetReader();
+    ~TagSetReader();
+    TagSetReader(const TagSetReader &) = delete;
+    TagSetReader &operator=(const TagSetReader &) = delete;
+
+    void append(std::string_view bytes);
+    // All bytes have come, last the last of them: the TagSet they make, or
+    // nothing. The reader starts again, empty.
+    std::optional<TagSet> finish(std::string_view last = {});
+    // Starts again, empty, whatever came.
+    void reset();
+    // The bytes appended since the start.
+    std::size_t size() const;
+    // The bytes appended, when they did not begin as a TagSet; else empty.
+    std::string_view unread() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};

@@ -10,6 +10,9 @@
 #include <QList>
 
 #include <algorithm>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <iterator>
 #include <numeric>
 #include <string>
@@ -100,6 +103,44 @@ QString leadingText(std::string_view text, qsizetype units, qsizetype *character
     return fromUtf8(text.substr(0, end));
 }
 
+// Calls take with the UTF-16 of text (UTF-8) in pieces of about 64 KiB of
+// text each, alike to converting it whole (a piece ends before a byte that
+// begins a character), so that a value of tens of MiB is never held twice
+// over in another form.
+template <typename Take>
+void utf16Pieces(std::string_view text, Take take)
+{
+    constexpr std::size_t kPiece = 64 * 1024;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = std::min(text.size(), start + kPiece);
+        while (end < text.size() && (quint8(text[end]) & 0xC0) == 0x80)
+            ++end;
+        take(fromUtf8(text.substr(start, end - start)));
+        start = end;
+    }
+}
+
+// The bytes text (UTF-8) takes in UTF-16 with its terminating zero unit.
+qsizetype utf16Size(std::string_view text)
+{
+    qsizetype units = 1;
+    utf16Pieces(text, [&units](const QString &piece) { units += piece.size(); });
+    return 2 * units;
+}
+
+// text (UTF-8) in UTF-16LE with its terminating zero unit, appended to out;
+// each, when given, is called after each piece.
+void appendUtf16(QByteArray &out, std::string_view text, const std::function<void()> &each = {})
+{
+    utf16Pieces(text, [&](const QString &piece) {
+        for (const QChar c : piece)
+            putNumber(out, c.unicode(), 2);
+        if (each)
+            each();
+    });
+    putNumber(out, 0, 2);
+}
+
 // An object's head, its size to follow from closeObject() once its body
 // is appended: the body is built in place, never copied into an object.
 QByteArray openObject(const QByteArray &guid)
@@ -120,16 +161,38 @@ void closeObject(QByteArray &object)
     putNumberAt(object, 16, quint64(object.size()), 8);
 }
 
-// A name's values as ASF attributes: its name in UTF-16 with its zero, the
-// type (0 text, 1 bytes) and each value rendered.
-struct AsfGroup {
-    QByteArray name;
-    quint16 type = 0;
+// A GUID in the text form a TagSet holds ("D1607DBC-E323-4BE2-86A1-
+// 48A42A28441E": its bytes in stored order), as its 16 bytes; empty when the
+// text is no GUID.
+QByteArray guidFromText(const std::string &text)
+{
+    QByteArray hex = QByteArray::fromStdString(text);
+    hex.replace('-', QByteArray());
+    const QByteArray bytes = QByteArray::fromHex(hex);
+    return hex.size() == 32 && bytes.size() == 16 && bytes.toHex().toUpper() == hex.toUpper() ? bytes : QByteArray();
+}
+
+// What a group of values rendered before it is written holds: a content
+// description field's further values, or the pictures.
+struct RenderedValues {
+    QByteArray name; // in UTF-16 with its zero
+    QString label;   // for notes
     QList<QByteArray> values;
+};
+
+// A name's values as ASF attributes: the type (0 text, 1 bytes, 6 GUID) and
+// the values, either a field's own (UTF-8, rendered as they are written, so
+// that a million names or a value of tens of MiB are held once) or rendered
+// ones.
+struct AsfGroup {
+    TagField *field = nullptr;
+    const RenderedValues *rendered = nullptr;
+    quint16 type = 0;
+    // How many values are written: the first count.
+    qsizetype count = 0;
     // How many values the input has: only as many as the metadata library
-    // can hold are converted into values.
+    // can hold are kept.
     qsizetype total = 0;
-    QString label;            // the unified name, for notes
     int descriptionField = -1; // further values of a content description field
     // One value for the extended content description. Further values of a
     // content description field always go to the metadata library: it
@@ -137,14 +200,50 @@ struct AsfGroup {
     // reader that keeps the last of several values (ffmpeg) keeps the first.
     // A single value the extended content description has no room for.
     bool toLibrary = false;
+
+    QString label() const { return field ? fromUtf8(field->name) : rendered->label; }
+    // The attribute's name in UTF-16 with its zero.
+    QByteArray name() const
+    {
+        if (!field)
+            return rendered->name;
+        QByteArray out;
+        appendUtf16(out, outputName(field->name, TagFamily::Asf));
+        return out;
+    }
+    qsizetype valueSize(qsizetype k) const
+    {
+        if (!field)
+            return rendered->values.at(k).size();
+        return type == 6 ? 16 : utf16Size(field->values[std::size_t(k)]);
+    }
+    // Appends value k as written, calling piece, when given, after each
+    // piece of a long one; a field's value goes once it is.
+    void appendValue(QByteArray &out, qsizetype k, const std::function<void()> &piece = {}) const
+    {
+        if (!field) {
+            out += rendered->values.at(k);
+            return;
+        }
+        std::string &value = field->values[std::size_t(k)];
+        if (type == 6)
+            out += guidFromText(value);
+        else
+            appendUtf16(out, value, piece);
+        std::string().swap(value);
+    }
     bool single() const
     {
-        return !toLibrary && descriptionField < 0 && values.size() == 1 && values.front().size() <= kMaxShortValue;
+        return !toLibrary && descriptionField < 0 && count == 1 && valueSize(0) <= kMaxShortValue;
     }
     bool large() const
     {
-        return type != 0 || std::any_of(values.begin(), values.end(),
-                                        [](const QByteArray &v) { return v.size() > kMaxShortValue; });
+        if (type != 0)
+            return true;
+        for (qsizetype k = 0; k < count; ++k)
+            if (valueSize(k) > kMaxShortValue)
+                return true;
+        return false;
     }
 };
 
@@ -191,35 +290,76 @@ void shareLibraryRecords(std::vector<AsfGroup *> groups, qsizetype room, QString
             --extra;
         if (keep >= size)
             continue;
-        cuts << QStringLiteral("%1 (%2 values, %3 kept)").arg(group->label, grouped(size), grouped(keep));
+        cuts << QStringLiteral("%1 (%2 values, %3 kept)").arg(group->label(), grouped(size), grouped(keep));
         // The reader may have handed on fewer than the input has.
-        if (keep < group->values.size())
-            group->values.resize(keep);
+        group->count = std::min(group->count, keep);
     }
 }
 
-// A GUID in the text form a TagSet holds ("D1607DBC-E323-4BE2-86A1-
-// 48A42A28441E": its bytes in stored order), as its 16 bytes; empty when the
-// text is no GUID.
-QByteArray guidFromText(const std::string &text)
-{
-    QByteArray hex = QByteArray::fromStdString(text);
-    hex.replace('-', QByteArray());
-    const QByteArray bytes = QByteArray::fromHex(hex);
-    return hex.size() == 32 && bytes.size() == 16 && bytes.toHex().toUpper() == hex.toUpper() ? bytes : QByteArray();
-}
-
 // The tag objects of a WMA file: the content description and extended
-// content description, and the metadata library for the header extension.
+// content description, rendered, and the metadata library for the header
+// extension, whose values (one may be tens of MiB, twice that in UTF-16) are
+// rendered only as it is written, a piece at a time.
 struct AsfTagObjects {
     QByteArray contentDescription;
     QByteArray extendedContentDescription;
-    QByteArray metadataLibrary;
+    // What the groups' values come from; the groups point into them.
+    OutputTags output;
+    std::deque<RenderedValues> rendered;
+    std::vector<AsfGroup> groups;
+    // The library's groups in the order they are written, its records and
+    // its whole size (0 when it has no record).
+    std::vector<const AsfGroup *> library;
+    quint64 records = 0;
+    qint64 librarySize = 0;
+
+    // Hands the library's bytes to write, in pieces of about 64 KiB; each
+    // value of a field goes once it is written.
+    void writeLibrary(const std::function<void(const QByteArray &)> &write) const
+    {
+        if (records == 0)
+            return;
+        constexpr qsizetype kPiece = 64 * 1024;
+        QByteArray piece = openObject(kMetadataLibrary);
+        putNumberAt(piece, 16, quint64(librarySize), 8);
+        putNumber(piece, records, 2);
+        qint64 written = 0;
+        const auto flush = [&](qsizetype atLeast) {
+            if (piece.size() >= atLeast) {
+                written += piece.size();
+                write(piece);
+                piece.clear();
+            }
+        };
+        std::size_t steps = 0;
+        for (const AsfGroup *group : library) {
+            const QByteArray name = group->name();
+            for (qsizetype k = 0; k < group->count; ++k) {
+                checkStopEvery(steps);
+                putNumber(piece, 0, 4); // language list index, stream number
+                putNumber(piece, quint64(name.size()), 2);
+                putNumber(piece, group->type, 2);
+                putNumber(piece, quint64(group->valueSize(k)), 4);
+                piece += name;
+                group->appendValue(piece, k, [&] { flush(kPiece); });
+                flush(kPiece);
+            }
+        }
+        flush(1);
+        // The header's sizes were stated from librarySize.
+        if (written != librarySize)
+            fail(QStringLiteral("the tags cannot be written: the metadata library came out %1 bytes long, not %2")
+                     .arg(written)
+                     .arg(librarySize));
+    }
 };
 
-AsfTagObjects renderAsfTags(TagSet &tags, const QByteArray &record, QStringList &cuts)
+std::unique_ptr<AsfTagObjects> renderAsfTags(TagSet &tags, const QByteArray &record, QStringList &cuts)
 {
-    std::vector<AsfGroup> groups;
+    // Held in one place that does not move: the groups point into it.
+    auto objects = std::make_unique<AsfTagObjects>();
+    std::vector<AsfGroup> &groups = objects->groups;
+    std::deque<RenderedValues> &rendered = objects->rendered;
     QStringList description[kAsfDescriptionFields];
     // The characters of each content description field's first value as the
     // input has it; the value itself is converted only as far as the field
@@ -234,92 +374,89 @@ AsfTagObjects renderAsfTags(TagSet &tags, const QByteArray &record, QStringList 
                                          [](const auto &entry, const std::string &n) { return entry.first < n; });
         return it != leftOut.end() && it->first == name ? qsizetype(it->second) : qsizetype(0);
     };
-    // The fields' values are taken, not copied (the pictures stay in tags).
-    OutputTags output = outputTags(std::move(tags), TagFamily::Asf, checkStop);
+    // The fields are the TagSet's own, taken, not copied (the pictures stay
+    // in tags); the groups point into them.
+    OutputTags &output = objects->output;
+    output = outputTags(std::move(tags), TagFamily::Asf, checkStop);
     checkStop();
     noteCuts(output.cuts, cuts);
+    groups.reserve(output.fields.size() + kAsfDescriptionFields + 1);
     std::size_t steps = 0;
-    for (OutputField &field : output.fields) {
+    for (TagField &field : output.fields) {
         checkStopEvery(steps);
-        const QString name = fromUtf8(field.name);
+        const std::string outName = outputName(field.name, TagFamily::Asf);
+        // What the field's values are not kept for goes at once.
+        const auto leave = [&field] { std::vector<std::string>().swap(field.values); };
         // A record carried from an input made by this program is not the
         // output's own.
-        if (isRecordName(field.name) || isRecordName(field.outName))
+        if (isRecordName(field.name) || isRecordName(outName)) {
+            leave();
             continue;
+        }
         if (const int i = asfDescriptionSlot(field.name); i >= 0) {
             for (std::size_t k = 0; k < field.values.size(); ++k)
                 description[i] << (k == 0 ? leadingText(field.values[0], kMaxShortUnits + 1, &described[i])
                                           : fromUtf8(field.values[k]));
+            leave();
             continue;
         }
         // No more names than the two objects can hold are converted.
         if (qsizetype(groups.size()) >= 2 * kMaxObjectNames) {
             ++namesLeftOut;
-            field.values.clear();
+            leave();
             continue;
         }
         // A name's byte length is a 16-bit number that counts its
         // terminating zero: a longer name cannot be written at all.
-        const QString outName = fromUtf8(field.outName);
-        if ((outName.size() + 1) * 2 > kMaxShortValue) {
+        if (utf16Size(outName) > kMaxShortValue) {
+            const QString text = fromUtf8(outName);
             cuts << QStringLiteral("%1\u2026 (a name of %2 characters, more than WMA holds: left out)")
-                        .arg(outName.left(32), grouped(characterCount(outName)));
-            field.values.clear();
+                        .arg(text.left(32), grouped(characterCount(text)));
+            leave();
             continue;
         }
-        // Each value's UTF-8 goes as soon as it is converted, but a GUID's,
-        // which is read as a GUID below.
-        const bool guid = isGuidTagName(field.name);
-        QStringList values;
-        const std::size_t converted = std::min<std::size_t>(field.values.size(), kMaxLibraryRecords);
-        for (std::size_t k = 0; k < converted; ++k)
-            values << fromUtf8(guid ? field.values[k] : std::exchange(field.values[k], std::string()));
         AsfGroup group;
-        group.name = utf16(outName);
-        group.label = name;
-        group.values.reserve(values.size());
+        group.field = &field;
         group.total = qsizetype(field.values.size()) + valuesLeftOut(field.name);
-        if (guid) {
-            for (std::size_t k = 0; k < converted; ++k)
-                group.values << guidFromText(field.values[k]);
+        // Values past what the metadata library holds go now.
+        if (qsizetype(field.values.size()) > kMaxLibraryRecords)
+            field.values.resize(std::size_t(kMaxLibraryRecords));
+        group.count = qsizetype(field.values.size());
+        // A GUID's values are GUIDs when every one reads as one.
+        if (isGuidTagName(field.name)
+            && std::all_of(field.values.begin(), field.values.end(), [](const std::string &v) { return !guidFromText(v).isEmpty(); }))
             group.type = 6;
-            if (std::any_of(group.values.begin(), group.values.end(), [](const QByteArray &v) { return v.isEmpty(); })) {
-                group.values.clear();
-                group.type = 0;
-            }
-        }
-        if (group.type == 0) {
-            for (const QString &value : std::as_const(values))
-                group.values << utf16(value);
-        }
-        field.values.clear();
-        groups.push_back(std::move(group));
+        groups.push_back(group);
     }
     for (int i = 0; i < kAsfDescriptionFields; ++i) {
         if (description[i].size() < 2)
             continue;
-        AsfGroup group;
-        group.name = utf16(latin1(asfDescriptionField(i).attribute));
-        group.label = latin1(asfDescriptionField(i).tagName);
-        group.descriptionField = i;
+        RenderedValues &values = rendered.emplace_back();
+        values.name = utf16(latin1(asfDescriptionField(i).attribute));
+        values.label = latin1(asfDescriptionField(i).tagName);
         for (qsizetype k = 1; k < description[i].size(); ++k)
-            group.values << utf16(description[i].at(k));
-        group.total = group.values.size();
-        groups.push_back(std::move(group));
+            values.values << utf16(description[i].at(k));
+        AsfGroup group;
+        group.rendered = &values;
+        group.descriptionField = i;
+        group.count = group.total = values.values.size();
+        groups.push_back(group);
     }
     if (!tags.pictures.empty()) {
-        AsfGroup group;
-        group.name = utf16(latin1(kAsfPictureAttribute));
-        group.type = 1;
-        group.label = QStringLiteral("pictures");
+        RenderedValues &values = rendered.emplace_back();
+        values.name = utf16(latin1(kAsfPictureAttribute));
+        values.label = QStringLiteral("pictures");
         bool textCut = false;
         for (const TagPicture &picture : tags.pictures) {
             checkStopEvery(steps);
-            group.values << asfPicture(picture, &textCut);
+            values.values << asfPicture(picture, &textCut);
         }
-        group.total = group.values.size();
         notePictureCuts(tags, textCut, cuts);
-        groups.push_back(std::move(group));
+        AsfGroup group;
+        group.rendered = &values;
+        group.type = 1;
+        group.count = group.total = values.values.size();
+        groups.push_back(group);
     }
 
     // The extended content description counts its attributes in 16 bits:
@@ -344,14 +481,14 @@ AsfTagObjects renderAsfTags(TagSet &tags, const QByteArray &record, QStringList 
             continue;
         if (group.descriptionField < 0) {
             shared.push_back(&group);
-        } else if (group.values.size() <= room) {
-            room -= group.values.size();
+        } else if (group.count <= room) {
+            room -= group.count;
         } else {
             QStringList &values = description[group.descriptionField];
             for (qsizetype k = 1; k < values.size(); ++k)
                 described[group.descriptionField] += 2 + characterCount(values.at(k));
             values = QStringList{values.join(QStringLiteral("; "))};
-            group.values.clear();
+            group.count = 0;
         }
     }
     // Every name needs a record of its own: past as many names as there is
@@ -360,7 +497,7 @@ AsfTagObjects renderAsfTags(TagSet &tags, const QByteArray &record, QStringList 
     if (qsizetype(shared.size()) > room || namesLeftOut > 0) {
         qsizetype leftOut = namesLeftOut;
         for (std::size_t i = std::size_t(std::max<qsizetype>(room, 0)); i < shared.size(); ++i) {
-            shared[i]->values.clear();
+            shared[i]->count = 0;
             ++leftOut;
         }
         if (qsizetype(shared.size()) > room)
@@ -370,7 +507,6 @@ AsfTagObjects renderAsfTags(TagSet &tags, const QByteArray &record, QStringList 
     }
     shareLibraryRecords(shared, room, cuts);
 
-    AsfTagObjects objects;
     bool anyDescription = false;
     for (int i = 0; i < kAsfDescriptionFields; ++i) {
         QString value = description[i].value(0);
@@ -400,7 +536,7 @@ AsfTagObjects renderAsfTags(TagSet &tags, const QByteArray &record, QStringList 
         }
         body += strings;
         closeObject(body);
-        objects.contentDescription = std::move(body);
+        objects->contentDescription = std::move(body);
     }
 
     // The counts follow each object's head, filled in once known.
@@ -422,49 +558,41 @@ AsfTagObjects renderAsfTags(TagSet &tags, const QByteArray &record, QStringList 
         checkStopEvery(steps);
         if (!group.single())
             continue;
-        putNumber(body, quint64(group.name.size()), 2);
-        body += group.name;
+        const QByteArray name = group.name();
+        putNumber(body, quint64(name.size()), 2);
+        body += name;
         putNumber(body, group.type, 2);
-        putNumber(body, quint64(group.values.front().size()), 2);
-        body += group.values.front();
+        putNumber(body, quint64(group.valueSize(0)), 2);
+        group.appendValue(body, 0);
         ++extendedCount;
     }
     if (extendedCount > 0) {
         putNumberAt(body, 24, quint64(extendedCount), 2);
         closeObject(body);
-        objects.extendedContentDescription = std::move(body);
+        objects->extendedContentDescription = std::move(body);
     }
 
     // ffmpeg stops reading the metadata library at its first value over
     // 65,535 bytes: lists with such values, pictures last of all, go last.
-    std::vector<const AsfGroup *> library;
+    std::vector<std::pair<std::pair<bool, quint16>, const AsfGroup *>> library;
     for (const AsfGroup &group : groups) {
-        if (!group.single() && !group.values.isEmpty())
-            library.push_back(&group);
+        checkStopEvery(steps);
+        if (!group.single() && group.count > 0)
+            library.push_back({{group.large(), group.type}, &group});
     }
-    std::stable_sort(library.begin(), library.end(), [](const AsfGroup *a, const AsfGroup *b) {
-        return std::make_pair(a->large(), a->type) < std::make_pair(b->large(), b->type);
-    });
-    body = openObject(kMetadataLibrary);
-    putNumber(body, 0, 2);
-    quint64 records = 0;
-    for (const AsfGroup *group : library) {
-        for (const QByteArray &value : group->values) {
+    std::stable_sort(library.begin(), library.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    // Its size, to state in the header before its values are rendered.
+    qint64 size = 24 + 2;
+    for (const auto &[order, group] : library) {
+        const qsizetype nameSize = group->name().size();
+        for (qsizetype k = 0; k < group->count; ++k) {
             checkStopEvery(steps);
-            putNumber(body, 0, 4); // language list index, stream number
-            putNumber(body, quint64(group->name.size()), 2);
-            putNumber(body, group->type, 2);
-            putNumber(body, quint64(value.size()), 4);
-            body += group->name;
-            body += value;
-            ++records;
+            size += 12 + nameSize + group->valueSize(k);
+            ++objects->records;
         }
+        objects->library.push_back(group);
     }
-    if (records > 0) {
-        putNumberAt(body, 24, records, 2);
-        closeObject(body);
-        objects.metadataLibrary = std::move(body);
-    }
+    objects->librarySize = objects->records > 0 ? size : 0;
     return objects;
 }
 
@@ -487,8 +615,10 @@ QList<QByteArray> splitObjects(const QByteArray &bytes)
 }
 
 // The header extension object with its metadata and metadata library
-// objects replaced by library (when not empty).
-QByteArray rewriteHeaderExtension(const QByteArray &object, const QByteArray &library)
+// objects left out and room for a library of librarySize bytes at its end:
+// its sizes count the library, which is written right after it rather than
+// copied into it.
+QByteArray rewriteHeaderExtension(const QByteArray &object, qsizetype librarySize)
 {
     // The head, the reserved fields and the size of the data after them.
     constexpr qsizetype kDataAt = 46;
@@ -503,12 +633,11 @@ QByteArray rewriteHeaderExtension(const QByteArray &object, const QByteArray &li
                 extension += inner;
         }
     }
-    extension += library;
-    const quint64 data = quint64(extension.size() - kDataAt);
+    const quint64 data = quint64(extension.size() + librarySize - kDataAt);
     if (data > 0xFFFFFFFFu)
         fail(QStringLiteral("the tags are too large for a WMA file"));
     putNumberAt(extension, kDataAt - 4, data, 4);
-    closeObject(extension);
+    putNumberAt(extension, 16, quint64(extension.size() + librarySize), 8);
     return extension;
 }
 
@@ -538,7 +667,7 @@ void writeAsf(TagSet &tags, CompletionRecord *record, QFile &output, QFile &temp
     // The audio part, all after the Header Object, goes across as it is.
     if (record)
         record->audioSize = fileSize - qint64(headerSize);
-    AsfTagObjects tagObjects = renderAsfTags(tags, record ? record->text() : QByteArray(), cuts);
+    const std::unique_ptr<AsfTagObjects> tagObjects = renderAsfTags(tags, record ? record->text() : QByteArray(), cuts);
     checkStop();
     QList<QByteArray> objects;
     qsizetype descriptionAt = -1;
@@ -558,7 +687,7 @@ void writeAsf(TagSet &tags, CompletionRecord *record, QFile &output, QFile &temp
             // The first header extension gets the metadata library; any
             // further one (a file should have only one) loses its metadata
             // objects like the first, so every value is written once.
-            objects << rewriteHeaderExtension(object, extensionAt < 0 ? tagObjects.metadataLibrary : QByteArray());
+            objects << rewriteHeaderExtension(object, extensionAt < 0 ? tagObjects->librarySize : 0);
             if (extensionAt < 0)
                 extensionAt = objects.size() - 1;
             continue;
@@ -569,24 +698,27 @@ void writeAsf(TagSet &tags, CompletionRecord *record, QFile &output, QFile &temp
     }
     if (extensionAt < 0) {
         extensionAt = propertiesAt + 1;
-        objects.insert(extensionAt, rewriteHeaderExtension(QByteArray(), tagObjects.metadataLibrary));
+        objects.insert(extensionAt, rewriteHeaderExtension(QByteArray(), tagObjects->librarySize));
         if (descriptionAt >= extensionAt)
             ++descriptionAt;
     }
-    // The library is in the header extension now.
-    tagObjects.metadataLibrary = QByteArray();
     // The description objects stay where they were, else follow the header
     // extension: a reader that keeps the last of several values (ffmpeg)
     // then keeps the first of a content description field's.
     if (descriptionAt < 0)
         descriptionAt = extensionAt + 1;
-    for (QByteArray *object : {&tagObjects.extendedContentDescription, &tagObjects.contentDescription}) {
+    for (QByteArray *object : {&tagObjects->extendedContentDescription, &tagObjects->contentDescription}) {
         if (!object->isEmpty())
             objects.insert(descriptionAt, std::exchange(*object, QByteArray()));
     }
+    // The first header extension's library ends it: written right after it.
+    const QByteArray *const extension = &*std::find_if(objects.begin(), objects.end(), [](const QByteArray &object) {
+        return object.startsWith(kHeaderExtension);
+    });
 
-    const qint64 newHeaderSize = 30 + std::accumulate(objects.begin(), objects.end(), qint64(0),
-                                                      [](qint64 sum, const QByteArray &o) { return sum + o.size(); });
+    const qint64 newHeaderSize = 30 + tagObjects->librarySize
+                                 + std::accumulate(objects.begin(), objects.end(), qint64(0),
+                                                   [](qint64 sum, const QByteArray &o) { return sum + o.size(); });
     // The file size the file properties object states follows the change.
     if (propertiesAt >= 0) {
         QByteArray &properties = objects[propertiesAt];
@@ -608,8 +740,11 @@ void writeAsf(TagSet &tags, CompletionRecord *record, QFile &output, QFile &temp
             fail(QStringLiteral("the tags cannot be written: %1").arg(temp.errorString()));
     };
     write(header);
-    for (QByteArray &object : objects)
+    for (QByteArray &object : objects) {
         write(std::exchange(object, QByteArray()));
+        if (&object == extension)
+            tagObjects->writeLibrary(write);
+    }
     copyRest(output, temp);
     if (record)
         expectAudioPart(temp, newHeaderSize, *record);

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -152,25 +153,28 @@ std::string upperAscii(std::string text)
 }
 
 // One name of the comment and its values, in order.
-struct CommentField {
-    std::string name;
-    std::vector<std::string> values;
-};
+using CommentField = TagField;
 
 // The comment packet (a FLAC metadata block for FLAC, marked last when
 // last is set) with vendor, the fields (by name, each value as NAME=value)
-// and then the pictures, the layout the tag library writes. Each value goes
-// as soon as it is in the packet, so the tags are held once, not twice.
+// and then the pictures, the layout the tag library writes; extra, when
+// given, goes in at its place by name among the fields (which never hold its
+// name). Each value goes as soon as it is in the packet, so the tags are
+// held once, not twice.
 std::string renderComment(ogg::Codec codec, const std::string &vendor, std::vector<CommentField> &fields,
-                          const std::vector<std::string> &pictures, bool last)
+                          CommentField *extra, const std::vector<std::string> &pictures, bool last)
 {
     std::size_t count = pictures.size();
     std::size_t size = ogg::commentPrefixSize(codec) + 8 + vendor.size() + 1;
-    for (const CommentField &field : fields) {
+    const auto measure = [&](const CommentField &field) {
         count += field.values.size();
         for (const std::string &value : field.values)
             size += 4 + field.name.size() + 1 + value.size();
-    }
+    };
+    for (const CommentField &field : fields)
+        measure(field);
+    if (extra)
+        measure(*extra);
     for (const std::string &picture : pictures)
         size += 4 + 23 + picture.size();
     if (count > 0xFFFFFFFFu || size > 0xFFFFFFFFu)
@@ -195,7 +199,7 @@ std::string renderComment(ogg::Codec codec, const std::string &vendor, std::vect
     packet += vendor;
     putLE(packet, count, 4);
     std::size_t steps = 0;
-    for (CommentField &field : fields) {
+    const auto put = [&](CommentField &field) {
         for (std::string &value : field.values) {
             checkStopEvery(steps);
             putLE(packet, field.name.size() + 1 + value.size(), 4);
@@ -205,7 +209,14 @@ std::string renderComment(ogg::Codec codec, const std::string &vendor, std::vect
             std::string().swap(value);
         }
         std::vector<std::string>().swap(field.values);
+    };
+    for (CommentField &field : fields) {
+        if (extra && extra->name < field.name)
+            put(*std::exchange(extra, nullptr));
+        put(field);
     }
+    if (extra)
+        put(*extra);
     for (const std::string &picture : pictures) {
         checkStopEvery(steps);
         putLE(packet, 23 + picture.size(), 4);
@@ -368,36 +379,44 @@ void writeOgg(TagSet &tags, CompletionRecord *record, QFile &output, QFile &temp
     if (record)
         record->audioSize = output.size() - headerBytes;
 
-    // The fields by name, as the tag library orders them; their values are
-    // taken, not copied. A name no comment can hold is left out (notCarried()
-    // says so), as is a record carried from an input.
+    // The fields by name, as the tag library orders them, made of the
+    // TagSet's own in place (a million names are held once). A name no
+    // comment can hold is left out (notCarried() says so), as is a record
+    // carried from an input; this run's record goes in when the comment is
+    // rendered.
     std::vector<CommentField> fields;
     {
         OutputTags out = outputTags(std::move(tags), TagFamily::Ogg, checkStop);
         checkStop();
         noteCuts(out.cuts, cuts);
-        fields.reserve(out.fields.size() + 1);
+        fields = std::move(out.fields);
+    }
+    {
+        std::size_t kept = 0;
         std::size_t steps = 0;
-        for (OutputField &field : out.fields) {
+        for (CommentField &field : fields) {
             checkStopEvery(steps);
-            if (isRecordName(field.name) || isRecordName(field.outName))
+            field.name = upperAscii(std::move(field.name));
+            if (isRecordName(field.name) || !commentName(field.name))
                 continue;
-            CommentField comment{upperAscii(std::move(field.outName)), {}};
-            if (!commentName(comment.name))
-                continue;
-            comment.values.reserve(field.values.size());
+            std::size_t values = 0;
             for (std::string &value : field.values) {
                 std::string text = commentValue(std::move(value));
                 if (!text.empty())
-                    comment.values.push_back(std::move(text));
+                    field.values[values++] = std::move(text);
             }
-            std::vector<std::string>().swap(field.values);
-            if (!comment.values.empty())
-                fields.push_back(std::move(comment));
+            field.values.resize(values);
+            if (values == 0)
+                continue;
+            if (&fields[kept] != &field)
+                fields[kept] = std::move(field);
+            ++kept;
         }
+        fields.resize(kept);
     }
+    std::optional<CommentField> recordField;
     if (record)
-        fields.push_back({kRecordOggName, {QString::fromLatin1(record->text()).toStdString()}});
+        recordField = CommentField{kRecordOggName, {QString::fromLatin1(record->text()).toStdString()}};
     checkStop();
     const auto byName = [](const CommentField &a, const CommentField &b) { return a.name < b.name; };
     if (!std::is_sorted(fields.begin(), fields.end(), byName))
@@ -438,7 +457,7 @@ void writeOgg(TagSet &tags, CompletionRecord *record, QFile &output, QFile &temp
     // metadata block, so that a reader of the blocks knows where the audio
     // begins.
     const bool commentLast = commentAt + 1 == headers.size();
-    headers[commentAt] = renderComment(first.codec, vendor, fields, pictures, commentLast);
+    headers[commentAt] = renderComment(first.codec, vendor, fields, recordField ? &*recordField : nullptr, pictures, commentLast);
     fields.clear();
     pictures.clear();
     if (first.codec == ogg::Codec::Flac && !commentLast)

@@ -1043,10 +1043,10 @@ private slots:
                       {"TITLE", {"T"}}};
         const OutputTags toOgg = outputTags(wma, TagFamily::Ogg);
         QCOMPARE(toOgg.fields.size(), std::size_t(3));
-        QCOMPARE(toOgg.fields[0].outName, std::string("MOOD"));
+        QCOMPARE(outputName(toOgg.fields[0].name, TagFamily::Ogg), std::string("MOOD"));
         QCOMPARE(toOgg.fields[0].values, (std::vector<std::string>{"calm", "dark", "slow", "late"}));
-        QCOMPARE(toOgg.fields[1].outName, std::string("ARTIST"));
-        QCOMPARE(toOgg.fields[2].outName, std::string("TITLE"));
+        QCOMPARE(outputName(toOgg.fields[1].name, TagFamily::Ogg), std::string("ARTIST"));
+        QCOMPARE(outputName(toOgg.fields[2].name, TagFamily::Ogg), std::string("TITLE"));
     }
 
     // What TagLib cannot read as audio at all (neither ASF nor Ogg: only the

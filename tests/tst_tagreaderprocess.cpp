@@ -309,6 +309,43 @@ private slots:
         QVERIFY2(reason.endsWith(u' ') ? outcome.reason.startsWith(reason) : outcome.reason == reason,
                  qPrintable(outcome.reason));
     }
+
+    // The answer is read as it comes, each value made as its bytes come:
+    // in runs of any length (a number or a text cut anywhere), it reads as
+    // the whole bytes do, and one byte short, or one too many, not at all.
+    // Bytes that are no answer are kept whole for the reason they give.
+    void answerAsItComes()
+    {
+        TagSet tags;
+        tags.family = TagFamily::Ogg;
+        tags.declaredLength = 61.5;
+        tags.fields = {{"LYRICS", {std::string(200000, 'v')}}, {"TITLE", {"T", "U"}}};
+        tags.pictures = {{3, "image/png", "front", std::string(70000, '\x89')}};
+        tags.notCarried = {{"X", "binary value"}};
+        tags.valuesLeftOut = {{"GENRE", 7}};
+        tags.audio = AudioHeader{48000, 2, false};
+        const std::string bytes = serialise(tags);
+        for (const std::size_t run : {std::size_t(1), std::size_t(3), std::size_t(4099), bytes.size()}) {
+            for (const int extra : {0, -1, 1}) {
+                const std::string given = extra < 0 ? bytes.substr(0, bytes.size() - 1) : bytes + std::string(std::size_t(extra), '\0');
+                TagSetReader reader;
+                for (std::size_t at = 0; at < given.size(); at += run)
+                    reader.append(std::string_view(given).substr(at, run));
+                QCOMPARE(reader.size(), given.size());
+                QVERIFY(reader.unread().empty());
+                const std::optional<TagSet> read = reader.finish();
+                QCOMPARE(read.has_value(), extra == 0);
+                if (read)
+                    QVERIFY(*read == tags);
+                QCOMPARE(reader.size(), std::size_t(0));
+            }
+        }
+        TagSetReader reader;
+        reader.append("the input is no WMA");
+        reader.append(std::string_view("\0TNK", 4));
+        QCOMPARE(reader.unread(), std::string_view("the input is no WMA\0TNK", 23));
+        QVERIFY(!reader.finish());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTagReaderProcess)

@@ -737,6 +737,48 @@ bool makeOpusComment(const QString &path, const QList<QByteArray> &fields)
     return writeWhole(path, renderOggPages(out));
 }
 
+// A WMA whose header extension holds records (ASCII name, ASCII value) in
+// metadata library objects of 60,000 records each, as no one object holds
+// more than 65,535.
+bool makeWmaLibrary(const QString &wma, const QList<std::pair<QByteArray, QByteArray>> &records)
+{
+    bool wmaMade = makeMedia(wma, tone({"-c:a", "wmav2"}));
+    QByteArray file = wmaMade ? readWhole(wma) : QByteArray();
+    const qsizetype extension = file.indexOf(asfHeaderExtensionGuid);
+    wmaMade = wmaMade && extension > 0;
+    QByteArray objects;
+    const auto utf16 = [](const QByteArray &ascii) {
+        QByteArray out(2 * ascii.size() + 2, '\0');
+        for (qsizetype i = 0; i < ascii.size(); ++i)
+            out[2 * i] = ascii[i];
+        return out;
+    };
+    for (qsizetype first = 0; wmaMade && first < records.size(); first += 60000) {
+        const qsizetype count = std::min<qsizetype>(60000, records.size() - first);
+        QByteArray body(2, '\0');
+        putLE16(body, 0, quint16(count));
+        for (qsizetype i = first; i < first + count; ++i) {
+            const QByteArray n = utf16(records[i].first);
+            const QByteArray value = utf16(records[i].second);
+            QByteArray head(12, '\0');
+            putLE16(head, 4, quint16(n.size()));
+            putLE32(head, 8, quint32(value.size()));
+            body += head + n + value;
+        }
+        objects += asfObject(asf::kMetadataLibrary, body);
+    }
+    if (wmaMade) {
+        const quint32 extensionSize = getLE32(file, extension + 16);
+        file.insert(extension + qsizetype(extensionSize), objects);
+        putLE32(file, extension + 16, extensionSize + quint32(objects.size()));
+        putLE32(file, extension + 42, getLE32(file, extension + 42) + quint32(objects.size()));
+        growHeader(file, objects.size(), 0);
+        wmaMade = writeWhole(wma, file);
+    }
+    err() << (wmaMade ? "made " : "could not make ") << wma << Qt::endl;
+    return wmaMade;
+}
+
 // Opus files whose tags make a tag reader's answer of about mib MiB: one
 // value that large, and as many values of eight characters.
 int makeAnswers(const QString &dir, int mib)
@@ -749,12 +791,20 @@ int makeAnswers(const QString &dir, int mib)
     for (const auto &[name, fields] :
          {std::pair{QStringLiteral("opus-huge-value.ogg"),
                     QList<QByteArray>{"TITLE=Huge", "COMMENT=" + QByteArray(bytes - 1024, 'v')}},
+          // A value that a WMA's metadata library carries whole.
+          std::pair{QStringLiteral("opus-huge-lyrics.ogg"),
+                    QList<QByteArray>{"TITLE=Huge", "LYRICS=" + QByteArray(bytes - 1024, 'v')}},
           std::pair{QStringLiteral("opus-many-values.ogg"), many}}) {
         const QString path = dir + u'/' + name;
         const bool made = makeOpusComment(path, fields);
         err() << (made ? "made " : "could not make ") << path << Qt::endl;
         failed += made ? 0 : 1;
     }
+    // A value the other way: a WMA's lyrics of a third of mib MiB as the
+    // reader hands them on (UTF-8), twice that in the file (UTF-16): the
+    // reader counts both against its limit.
+    if (!makeWmaLibrary(dir + QStringLiteral("/wma-huge-lyrics.wma"), {{"WM/Lyrics", QByteArray(bytes / 3 - 1024, 'v')}}))
+        ++failed;
     return failed;
 }
 
@@ -777,42 +827,11 @@ int makeNames(const QString &dir, int count)
     err() << (oggMade ? "made " : "could not make ") << ogg << Qt::endl;
     failed += oggMade ? 0 : 1;
 
-    const QString wma = dir + QStringLiteral("/wma-names.wma");
-    bool wmaMade = makeMedia(wma, tone({"-c:a", "wmav2"}));
-    QByteArray file = wmaMade ? readWhole(wma) : QByteArray();
-    const qsizetype extension = file.indexOf(asfHeaderExtensionGuid);
-    wmaMade = wmaMade && extension > 0;
-    QByteArray objects;
-    const auto utf16 = [](const QByteArray &ascii) {
-        QByteArray out;
-        for (const char c : ascii)
-            out += QByteArray(1, c) + QByteArray(1, '\0');
-        return out + QByteArray(2, '\0');
-    };
-    const QByteArray value = utf16("vvvvvvvv");
-    for (int first = 0; wmaMade && first < count; first += 60000) {
-        const int records = std::min(60000, count - first);
-        QByteArray body(2, '\0');
-        putLE16(body, 0, quint16(records));
-        for (int i = first; i < first + records; ++i) {
-            const QByteArray n = utf16(name(i));
-            QByteArray head(12, '\0');
-            putLE16(head, 4, quint16(n.size()));
-            putLE32(head, 8, quint32(value.size()));
-            body += head + n + value;
-        }
-        objects += asfObject(asf::kMetadataLibrary, body);
-    }
-    if (wmaMade) {
-        const quint32 extensionSize = getLE32(file, extension + 16);
-        file.insert(extension + qsizetype(extensionSize), objects);
-        putLE32(file, extension + 16, extensionSize + quint32(objects.size()));
-        putLE32(file, extension + 42, getLE32(file, extension + 42) + quint32(objects.size()));
-        growHeader(file, objects.size(), 0);
-        wmaMade = writeWhole(wma, file);
-    }
-    err() << (wmaMade ? "made " : "could not make ") << wma << Qt::endl;
-    return failed + (wmaMade ? 0 : 1);
+    QList<std::pair<QByteArray, QByteArray>> records;
+    records.reserve(count);
+    for (int i = 0; i < count; ++i)
+        records.append({name(i), "vvvvvvvv"});
+    return failed + (makeWmaLibrary(dir + QStringLiteral("/wma-names.wma"), records) ? 0 : 1);
 }
 
 // A tagged WMA whose header object and the data object after it both claim
