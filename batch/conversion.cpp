@@ -201,12 +201,12 @@ void Conversion::start(ConversionJob job)
     // link to a private one, a FIFO), and the reader is checked against it.
     const FileIdentity listed = m_job.listed ? FileIdentity(*m_job.listed, FileIdentity::Taken::WhenListed)
                                              : FileIdentity();
-    QString why;
-    m_inputFile = listed.open(m_job.input, &why);
-    if (!m_inputFile.isOpen()) {
-        failLater(why);
+    Result<OpenedFile> opening = listed.open(m_job.input);
+    if (!opening) {
+        failLater(opening.reason());
         return;
     }
+    m_inputFile = std::move(*opening);
     const std::optional<FileId> opened = regularFileId(m_inputFile.native());
     if (!opened) {
         m_inputFile.close();
@@ -218,11 +218,12 @@ void Conversion::start(ConversionJob job)
     // The input as the converter is about to read it: a change from here on
     // makes a later update convert it again.
     m_record = CompletionRecord::ofInput(m_job.input, m_job.settings, m_job.claim.place);
-    m_converted = m_job.claim.workRoom->newFile(targetExtension(m_job.wmaToOgg), &why);
-    if (!m_converted) {
-        failLater(QStringLiteral("the output cannot be made: %1").arg(why));
+    Result<OutputRoom::File> converted = m_job.claim.workRoom->newFile(targetExtension(m_job.wmaToOgg));
+    if (!converted) {
+        failLater(QStringLiteral("the output cannot be made: %1").arg(converted.reason()));
         return;
     }
+    m_converted = std::move(*converted);
     const QString input = childPathOf(m_inputFile.native(), m_job.input);
     const QString output = m_converted->childPath;
     m_scan = ConverterOutputScanner({QStringLiteral("file:") + input, QStringLiteral("file:") + output},
@@ -399,26 +400,22 @@ bool writeCopy(TagSet tags, int convertedDescriptor, int taggedDescriptor, const
 
 } // namespace
 
-bool Conversion::openTagFiles(int *convertedDescriptor, int *taggedDescriptor, QString *reason)
+Result<void> Conversion::openTagFiles(int *convertedDescriptor, int *taggedDescriptor)
 {
     OutputRoom &room = *m_job.claim.room;
-    OpenedFile convertedFile = m_job.claim.workRoom->openFile(m_converted->name, reason);
-    if (!convertedFile.isOpen()) {
-        *reason = QStringLiteral("the output cannot be read: %1").arg(*reason);
-        return false;
-    }
-    std::optional<OutputRoom::File> copy = room.newFile(targetExtension(m_job.wmaToOgg), reason);
-    if (!copy) {
-        *reason = QStringLiteral("the tags cannot be written: %1").arg(*reason);
-        return false;
-    }
+    Result<OpenedFile> convertedFile = m_job.claim.workRoom->openFile(m_converted->name);
+    if (!convertedFile)
+        return Failure{QStringLiteral("the output cannot be read: %1").arg(convertedFile.reason())};
+    Result<OutputRoom::File> copy = room.newFile(targetExtension(m_job.wmaToOgg));
+    if (!copy)
+        return Failure{QStringLiteral("the tags cannot be written: %1").arg(copy.reason())};
     m_tagged = copy->name;
     // A private input (mode 0600) never becomes a readable output in a
     // shared folder.
     limitReaders(copy->handle.native(), m_inputReaders);
-    *convertedDescriptor = convertedFile.takeDescriptor();
+    *convertedDescriptor = convertedFile->takeDescriptor();
     *taggedDescriptor = copy->handle.takeDescriptor();
-    return true;
+    return {};
 }
 
 void Conversion::writeTags(RowResult result)
@@ -426,11 +423,11 @@ void Conversion::writeTags(RowResult result)
     m_state = State::WritingTags;
     int convertedDescriptor = -1;
     int taggedDescriptor = -1;
-    QString why;
-    if (!openTagFiles(&convertedDescriptor, &taggedDescriptor, &why)) {
-        fail(why);
+    if (const Result<void> opened = openTagFiles(&convertedDescriptor, &taggedDescriptor); !opened) {
+        fail(opened.reason());
         return;
     }
+    QString why;
     const CompletionRecord *record = m_record ? &*m_record : nullptr;
     const bool known = m_answer && m_answer->ok;
     const bool none = known && m_answer->tags.fields.empty() && m_answer->tags.pictures.empty();
@@ -496,12 +493,12 @@ void Conversion::tagsWritten(const Written &written)
 void Conversion::place(RowResult result)
 {
     m_state = State::Placing;
-    QString why;
-    const OutputClaimer::Placement placed = m_job.claimer->place(m_job.claim, m_tagged, &why);
-    if (placed.path.isEmpty()) {
-        fail(QStringLiteral("the output cannot be put in place: %1").arg(why));
+    const Result<OutputClaimer::Placement> placing = m_job.claimer->place(m_job.claim, m_tagged);
+    if (!placing) {
+        fail(QStringLiteral("the output cannot be put in place: %1").arg(placing.reason()));
         return;
     }
+    const OutputClaimer::Placement &placed = *placing;
     if (placed.upToDate) {
         // Another run made this very output meanwhile.
         dropRoomFiles();

@@ -122,8 +122,9 @@ private:
     // Judges a converter that ended well once the reader's answer is in,
     // or without it (stopped); writes the tags; places the output.
     void complete();
-    // Opens the converted file and makes the tagged copy in the room.
-    bool openTagFiles(int *convertedDescriptor, int *taggedDescriptor, QString *reason);
+    // Opens the converted file and makes the tagged copy in the room; the
+    // reason when either cannot be.
+    Result<void> openTagFiles(int *convertedDescriptor, int *taggedDescriptor);
     // Writes the tagged copy: the tags on a thread of their own, whose end
     // comes back as tagsWritten(); with no tags to carry (none read, or
     // stopped before they came) the record at once, and places it.

@@ -42,8 +42,8 @@ bool writeTagSet(TagSet tags, QFile &converted, QFile &tagged, QStringList *cuts
         // the latest, with the system's own words.
         if (!tagged.flush())
             fail(tagged.errorString());
-        if (QString why; !syncToDisk(tagged.handle(), &why))
-            fail(why);
+        if (const Result<void> synced = syncToDisk(tagged.handle()); !synced)
+            fail(synced.reason());
     } catch (const WriteFailure &failure) {
         if (reason)
             *reason = failure.reason;
