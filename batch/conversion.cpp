@@ -356,13 +356,6 @@ struct Conversion::TagWrite {
     }
 };
 
-// What a tag write on its thread hands back.
-struct Conversion::Written {
-    bool ok = false;
-    QString reason;
-    QStringList cuts;
-};
-
 namespace {
 
 void closeDescriptor(int descriptor)
@@ -376,26 +369,25 @@ void closeDescriptor(int descriptor)
 }
 
 // Writes tags and record into the copy, both files given by descriptor and
-// closed before this returns; for a thread of its own.
-bool writeCopy(TagSet tags, int convertedDescriptor, int taggedDescriptor, const CompletionRecord *record,
-               QStringList *cuts, QString *reason, const std::atomic<bool> *stop)
+// closed before this returns; for a thread of its own. What was cut, as
+// writeTagSet() says it.
+Result<QStringList> writeCopy(TagSet tags, int convertedDescriptor, int taggedDescriptor,
+                              const CompletionRecord *record, const std::atomic<bool> *stop)
 {
     QFile converted;
     QFile tagged;
     if (!converted.open(convertedDescriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         closeDescriptor(convertedDescriptor);
         closeDescriptor(taggedDescriptor);
-        *reason = QStringLiteral("the output cannot be read: %1").arg(converted.errorString());
-        return false;
+        return Failure{QStringLiteral("the output cannot be read: %1").arg(converted.errorString())};
     }
     // Unbuffered: a write the disk refuses fails then, with the system's
     // own words.
     if (!tagged.open(taggedDescriptor, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         closeDescriptor(taggedDescriptor);
-        *reason = QStringLiteral("the tags cannot be written: %1").arg(tagged.errorString());
-        return false;
+        return Failure{QStringLiteral("the tags cannot be written: %1").arg(tagged.errorString())};
     }
-    return writeTagSet(std::move(tags), converted, tagged, cuts, reason, record, stop);
+    return writeTagSet(std::move(tags), converted, tagged, record, stop);
 }
 
 } // namespace
@@ -427,7 +419,6 @@ void Conversion::writeTags(RowResult result)
         fail(opened.reason());
         return;
     }
-    QString why;
     const CompletionRecord *record = m_record ? &*m_record : nullptr;
     const bool known = m_answer && m_answer->ok;
     const bool none = known && m_answer->tags.fields.empty() && m_answer->tags.pictures.empty();
@@ -436,8 +427,9 @@ void Conversion::writeTags(RowResult result)
         // answer or before their write began): the record is written at
         // once, so that a stop places what is whole.
         result.tagsReason = m_answer && !m_answer->ok ? m_answer->reason : QStringLiteral("the batch was stopped");
-        if (!writeCopy(TagSet(), convertedDescriptor, taggedDescriptor, record, nullptr, &why, nullptr)) {
-            fail(why);
+        if (const Result<QStringList> written = writeCopy(TagSet(), convertedDescriptor, taggedDescriptor, record, nullptr);
+            !written) {
+            fail(written.reason());
             return;
         }
         place(std::move(result));
@@ -447,9 +439,7 @@ void Conversion::writeTags(RowResult result)
         result.tagsNotCopied << QString::fromStdString(line);
     if (none) {
         // Nothing but the record, written as quickly as it is handed over.
-        Written written;
-        written.ok = writeCopy(TagSet(), convertedDescriptor, taggedDescriptor, record, &written.cuts, &written.reason,
-                               nullptr);
+        const Result<QStringList> written = writeCopy(TagSet(), convertedDescriptor, taggedDescriptor, record, nullptr);
         m_pending = std::move(result);
         tagsWritten(written);
         return;
@@ -462,9 +452,8 @@ void Conversion::writeTags(RowResult result)
     // goes).
     m_write->thread = std::thread([this, run, tags = std::move(m_answer->tags), convertedDescriptor, taggedDescriptor,
                                    record, stop = &m_write->stop]() mutable {
-        auto written = std::make_shared<Written>();
-        written->ok = writeCopy(std::move(tags), convertedDescriptor, taggedDescriptor, record, &written->cuts,
-                                &written->reason, stop);
+        const auto written = std::make_shared<const Result<QStringList>>(
+            writeCopy(std::move(tags), convertedDescriptor, taggedDescriptor, record, stop));
         // A result that comes after a stop, or for a row since restarted,
         // is dropped; one still queued when the row goes goes with it.
         QMetaObject::invokeMethod(
@@ -477,16 +466,16 @@ void Conversion::writeTags(RowResult result)
     });
 }
 
-void Conversion::tagsWritten(const Written &written)
+void Conversion::tagsWritten(const Result<QStringList> &written)
 {
     m_write.reset();
-    if (!written.ok) {
-        fail(written.reason);
+    if (!written) {
+        fail(written.reason());
         return;
     }
     RowResult result = std::move(m_pending);
     result.tagsCopied = true;
-    result.tagsCut = written.cuts;
+    result.tagsCut = *written;
     place(std::move(result));
 }
 
