@@ -78,13 +78,13 @@ QStringList outputsWithoutInput(const GoneInputsLook &look)
         if (!folder.outputFolder.isEmpty())
             mirrored[folder.outputFolder] << folder.nativePath;
     }
-    QString reason;
-    const std::unique_ptr<OutputFolder> top = OutputFolder::open(look.outputFolder, &reason);
-    if (!top)
+    const Result<std::unique_ptr<OutputFolder>> opened = OutputFolder::open(look.outputFolder);
+    if (!opened)
         return {};
+    const OutputFolder &top = **opened;
     const QString extension = targetExtension(look.wmaToOgg);
     const auto ownNotOfRows = [&](const QString &subfolder) {
-        QList<OwnOutput> outputs = ownOutputsIn(*top, subfolder, extension, look.made);
+        QList<OwnOutput> outputs = ownOutputsIn(top, subfolder, extension, look.made);
         // A record too old to hold a path cannot tell whose it is.
         outputs.removeIf([&](const OwnOutput &output) {
             return !output.record.pathKey || rowKeys.contains(*output.record.pathKey);

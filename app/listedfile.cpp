@@ -6,9 +6,9 @@ std::optional<Signature> listedSignature(const QString &path, const std::optiona
 {
     if (!identity)
         return std::nullopt;
-    OpenedFile opened = FileIdentity(*identity, FileIdentity::Taken::WhenListed).open(path);
+    Result<OpenedFile> opened = FileIdentity(*identity, FileIdentity::Taken::WhenListed).open(path);
     QFile file;
-    if (!opened.isOpen() || !file.open(opened.takeDescriptor(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+    if (!opened || !file.open(opened->takeDescriptor(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         return std::nullopt;
     return fileSignature(file);
 }

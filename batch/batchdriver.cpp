@@ -126,9 +126,11 @@ bool BatchDriver::start(const BatchRequest &request)
     m_settings = outputSettingsText(m_request.wmaToOgg, m_request.quality);
     m_claimer = std::make_shared<OutputClaimer>();
     m_claimError.clear();
-    if (!m_claimer->open({folder, m_request.wmaToOgg, m_request.update, m_settings, m_config.maxOutputSuffix},
-                         &m_claimError)) {
+    if (const Result<void> opened =
+            m_claimer->open({folder, m_request.wmaToOgg, m_request.update, m_settings, m_config.maxOutputSuffix});
+        !opened) {
         // Every row then fails as refused by the folder, with the reason.
+        m_claimError = opened.reason();
         if (m_claimError.isEmpty())
             m_claimError = QStringLiteral("the output folder cannot be written");
     }
@@ -176,7 +178,7 @@ bool BatchDriver::reserveOutput(int row)
     if (!outcome.claim) {
         result.outputRefused = outcome.refused;
         result.outputFolder = outcome.refusedFolder;
-        result.reason = outcome.reason;
+        result.reason = outcome.claim.reason();
         finishRow(row, result);
         return false;
     }
@@ -188,7 +190,7 @@ bool BatchDriver::reserveOutput(int row)
         finishRow(row, result);
         return false;
     }
-    m_claims[row] = std::move(outcome.claim);
+    m_claims[row] = std::move(*outcome.claim);
     return true;
 }
 

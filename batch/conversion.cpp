@@ -201,12 +201,12 @@ void Conversion::start(ConversionJob job)
     // link to a private one, a FIFO), and the reader is checked against it.
     const FileIdentity listed = m_job.listed ? FileIdentity(*m_job.listed, FileIdentity::Taken::WhenListed)
                                              : FileIdentity();
-    QString why;
-    m_inputFile = listed.open(m_job.input, &why);
-    if (!m_inputFile.isOpen()) {
-        failLater(why);
+    Result<OpenedFile> opening = listed.open(m_job.input);
+    if (!opening) {
+        failLater(opening.reason());
         return;
     }
+    m_inputFile = std::move(*opening);
     const std::optional<FileId> opened = regularFileId(m_inputFile.native());
     if (!opened) {
         m_inputFile.close();
@@ -218,11 +218,12 @@ void Conversion::start(ConversionJob job)
     // The input as the converter is about to read it: a change from here on
     // makes a later update convert it again.
     m_record = CompletionRecord::ofInput(m_job.input, m_job.settings, m_job.claim.place);
-    m_converted = m_job.claim.workRoom->newFile(targetExtension(m_job.wmaToOgg), &why);
-    if (!m_converted) {
-        failLater(QStringLiteral("the output cannot be made: %1").arg(why));
+    Result<OutputRoom::File> converted = m_job.claim.workRoom->newFile(targetExtension(m_job.wmaToOgg));
+    if (!converted) {
+        failLater(QStringLiteral("the output cannot be made: %1").arg(converted.reason()));
         return;
     }
+    m_converted = std::move(*converted);
     const QString input = childPathOf(m_inputFile.native(), m_job.input);
     const QString output = m_converted->childPath;
     m_scan = ConverterOutputScanner({QStringLiteral("file:") + input, QStringLiteral("file:") + output},
@@ -355,13 +356,6 @@ struct Conversion::TagWrite {
     }
 };
 
-// What a tag write on its thread hands back.
-struct Conversion::Written {
-    bool ok = false;
-    QString reason;
-    QStringList cuts;
-};
-
 namespace {
 
 void closeDescriptor(int descriptor)
@@ -375,50 +369,45 @@ void closeDescriptor(int descriptor)
 }
 
 // Writes tags and record into the copy, both files given by descriptor and
-// closed before this returns; for a thread of its own.
-bool writeCopy(TagSet tags, int convertedDescriptor, int taggedDescriptor, const CompletionRecord *record,
-               QStringList *cuts, QString *reason, const std::atomic<bool> *stop)
+// closed before this returns; for a thread of its own. What was cut, as
+// writeTagSet() says it.
+Result<QStringList> writeCopy(TagSet tags, int convertedDescriptor, int taggedDescriptor,
+                              const CompletionRecord *record, const std::atomic<bool> *stop)
 {
     QFile converted;
     QFile tagged;
     if (!converted.open(convertedDescriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         closeDescriptor(convertedDescriptor);
         closeDescriptor(taggedDescriptor);
-        *reason = QStringLiteral("the output cannot be read: %1").arg(converted.errorString());
-        return false;
+        return Failure{QStringLiteral("the output cannot be read: %1").arg(converted.errorString())};
     }
     // Unbuffered: a write the disk refuses fails then, with the system's
     // own words.
     if (!tagged.open(taggedDescriptor, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         closeDescriptor(taggedDescriptor);
-        *reason = QStringLiteral("the tags cannot be written: %1").arg(tagged.errorString());
-        return false;
+        return Failure{QStringLiteral("the tags cannot be written: %1").arg(tagged.errorString())};
     }
-    return writeTagSet(std::move(tags), converted, tagged, cuts, reason, record, stop);
+    return writeTagSet(std::move(tags), converted, tagged, record, stop);
 }
 
 } // namespace
 
-bool Conversion::openTagFiles(int *convertedDescriptor, int *taggedDescriptor, QString *reason)
+Result<void> Conversion::openTagFiles(int *convertedDescriptor, int *taggedDescriptor)
 {
     OutputRoom &room = *m_job.claim.room;
-    OpenedFile convertedFile = m_job.claim.workRoom->openFile(m_converted->name, reason);
-    if (!convertedFile.isOpen()) {
-        *reason = QStringLiteral("the output cannot be read: %1").arg(*reason);
-        return false;
-    }
-    std::optional<OutputRoom::File> copy = room.newFile(targetExtension(m_job.wmaToOgg), reason);
-    if (!copy) {
-        *reason = QStringLiteral("the tags cannot be written: %1").arg(*reason);
-        return false;
-    }
+    Result<OpenedFile> convertedFile = m_job.claim.workRoom->openFile(m_converted->name);
+    if (!convertedFile)
+        return Failure{QStringLiteral("the output cannot be read: %1").arg(convertedFile.reason())};
+    Result<OutputRoom::File> copy = room.newFile(targetExtension(m_job.wmaToOgg));
+    if (!copy)
+        return Failure{QStringLiteral("the tags cannot be written: %1").arg(copy.reason())};
     m_tagged = copy->name;
     // A private input (mode 0600) never becomes a readable output in a
     // shared folder.
     limitReaders(copy->handle.native(), m_inputReaders);
-    *convertedDescriptor = convertedFile.takeDescriptor();
+    *convertedDescriptor = convertedFile->takeDescriptor();
     *taggedDescriptor = copy->handle.takeDescriptor();
-    return true;
+    return {};
 }
 
 void Conversion::writeTags(RowResult result)
@@ -426,9 +415,8 @@ void Conversion::writeTags(RowResult result)
     m_state = State::WritingTags;
     int convertedDescriptor = -1;
     int taggedDescriptor = -1;
-    QString why;
-    if (!openTagFiles(&convertedDescriptor, &taggedDescriptor, &why)) {
-        fail(why);
+    if (const Result<void> opened = openTagFiles(&convertedDescriptor, &taggedDescriptor); !opened) {
+        fail(opened.reason());
         return;
     }
     const CompletionRecord *record = m_record ? &*m_record : nullptr;
@@ -439,8 +427,9 @@ void Conversion::writeTags(RowResult result)
         // answer or before their write began): the record is written at
         // once, so that a stop places what is whole.
         result.tagsReason = m_answer && !m_answer->ok ? m_answer->reason : QStringLiteral("the batch was stopped");
-        if (!writeCopy(TagSet(), convertedDescriptor, taggedDescriptor, record, nullptr, &why, nullptr)) {
-            fail(why);
+        if (const Result<QStringList> written = writeCopy(TagSet(), convertedDescriptor, taggedDescriptor, record, nullptr);
+            !written) {
+            fail(written.reason());
             return;
         }
         place(std::move(result));
@@ -450,9 +439,7 @@ void Conversion::writeTags(RowResult result)
         result.tagsNotCopied << QString::fromStdString(line);
     if (none) {
         // Nothing but the record, written as quickly as it is handed over.
-        Written written;
-        written.ok = writeCopy(TagSet(), convertedDescriptor, taggedDescriptor, record, &written.cuts, &written.reason,
-                               nullptr);
+        const Result<QStringList> written = writeCopy(TagSet(), convertedDescriptor, taggedDescriptor, record, nullptr);
         m_pending = std::move(result);
         tagsWritten(written);
         return;
@@ -465,9 +452,8 @@ void Conversion::writeTags(RowResult result)
     // goes).
     m_write->thread = std::thread([this, run, tags = std::move(m_answer->tags), convertedDescriptor, taggedDescriptor,
                                    record, stop = &m_write->stop]() mutable {
-        auto written = std::make_shared<Written>();
-        written->ok = writeCopy(std::move(tags), convertedDescriptor, taggedDescriptor, record, &written->cuts,
-                                &written->reason, stop);
+        const auto written = std::make_shared<const Result<QStringList>>(
+            writeCopy(std::move(tags), convertedDescriptor, taggedDescriptor, record, stop));
         // A result that comes after a stop, or for a row since restarted,
         // is dropped; one still queued when the row goes goes with it.
         QMetaObject::invokeMethod(
@@ -480,28 +466,28 @@ void Conversion::writeTags(RowResult result)
     });
 }
 
-void Conversion::tagsWritten(const Written &written)
+void Conversion::tagsWritten(const Result<QStringList> &written)
 {
     m_write.reset();
-    if (!written.ok) {
-        fail(written.reason);
+    if (!written) {
+        fail(written.reason());
         return;
     }
     RowResult result = std::move(m_pending);
     result.tagsCopied = true;
-    result.tagsCut = written.cuts;
+    result.tagsCut = *written;
     place(std::move(result));
 }
 
 void Conversion::place(RowResult result)
 {
     m_state = State::Placing;
-    QString why;
-    const OutputClaimer::Placement placed = m_job.claimer->place(m_job.claim, m_tagged, &why);
-    if (placed.path.isEmpty()) {
-        fail(QStringLiteral("the output cannot be put in place: %1").arg(why));
+    const Result<OutputClaimer::Placement> placing = m_job.claimer->place(m_job.claim, m_tagged);
+    if (!placing) {
+        fail(QStringLiteral("the output cannot be put in place: %1").arg(placing.reason()));
         return;
     }
+    const OutputClaimer::Placement &placed = *placing;
     if (placed.upToDate) {
         // Another run made this very output meanwhile.
         dropRoomFiles();

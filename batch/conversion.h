@@ -118,17 +118,18 @@ private:
     void answered();
     void showProgress(const QString &text);
     struct TagWrite;
-    struct Written;
     // Judges a converter that ended well once the reader's answer is in,
     // or without it (stopped); writes the tags; places the output.
     void complete();
-    // Opens the converted file and makes the tagged copy in the room.
-    bool openTagFiles(int *convertedDescriptor, int *taggedDescriptor, QString *reason);
+    // Opens the converted file and makes the tagged copy in the room; the
+    // reason when either cannot be.
+    Result<void> openTagFiles(int *convertedDescriptor, int *taggedDescriptor);
     // Writes the tagged copy: the tags on a thread of their own, whose end
     // comes back as tagsWritten(); with no tags to carry (none read, or
     // stopped before they came) the record at once, and places it.
     void writeTags(RowResult result);
-    void tagsWritten(const Written &written);
+    // The tag write's end: what was cut, or why it failed.
+    void tagsWritten(const Result<QStringList> &written);
     // Puts the tagged copy at the claimed name.
     void place(RowResult result);
     // A stop while the tags are written: the write ends, nothing is placed.

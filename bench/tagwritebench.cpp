@@ -63,9 +63,8 @@ int main(int argc, char **argv)
         const double before = peakMiB();
         QElapsedTimer timer;
         timer.start();
-        QString reason;
-        if (!rewriteWithTags(tags, path, nullptr, &reason)) {
-            std::fprintf(stderr, "%s\n", qPrintable(reason));
+        if (const Result<QStringList> written = rewriteWithTags(tags, path); !written) {
+            std::fprintf(stderr, "%s\n", qPrintable(written.reason()));
             return 1;
         }
         std::printf("%-6s %10.1f %10.2f %11.1f MiB %10.1f MiB\n", qPrintable(format),

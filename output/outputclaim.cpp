@@ -55,19 +55,20 @@ OutputClaimer::~OutputClaimer()
     }
 }
 
-bool OutputClaimer::open(const Plan &plan, QString *reason)
+Result<void> OutputClaimer::open(const Plan &plan)
 {
     m_plan = plan;
-    m_top = OutputFolder::open(plan.folder, reason);
-    if (!m_top)
-        return false;
+    Result<std::unique_ptr<OutputFolder>> top = OutputFolder::open(plan.folder);
+    if (!top)
+        return Failure{top.reason()};
+    m_top = std::move(*top);
     m_folders.insert(QString(), m_top);
-    QString why;
-    roomFor(m_top, &why);
-    return true;
+    // A room refused here is told by each claim that needs it.
+    (void)roomFor(m_top);
+    return {};
 }
 
-std::shared_ptr<OutputRoom> OutputClaimer::roomFor(const std::shared_ptr<OutputFolder> &folder, QString *reason)
+Result<std::shared_ptr<OutputRoom>> OutputClaimer::roomFor(const std::shared_ptr<OutputFolder> &folder)
 {
     const std::uint64_t device = folder->id().device;
     if (const auto known = m_rooms.constFind(device); known != m_rooms.cend())
@@ -76,20 +77,17 @@ std::shared_ptr<OutputRoom> OutputClaimer::roomFor(const std::shared_ptr<OutputF
     // there, else in the first folder of that file system where outputs go
     // (a card mounted below the output folder; an output folder the user
     // may not write in, over album folders he may).
-    std::unique_ptr<OutputRoom> made;
-    QString why;
+    Result<std::unique_ptr<OutputRoom>> made = Failure{};
     if (device == m_top->id().device && !m_topRefusal) {
-        made = OutputRoom::make(*m_top, &m_problems, &why);
+        made = OutputRoom::make(*m_top, &m_problems);
         if (!made)
-            m_topRefusal = why;
+            m_topRefusal = made.reason();
     }
     if (!made && folder != m_top)
-        made = OutputRoom::make(*folder, &m_problems, &why);
-    if (!made) {
-        *reason = why.isEmpty() && m_topRefusal ? *m_topRefusal : why;
-        return nullptr;
-    }
-    std::shared_ptr<OutputRoom> room(std::move(made));
+        made = OutputRoom::make(*folder, &m_problems);
+    if (!made)
+        return Failure{made.reason().isEmpty() && m_topRefusal ? *m_topRefusal : made.reason()};
+    std::shared_ptr<OutputRoom> room(std::move(*made));
     m_rooms.insert(device, room);
     return room;
 }
@@ -98,42 +96,45 @@ std::shared_ptr<OutputRoom> OutputClaimer::localRoom()
 {
     if (!m_localRoomTried) {
         m_localRoomTried = true;
-        QString why;
-        m_temp = OutputFolder::open(QDir::tempPath(), &why);
-        if (m_temp)
-            m_localRoom = OutputRoom::make(*m_temp, &m_problems, &why);
+        if (Result<std::unique_ptr<OutputFolder>> temp = OutputFolder::open(QDir::tempPath())) {
+            m_temp = std::move(*temp);
+            if (Result<std::unique_ptr<OutputRoom>> room = OutputRoom::make(*m_temp, &m_problems))
+                m_localRoom = std::move(*room);
+        }
     }
     return m_localRoom;
 }
 
-std::shared_ptr<OutputFolder> OutputClaimer::folderFor(const QString &subfolder, QString *reason)
+Result<std::shared_ptr<OutputFolder>> OutputClaimer::folderFor(const QString &subfolder)
 {
     if (const auto known = m_folders.constFind(subfolder); known != m_folders.cend())
         return *known;
     // Each level is opened from the one above it, never through a link.
     const qsizetype cut = subfolder.lastIndexOf(u'/');
     const QString parentPath = cut < 0 ? QString() : subfolder.left(cut);
-    const std::shared_ptr<OutputFolder> parent = folderFor(parentPath, reason);
-    if (!parent)
-        return nullptr;
+    Result<std::shared_ptr<OutputFolder>> found = folderFor(parentPath);
+    if (!found)
+        return found;
+    const std::shared_ptr<OutputFolder> parent = std::move(*found);
     const QString name = subfolder.mid(cut + 1);
     bool made = false;
     bool nameRefused = false;
-    std::shared_ptr<OutputFolder> folder = parent->child(name, &made, reason, &nameRefused);
-    if (!folder && nameRefused) {
+    Result<std::unique_ptr<OutputFolder>> child = parent->child(name, &made, &nameRefused);
+    if (!child && nameRefused) {
         // A folder name the file system refuses ("AC|DC" on a card) is
         // mapped as file names are, and said once.
         const QString mapped = nameForRefusingFileSystem(name);
         if (mapped != name) {
-            folder = parent->child(mapped, &made, reason);
-            if (folder)
+            child = parent->child(mapped, &made);
+            if (child)
                 m_notes << QStringLiteral("the folder \"%1\" is named \"%2\": the output folder's file system refuses "
                                           "the name")
                                .arg(parent->pathOf(name), mapped);
         }
     }
-    if (!folder)
-        return nullptr;
+    if (!child)
+        return Failure{child.reason()};
+    const std::shared_ptr<OutputFolder> folder(std::move(*child));
     if (made)
         m_made.emplace_back(parent, name);
     m_folders.insert(subfolder, folder);
@@ -160,22 +161,26 @@ Standing OutputClaimer::standingOf(OutputFolder::Entry &entry, const CompletionR
 OutputClaimer::Outcome OutputClaimer::claim(const QString &input, const QString &subfolder, const QByteArray &place)
 {
     Outcome outcome;
-    const std::shared_ptr<OutputFolder> folder = folderFor(subfolder, &outcome.reason);
-    if (!folder) {
+    const Result<std::shared_ptr<OutputFolder>> found = folderFor(subfolder);
+    if (!found) {
         // A folder that cannot be made below the output folder is the
         // output folder refusing the file.
+        outcome.claim = Failure{found.reason()};
         outcome.refused = true;
         outcome.refusedFolder = QDir::toNativeSeparators(QDir(m_plan.folder).filePath(subfolder));
         return outcome;
     }
+    const std::shared_ptr<OutputFolder> &folder = *found;
     outcome.notes = std::exchange(m_notes, {});
     OutputClaim claim;
-    claim.room = roomFor(folder, &outcome.reason);
-    if (!claim.room) {
+    const Result<std::shared_ptr<OutputRoom>> room = roomFor(folder);
+    if (!room) {
+        outcome.claim = Failure{room.reason()};
         outcome.refused = true;
         outcome.refusedFolder = folder->path();
         return outcome;
     }
+    claim.room = *room;
     claim.workRoom = claim.room;
     if (claim.room->isOnCardFileSystem()) {
         if (const std::shared_ptr<OutputRoom> local = localRoom())
@@ -203,19 +208,22 @@ OutputClaimer::Outcome OutputClaimer::claim(const QString &input, const QString 
     // at every numbered name (planted, or a library converted a hundred
     // times without --update) costs a look at each, never a read of each.
     int recordsLeft = kRecordReadsPerClaim;
+    // Why the folder refused a look at a name, when it did.
+    std::optional<QString> refusal;
     const auto tryName = [&](const QString &path) {
         if (m_claimed.contains(path))
             return NameTry::Taken;
-        OutputFolder::Entry entry = folder->look(fileNamePart(path));
+        Result<OutputFolder::Entry> looked = folder->look(fileNamePart(path));
+        if (!looked) {
+            refusal = looked.reason();
+            return NameTry::Refused;
+        }
+        OutputFolder::Entry &entry = *looked;
         Standing standing = Standing::SomethingElse;
         switch (entry.kind) {
         case OutputFolder::Entry::Kind::Nothing:
             standing = Standing::Nothing;
             break;
-        case OutputFolder::Entry::Kind::Failed:
-            outcome.refused = true;
-            outcome.reason = entry.reason;
-            return NameTry::Refused;
         case OutputFolder::Entry::Kind::Other:
             break;
         case OutputFolder::Entry::Kind::File:
@@ -241,10 +249,13 @@ OutputClaimer::Outcome OutputClaimer::claim(const QString &input, const QString 
     claim.stem = stem;
     claim.path = MakeOutputFileName(stemAsInput(stem), folder->path(), m_plan.wmaToOgg, tryName, m_plan.maxSuffix);
     if (claim.path.isEmpty()) {
-        if (outcome.refused)
+        if (refusal) {
+            outcome.claim = Failure{*refusal};
+            outcome.refused = true;
             outcome.refusedFolder = folder->path();
-        else
-            outcome.reason = QStringLiteral("every output name up to \"-%1\" is taken").arg(m_plan.maxSuffix);
+        } else {
+            outcome.claim = Failure{QStringLiteral("every output name up to \"-%1\" is taken").arg(m_plan.maxSuffix)};
+        }
         return outcome;
     }
     claim.name = fileNamePart(claim.path);
@@ -253,55 +264,51 @@ OutputClaimer::Outcome OutputClaimer::claim(const QString &input, const QString 
     return outcome;
 }
 
-OutputClaimer::Placement OutputClaimer::place(OutputClaim &claim, const QString &roomFile, QString *reason)
+Result<OutputClaimer::Placement> OutputClaimer::place(OutputClaim &claim, const QString &roomFile)
 {
     Placement placed;
-    // Puts the output at the claim's name when nothing stands there; true
-    // when that ended the placement (placed, or refused with reason).
-    const auto placedAtName = [&] {
-        switch (claim.room->placeNew(roomFile, *claim.folder, claim.name, reason)) {
-        case OutputRoom::Placed::Done:
-            placed.path = claim.path;
-            return true;
-        case OutputRoom::Placed::Failed:
-            return true;
-        case OutputRoom::Placed::Taken:
-            break;
-        }
-        return false;
+    // Puts the output at the claim's name when nothing stands there: the
+    // placement's end when that ended it (placed, or refused), nothing when
+    // something stands at the name.
+    const auto placedAtName = [&]() -> std::optional<Result<Placement>> {
+        const Result<OutputRoom::Placed> moved = claim.room->placeNew(roomFile, *claim.folder, claim.name);
+        if (!moved)
+            return Failure{moved.reason()};
+        if (*moved == OutputRoom::Placed::Taken)
+            return std::nullopt;
+        placed.path = claim.path;
+        return placed;
     };
     // A name that now leads elsewhere would name someone else's file: the
     // output is not placed where no one would find it by that name.
-    if (!claim.folder->isStillAtPath()) {
-        *reason = QStringLiteral("the output folder was moved or replaced while the file was made");
-        return placed;
-    }
+    if (!claim.folder->isStillAtPath())
+        return Failure{QStringLiteral("the output folder was moved or replaced while the file was made")};
     if (claim.action == ClaimAction::Replace) {
         bool refused = false;
-        if (claim.room->replace(roomFile, *claim.folder, claim.name, claim.replaces, reason, &refused)) {
+        const Result<void> replaced = claim.room->replace(roomFile, *claim.folder, claim.name, claim.replaces, &refused);
+        if (replaced) {
             placed.path = claim.path;
             return placed;
         }
         if (!refused)
-            return placed;
+            return Failure{replaced.reason()};
         // A folder where the older output may not be replaced (a shared
         // folder with the sticky bit, a file of another user's): the work
         // is kept under the next free name.
         placed.note = QStringLiteral("the older output %1 cannot be replaced (%2); this one is named on")
-                          .arg(claim.path, *reason);
-        reason->clear();
+                          .arg(claim.path, replaced.reason());
         claim.action = ClaimAction::Fresh;
     } else {
-        if (placedAtName())
-            return placed;
+        if (std::optional<Result<Placement>> ended = placedAtName())
+            return std::move(*ended);
         // In update mode another run may have made this very output there
         // meanwhile: then this row is up to date.
         if (m_plan.update) {
             if (const std::optional<CompletionRecord> current =
                     CompletionRecord::ofInput(claim.input, m_plan.settings, claim.place)) {
-                OutputFolder::Entry entry = claim.folder->look(claim.name);
-                if (entry.kind == OutputFolder::Entry::Kind::File
-                    && standingOf(entry, *current) == Standing::OursUpToDate) {
+                Result<OutputFolder::Entry> entry = claim.folder->look(claim.name);
+                if (entry && entry->kind == OutputFolder::Entry::Kind::File
+                    && standingOf(*entry, *current) == Standing::OursUpToDate) {
                     placed.path = claim.path;
                     placed.upToDate = true;
                     return placed;
@@ -319,28 +326,23 @@ OutputClaimer::Placement OutputClaimer::place(OutputClaim &claim, const QString 
             [&](const QString &path) {
                 if (path == taken || m_claimed.contains(path))
                     return NameTry::Taken;
-                switch (claim.folder->look(fileNamePart(path)).kind) {
-                case OutputFolder::Entry::Kind::Nothing:
-                    return NameTry::Accepted;
-                case OutputFolder::Entry::Kind::Failed:
+                const Result<OutputFolder::Entry> entry = claim.folder->look(fileNamePart(path));
+                if (!entry) {
                     refused = true;
                     return NameTry::Refused;
-                default:
-                    return NameTry::Taken;
                 }
+                return entry->kind == OutputFolder::Entry::Kind::Nothing ? NameTry::Accepted : NameTry::Taken;
             },
             m_plan.maxSuffix);
-        if (next.isEmpty()) {
-            *reason = refused ? QStringLiteral("the output folder refuses the file")
-                              : QStringLiteral("every output name up to \"-%1\" is taken").arg(m_plan.maxSuffix);
-            return placed;
-        }
+        if (next.isEmpty())
+            return Failure{refused ? QStringLiteral("the output folder refuses the file")
+                                   : QStringLiteral("every output name up to \"-%1\" is taken").arg(m_plan.maxSuffix)};
         m_claimed.remove(taken);
         m_claimed.insert(next);
         claim.path = next;
         claim.name = fileNamePart(next);
-        if (placedAtName())
-            return placed;
+        if (std::optional<Result<Placement>> ended = placedAtName())
+            return std::move(*ended);
     }
 }
 

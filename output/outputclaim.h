@@ -83,22 +83,21 @@ public:
     // Removes the room and the empty folders this run made.
     ~OutputClaimer();
 
-    // Opens the output folder and makes the run's room in it. False, with
-    // reason, when the folder cannot be opened. A room that cannot be made
-    // there is tried again in the folders below it where outputs go (its
-    // reason is each such row's then). What was found of earlier runs'
-    // rooms, to be said, is in takeProblems().
-    bool open(const Plan &plan, QString *reason);
+    // Opens the output folder and makes the run's room in it; the reason
+    // when the folder cannot be opened. A room that cannot be made there is
+    // tried again in the folders below it where outputs go (its reason is
+    // each such row's then). What was found of earlier runs' rooms, to be
+    // said, is in takeProblems().
+    Result<void> open(const Plan &plan);
     // What is to be said of the rooms found since the last call.
     QStringList takeProblems() { return std::exchange(m_problems, {}); }
 
     // The claim for input's output in subfolder ("A/Album", "" for the
-    // output folder): nothing, with reason, when every name is taken
+    // output folder), or the reason there is none: every name is taken
     // (refused false) or the folder refuses the file (refused true, with
     // refusedFolder).
     struct Outcome {
-        std::optional<OutputClaim> claim;
-        QString reason;
+        Result<OutputClaim> claim = Failure{};
         bool refused = false;
         QString refusedFolder;
         // What the user is to be told of the claim's name (a name mapped for
@@ -117,21 +116,21 @@ public:
     // a name another run took meanwhile with an up-to-date output of this
     // very input makes the row up to date: nothing is placed then.
     struct Placement {
-        QString path;      // where the output is now; empty, with reason, when nowhere
+        QString path; // where the output is now
         bool upToDate = false;
         QString note;
     };
-    Placement place(OutputClaim &claim, const QString &roomFile, QString *reason);
+    Result<Placement> place(OutputClaim &claim, const QString &roomFile);
 
     // Gives back the name of a claim whose row ended without an output.
     void release(const OutputClaim &claim);
 
 private:
-    std::shared_ptr<OutputFolder> folderFor(const QString &subfolder, QString *reason);
+    Result<std::shared_ptr<OutputFolder>> folderFor(const QString &subfolder);
     // The run's room on the file system of folder: made in the output
     // folder when it is on that file system and a room can be made there,
-    // else in folder itself. Null, with reason, when neither can be.
-    std::shared_ptr<OutputRoom> roomFor(const std::shared_ptr<OutputFolder> &folder, QString *reason);
+    // else in folder itself. The reason when neither can be.
+    Result<std::shared_ptr<OutputRoom>> roomFor(const std::shared_ptr<OutputFolder> &folder);
     // The run's room in the temporary folder, made on first use; null when
     // none can be made there.
     std::shared_ptr<OutputRoom> localRoom();

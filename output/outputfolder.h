@@ -1,12 +1,12 @@
 #pragma once
 
 #include "fileidentity.h"
+#include "result.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <memory>
-#include <optional>
 
 // A folder of the output tree, held open from the moment it is found, so
 // that everything done in it happens in that very folder even if its path is
@@ -22,16 +22,15 @@ public:
     OutputFolder(const OutputFolder &) = delete;
     OutputFolder &operator=(const OutputFolder &) = delete;
 
-    // The folder at path; null, with reason saying why, when it cannot be
-    // opened as a folder.
-    static std::unique_ptr<OutputFolder> open(const QString &path, QString *reason);
+    // The folder at path; the system's reason when it cannot be opened as a
+    // folder.
+    static Result<std::unique_ptr<OutputFolder>> open(const QString &path);
 
     // The folder name below this one, made when it is missing (then *made is
-    // set); null, with the system's reason, when it cannot be made or
-    // something other than a folder (a link included) stands there.
-    // *nameRefused is set when the file system refuses the name itself.
-    std::unique_ptr<OutputFolder> child(const QString &name, bool *made, QString *reason,
-                                        bool *nameRefused = nullptr) const;
+    // set); the system's reason when it cannot be made or something other
+    // than a folder (a link included) stands there. *nameRefused is set when
+    // the file system refuses the name itself.
+    Result<std::unique_ptr<OutputFolder>> child(const QString &name, bool *made, bool *nameRefused = nullptr) const;
 
     // Removes the folder name below this one when it is empty; anything
     // else is left alone.
@@ -48,20 +47,19 @@ public:
     const QString &path() const { return m_path; }
     QString pathOf(const QString &name) const;
 
-    // What stands at name (a link is not followed).
+    // What stands at name (a link is not followed); the system's reason when
+    // the folder refuses the look.
     struct Entry {
         enum class Kind {
             Nothing, // no entry at all
             File,    // a regular file, opened for reading (file, id)
-            Other,   // a link, a folder, a FIFO, a device...
-            Failed   // the folder refused the look; reason says why
+            Other    // a link, a folder, a FIFO, a device...
         };
         Kind kind = Kind::Nothing;
         OpenedFile file;
         FileId id;
-        QString reason;
     };
-    Entry look(const QString &name) const;
+    Result<Entry> look(const QString &name) const;
 
     const Native &native() const { return *m_native; }
 
@@ -90,8 +88,8 @@ public:
 
     // Makes a room in top. Rooms that runs no longer running left there are
     // removed first; what of them could not be removed is added to problems.
-    // Null, with reason, when no room can be made.
-    static std::unique_ptr<OutputRoom> make(const OutputFolder &top, QStringList *problems, QString *reason);
+    // The reason when no room can be made.
+    static Result<std::unique_ptr<OutputRoom>> make(const OutputFolder &top, QStringList *problems);
 
     // The prefix of every room's name.
     static QString namePrefix() { return QStringLiteral(".tonkari-room-"); }
@@ -105,7 +103,7 @@ public:
         OpenedFile handle;
         QString childPath;
     };
-    std::optional<File> newFile(const QString &extension, QString *reason);
+    Result<File> newFile(const QString &extension);
 
     // True when the room is on a file system of removable cards and sticks
     // (FAT, exFAT) or one served by a program (FUSE), where every byte
@@ -118,30 +116,30 @@ public:
     // removing such a file in the room.
     bool refusesName(const QString &name) const;
 
-    // Opens the room's file name for reading; closed, with reason, when it
+    // Opens the room's file name for reading; the system's reason when it
     // cannot.
-    OpenedFile openFile(const QString &name, QString *reason) const;
+    Result<OpenedFile> openFile(const QString &name) const;
     void removeFile(const QString &name);
 
-    enum class Placed { Done, Taken, Failed };
+    enum class Placed { Done, Taken };
     // Moves the room's file name to target in folder in one step, only when
     // nothing stands at target: Taken when something does (nothing moved),
-    // Failed with reason when the system refuses.
-    Placed placeNew(const QString &name, const OutputFolder &folder, const QString &target, QString *reason);
+    // the system's reason when it refuses.
+    Result<Placed> placeNew(const QString &name, const OutputFolder &folder, const QString &target);
 
     // Puts the room's file name at target in folder in one step, in place of
     // the file expected there (an older output, known by its identity); the
-    // older file is removed. False, with reason, when target no longer holds
-    // that very file or the system refuses: nothing at target changes then.
-    // *refused is set when the folder lets this user replace nothing there.
-    bool replace(const QString &name, const OutputFolder &folder, const QString &target, const FileId &expected,
-                 QString *reason, bool *refused);
+    // older file is removed. The reason when target no longer holds that very
+    // file or the system refuses: nothing at target changes then. *refused
+    // is set when the folder lets this user replace nothing there.
+    Result<void> replace(const QString &name, const OutputFolder &folder, const QString &target,
+                         const FileId &expected, bool *refused);
 
     const QString &path() const { return m_path; }
 
 private:
     OutputRoom();
-    Placed moveOut(const QString &name, const OutputFolder &folder, const QString &target, QString *reason);
+    Result<Placed> moveOut(const QString &name, const OutputFolder &folder, const QString &target);
 
     QString m_path;
     QString m_name;

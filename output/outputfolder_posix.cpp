@@ -117,12 +117,12 @@ bool isOwnFile(int room, const QByteArray &name)
 // lock for that very room and mode, no live run holding that lock (or, for
 // another machine's room, nothing changed in it for a long time), and
 // nothing in it but what a room holds. Anything else is left as it is.
-LeftRoom removeLeftRoom(int folder, const QByteArray &name, const RoomLock &self, QString *reason)
+Result<LeftRoom> removeLeftRoom(int folder, const QByteArray &name, const RoomLock &self)
 {
     const int room = ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (room < 0)
         return errno == ENOENT ? LeftRoom::Live : LeftRoom::NotARoom;
-    const auto done = [room](LeftRoom result) {
+    const auto done = [room](LeftRoom result) -> Result<LeftRoom> {
         ::close(room);
         return result;
     };
@@ -148,10 +148,8 @@ LeftRoom removeLeftRoom(int folder, const QByteArray &name, const RoomLock &self
         for (const QByteArray &entry : names)
             ::unlinkat(room, entry.constData(), 0);
         ::close(room);
-        if (::unlinkat(folder, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-            *reason = systemReason(errno);
-            return LeftRoom::Failed;
-        }
+        if (::unlinkat(folder, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            return Failure{systemReason(errno)};
         return LeftRoom::Removed;
     }
     struct stat lockInfo;
@@ -195,10 +193,8 @@ LeftRoom removeLeftRoom(int folder, const QByteArray &name, const RoomLock &self
     ::close(room);
     if (::unlinkat(folder, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
         error = errno;
-    if (error) {
-        *reason = systemReason(error);
-        return LeftRoom::Failed;
-    }
+    if (error)
+        return Failure{systemReason(error)};
     return LeftRoom::Removed;
 }
 
@@ -272,15 +268,13 @@ struct OutputFolder::Native {
 OutputFolder::OutputFolder() : m_native(std::make_unique<Native>()) {}
 OutputFolder::~OutputFolder() = default;
 
-std::unique_ptr<OutputFolder> OutputFolder::open(const QString &path, QString *reason)
+Result<std::unique_ptr<OutputFolder>> OutputFolder::open(const QString &path)
 {
     std::unique_ptr<OutputFolder> folder(new OutputFolder);
     folder->m_path = path;
     folder->m_native->fd = ::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder->m_native->fd < 0) {
-        *reason = systemReason(errno);
-        return nullptr;
-    }
+    if (folder->m_native->fd < 0)
+        return Failure{systemReason(errno)};
     return folder;
 }
 
@@ -289,8 +283,7 @@ QString OutputFolder::pathOf(const QString &name) const
     return pathBelow(m_path, name);
 }
 
-std::unique_ptr<OutputFolder> OutputFolder::child(const QString &name, bool *made, QString *reason,
-                                                  bool *nameRefused) const
+Result<std::unique_ptr<OutputFolder>> OutputFolder::child(const QString &name, bool *made, bool *nameRefused) const
 {
     const QByteArray bytes = encoded(name);
     if (::mkdirat(m_native->fd, bytes.constData(), 0777) == 0)
@@ -298,17 +291,14 @@ std::unique_ptr<OutputFolder> OutputFolder::child(const QString &name, bool *mad
     else if (errno != EEXIST) {
         if (nameRefused)
             *nameRefused = errno == EINVAL || errno == EILSEQ || errno == ENAMETOOLONG;
-        *reason = systemReason(errno);
-        return nullptr;
+        return Failure{systemReason(errno)};
     }
     std::unique_ptr<OutputFolder> folder(new OutputFolder);
     folder->m_path = pathOf(name);
     folder->m_native->fd = ::openat(m_native->fd, bytes.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder->m_native->fd < 0) {
-        // A link at the name is never followed: it is not a folder here.
-        *reason = systemReason(errno == ELOOP ? ENOTDIR : errno);
-        return nullptr;
-    }
+    // A link at the name is never followed: it is not a folder here.
+    if (folder->m_native->fd < 0)
+        return Failure{systemReason(errno == ELOOP ? ENOTDIR : errno)};
     return folder;
 }
 
@@ -331,18 +321,15 @@ void OutputFolder::removeIfEmpty(const QString &name) const
     ::unlinkat(m_native->fd, encoded(name).constData(), AT_REMOVEDIR);
 }
 
-OutputFolder::Entry OutputFolder::look(const QString &name) const
+Result<OutputFolder::Entry> OutputFolder::look(const QString &name) const
 {
     Entry entry;
     const QByteArray bytes = encoded(name);
     struct stat info;
     if (::fstatat(m_native->fd, bytes.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) {
-            entry.kind = Entry::Kind::Nothing;
-        } else {
-            entry.kind = Entry::Kind::Failed;
-            entry.reason = systemReason(errno);
-        }
+        if (errno != ENOENT)
+            return Failure{systemReason(errno)};
+        entry.kind = Entry::Kind::Nothing;
         return entry;
     }
     entry.kind = Entry::Kind::Other;
@@ -397,7 +384,7 @@ OutputRoom::~OutputRoom()
     ::unlinkat(n.parent, encoded(m_name).constData(), AT_REMOVEDIR);
 }
 
-std::unique_ptr<OutputRoom> OutputRoom::make(const OutputFolder &top, QStringList *problems, QString *reason)
+Result<std::unique_ptr<OutputRoom>> OutputRoom::make(const OutputFolder &top, QStringList *problems)
 {
     const int folder = top.native().fd;
     const QByteArray prefix = encoded(namePrefix());
@@ -417,9 +404,7 @@ std::unique_ptr<OutputRoom> OutputRoom::make(const OutputFolder &top, QStringLis
     for (const QByteArray &name : std::as_const(left)) {
         if (std::chrono::steady_clock::now() >= deadline)
             break;
-        QString why;
-        const QString path = top.pathOf(QFile::decodeName(name));
-        noteLeftRoom(removeLeftRoom(folder, name, self, &why), path, why, problems);
+        noteLeftRoom(removeLeftRoom(folder, name, self), top.pathOf(QFile::decodeName(name)), problems);
     }
     std::unique_ptr<OutputRoom> room(new OutputRoom);
     Native &n = *room->m_native;
@@ -431,29 +416,25 @@ std::unique_ptr<OutputRoom> OutputRoom::make(const OutputFolder &top, QStringLis
         if (made.fd < 0) {
             if (errno == EEXIST || errno == 0)
                 continue;
-            *reason = systemReason(errno);
-            return nullptr;
+            return Failure{systemReason(errno)};
         }
         n.fd = made.fd;
         n.lock = made.lock;
         room->m_path = top.pathOf(room->m_name);
         return room;
     }
-    *reason = QStringLiteral("no working folder can be made");
-    return nullptr;
+    return Failure{QStringLiteral("no working folder can be made")};
 }
 
-std::optional<OutputRoom::File> OutputRoom::newFile(const QString &extension, QString *reason)
+Result<OutputRoom::File> OutputRoom::newFile(const QString &extension)
 {
     Native &n = *m_native;
     File file;
     file.name = QString::number(++n.files) + extension;
     file.handle = OpenedFile(
         ::openat(n.fd, encoded(file.name).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!file.handle.isOpen()) {
-        *reason = systemReason(errno);
-        return std::nullopt;
-    }
+    if (!file.handle.isOpen())
+        return Failure{systemReason(errno)};
     n.made.insert(encoded(file.name));
     file.childPath = childPathOf(file.handle.native(), pathBelow(m_path, file.name));
     return file;
@@ -489,11 +470,11 @@ bool OutputRoom::refusesName(const QString &name) const
     return false;
 }
 
-OpenedFile OutputRoom::openFile(const QString &name, QString *reason) const
+Result<OpenedFile> OutputRoom::openFile(const QString &name) const
 {
     OpenedFile file(::openat(m_native->fd, encoded(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!file.isOpen())
-        *reason = systemReason(errno);
+        return Failure{systemReason(errno)};
     return file;
 }
 
@@ -504,17 +485,17 @@ void OutputRoom::removeFile(const QString &name)
         ::unlinkat(m_native->fd, encoded(name).constData(), 0);
 }
 
-OutputRoom::Placed OutputRoom::placeNew(const QString &name, const OutputFolder &folder, const QString &target,
-                                        QString *reason)
+Result<OutputRoom::Placed> OutputRoom::placeNew(const QString &name, const OutputFolder &folder,
+                                                const QString &target)
 {
-    const Placed placed = moveOut(name, folder, target, reason);
-    if (placed == Placed::Done)
+    Result<Placed> placed = moveOut(name, folder, target);
+    if (placed && *placed == Placed::Done)
         m_native->made.remove(encoded(name));
     return placed;
 }
 
-OutputRoom::Placed OutputRoom::moveOut(const QString &name, const OutputFolder &folder, const QString &target,
-                                       QString *reason)
+Result<OutputRoom::Placed> OutputRoom::moveOut(const QString &name, const OutputFolder &folder,
+                                               const QString &target)
 {
     const int room = m_native->fd;
     const int to = folder.native().fd;
@@ -524,10 +505,8 @@ OutputRoom::Placed OutputRoom::moveOut(const QString &name, const OutputFolder &
         return Placed::Done;
     if (errno == EEXIST)
         return Placed::Taken;
-    if (!unsupported(errno)) {
-        *reason = systemReason(errno);
-        return Placed::Failed;
-    }
+    if (!unsupported(errno))
+        return Failure{systemReason(errno)};
     // A file system without that rename (a network share, an older FAT
     // driver): a second link is just as sure never to replace anything.
     if (::linkat(room, from.constData(), to, at.constData(), 0) == 0) {
@@ -536,24 +515,20 @@ OutputRoom::Placed OutputRoom::moveOut(const QString &name, const OutputFolder &
     }
     if (errno == EEXIST)
         return Placed::Taken;
-    if (errno != EPERM && !unsupported(errno)) {
-        *reason = systemReason(errno);
-        return Placed::Failed;
-    }
+    if (errno != EPERM && !unsupported(errno))
+        return Failure{systemReason(errno)};
     // No links either (FAT, exFAT): the name is looked at just before the
     // rename, the nearest such a file system allows.
     struct stat info;
     if (::fstatat(to, at.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0)
         return Placed::Taken;
-    if (::renameat(room, from.constData(), to, at.constData()) != 0) {
-        *reason = systemReason(errno);
-        return Placed::Failed;
-    }
+    if (::renameat(room, from.constData(), to, at.constData()) != 0)
+        return Failure{systemReason(errno)};
     return Placed::Done;
 }
 
-bool OutputRoom::replace(const QString &name, const OutputFolder &folder, const QString &target,
-                         const FileId &expected, QString *reason, bool *refused)
+Result<void> OutputRoom::replace(const QString &name, const OutputFolder &folder, const QString &target,
+                                 const FileId &expected, bool *refused)
 {
     const int room = m_native->fd;
     const int to = folder.native().fd;
@@ -566,36 +541,30 @@ bool OutputRoom::replace(const QString &name, const OutputFolder &folder, const 
         // anything else goes back where it was.
         if (::fstatat(room, from.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)
             || idOf(info) != expected) {
-            *reason = moved;
-            if (!exchangeNames(room, from.constData(), to, at.constData())) {
-                // The new output stays at target; what came in is not this
-                // run's and is never removed with the room: it stays there,
-                // and the room with it, for its owner to find.
-                m_native->made.remove(from);
-                *reason = QStringLiteral("%1; the file found at the name was kept in %2")
-                              .arg(moved, pathBelow(m_path, name));
-            }
-            return false;
+            if (exchangeNames(room, from.constData(), to, at.constData()))
+                return Failure{moved};
+            // The new output stays at target; what came in is not this
+            // run's and is never removed with the room: it stays there, and
+            // the room with it, for its owner to find.
+            m_native->made.remove(from);
+            return Failure{QStringLiteral("%1; the file found at the name was kept in %2")
+                               .arg(moved, pathBelow(m_path, name))};
         }
         m_native->made.remove(from);
         ::unlinkat(room, from.constData(), 0);
-        return true;
+        return {};
     }
     if (!unsupported(errno)) {
         *refused = errno == EPERM || errno == EACCES;
-        *reason = systemReason(errno);
-        return false;
+        return Failure{systemReason(errno)};
     }
     if (::fstatat(to, at.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)
-        || idOf(info) != expected) {
-        *reason = moved;
-        return false;
-    }
+        || idOf(info) != expected)
+        return Failure{moved};
     if (::renameat(room, from.constData(), to, at.constData()) != 0) {
         *refused = errno == EPERM || errno == EACCES;
-        *reason = systemReason(errno);
-        return false;
+        return Failure{systemReason(errno)};
     }
     m_native->made.remove(from);
-    return true;
+    return {};
 }

@@ -117,9 +117,9 @@ quint64 newestWrite(const QString &folder)
     return newest;
 }
 
-// Removes the files names in room, then room; false with the system's
+// Removes the files names in room, then room: Removed, or the system's
 // reason when something stays.
-bool removeRoom(const QString &room, const QStringList &names, QString *reason)
+Result<LeftRoom> removeRoom(const QString &room, const QStringList &names)
 {
     DWORD error = 0;
     for (const QString &entry : names) {
@@ -129,15 +129,15 @@ bool removeRoom(const QString &room, const QStringList &names, QString *reason)
     if (!RemoveDirectoryW(wide(QDir::toNativeSeparators(room))) && GetLastError() != ERROR_FILE_NOT_FOUND)
         error = GetLastError();
     if (error)
-        *reason = systemReason(error);
-    return error == 0;
+        return Failure{systemReason(error)};
+    return LeftRoom::Removed;
 }
 
 // Empties and removes a room whose lock no live run holds, when it proves to
 // be a room: its lock reads back as Tonkari's lock for that very room, and
 // it holds nothing but what a room holds. A room of another machine goes
 // only once nothing in it changed for a long time. Anything else is left.
-LeftRoom removeLeftRoom(const QString &room, const QString &name, const RoomLock &self, QString *reason)
+Result<LeftRoom> removeLeftRoom(const QString &room, const QString &name, const RoomLock &self)
 {
     const DWORD attributes = GetFileAttributesW(wide(QDir::toNativeSeparators(room)));
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)
@@ -160,7 +160,7 @@ LeftRoom removeLeftRoom(const QString &room, const QString &name, const RoomLock
             if (entry != QLatin1String(kRoomLockDraftName))
                 return LeftRoom::NotARoom;
         }
-        return removeRoom(room, names, reason) ? LeftRoom::Removed : LeftRoom::Failed;
+        return removeRoom(room, names);
     }
     QByteArray text(kRoomLockLimit + 1, '\0');
     DWORD got = 0;
@@ -178,7 +178,7 @@ LeftRoom removeLeftRoom(const QString &room, const QString &name, const RoomLock
         if (entry != kLockName && !isRoomFileName(entry.toUtf8()))
             return LeftRoom::NotARoom;
     }
-    return removeRoom(room, names, reason) ? LeftRoom::Removed : LeftRoom::Failed;
+    return removeRoom(room, names);
 }
 
 // An access list that lets the running user alone in, inherited by what is
@@ -217,15 +217,13 @@ struct OutputFolder::Native {
 OutputFolder::OutputFolder() : m_native(std::make_unique<Native>()) {}
 OutputFolder::~OutputFolder() = default;
 
-std::unique_ptr<OutputFolder> OutputFolder::open(const QString &path, QString *reason)
+Result<std::unique_ptr<OutputFolder>> OutputFolder::open(const QString &path)
 {
     std::unique_ptr<OutputFolder> folder(new OutputFolder);
     folder->m_path = QDir::toNativeSeparators(path);
     folder->m_native->handle = holdFolder(path, true);
-    if (folder->m_native->handle == INVALID_HANDLE_VALUE) {
-        *reason = systemReason(GetLastError());
-        return nullptr;
-    }
+    if (folder->m_native->handle == INVALID_HANDLE_VALUE)
+        return Failure{systemReason(GetLastError())};
     return folder;
 }
 
@@ -249,8 +247,7 @@ bool OutputFolder::isStillAtPath() const
     return id && id == idOf(m_native->handle);
 }
 
-std::unique_ptr<OutputFolder> OutputFolder::child(const QString &name, bool *made, QString *reason,
-                                                  bool *nameRefused) const
+Result<std::unique_ptr<OutputFolder>> OutputFolder::child(const QString &name, bool *made, bool *nameRefused) const
 {
     const QString path = pathOf(name);
     if (CreateDirectoryW(wide(path), nullptr))
@@ -258,23 +255,18 @@ std::unique_ptr<OutputFolder> OutputFolder::child(const QString &name, bool *mad
     else if (GetLastError() != ERROR_ALREADY_EXISTS) {
         if (nameRefused)
             *nameRefused = GetLastError() == ERROR_INVALID_NAME || GetLastError() == ERROR_FILENAME_EXCED_RANGE;
-        *reason = systemReason(GetLastError());
-        return nullptr;
+        return Failure{systemReason(GetLastError())};
     }
     std::unique_ptr<OutputFolder> folder(new OutputFolder);
     folder->m_path = path;
     folder->m_native->handle = holdFolder(path, false);
-    if (folder->m_native->handle == INVALID_HANDLE_VALUE) {
-        *reason = systemReason(GetLastError());
-        return nullptr;
-    }
+    if (folder->m_native->handle == INVALID_HANDLE_VALUE)
+        return Failure{systemReason(GetLastError())};
     const DWORD attributes = attributesOf(folder->m_native->handle);
+    // A link at the name is never followed: it is not a folder here.
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)
-        || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        // A link at the name is never followed: it is not a folder here.
-        *reason = systemReason(ERROR_DIRECTORY);
-        return nullptr;
-    }
+        || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return Failure{systemReason(ERROR_DIRECTORY)};
     return folder;
 }
 
@@ -283,7 +275,7 @@ void OutputFolder::removeIfEmpty(const QString &name) const
     RemoveDirectoryW(wide(pathOf(name)));
 }
 
-OutputFolder::Entry OutputFolder::look(const QString &name) const
+Result<OutputFolder::Entry> OutputFolder::look(const QString &name) const
 {
     Entry entry;
     const QString path = pathOf(name);
@@ -296,21 +288,17 @@ OutputFolder::Entry OutputFolder::look(const QString &name) const
             // says why not.
             HANDLE probe = CreateFileW(wide(path), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-            if (probe != INVALID_HANDLE_VALUE) {
-                CloseHandle(probe);
-                entry.kind = Entry::Kind::Nothing;
-            } else {
-                entry.kind = Entry::Kind::Failed;
-                entry.reason = systemReason(GetLastError());
-            }
+            if (probe == INVALID_HANDLE_VALUE)
+                return Failure{systemReason(GetLastError())};
+            CloseHandle(probe);
+            entry.kind = Entry::Kind::Nothing;
         } else if (error == ERROR_FILE_NOT_FOUND) {
             entry.kind = Entry::Kind::Nothing;
         } else if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
             // Something is there that this program may not read.
             entry.kind = Entry::Kind::Other;
         } else {
-            entry.kind = Entry::Kind::Failed;
-            entry.reason = systemReason(error);
+            return Failure{systemReason(error)};
         }
         return entry;
     }
@@ -362,7 +350,7 @@ OutputRoom::~OutputRoom()
     RemoveDirectoryW(wide(QDir::toNativeSeparators(m_path)));
 }
 
-std::unique_ptr<OutputRoom> OutputRoom::make(const OutputFolder &top, QStringList *problems, QString *reason)
+Result<std::unique_ptr<OutputRoom>> OutputRoom::make(const OutputFolder &top, QStringList *problems)
 {
     // A few at a time: the rest go in later runs (see the POSIX side).
     const RoomLock self = RoomLock::ofThisRun({}, 0);
@@ -370,8 +358,7 @@ std::unique_ptr<OutputRoom> OutputRoom::make(const OutputFolder &top, QStringLis
     for (const QString &name : namesIn(top.path(), namePrefix() + u'*')) {
         if (std::chrono::steady_clock::now() >= deadline)
             break;
-        QString why;
-        noteLeftRoom(removeLeftRoom(top.pathOf(name), name, self, &why), top.pathOf(name), why, problems);
+        noteLeftRoom(removeLeftRoom(top.pathOf(name), name, self), top.pathOf(name), problems);
     }
     const QString access = userOnlyAccess();
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -411,14 +398,12 @@ std::unique_ptr<OutputRoom> OutputRoom::make(const OutputFolder &top, QStringLis
     }
     if (descriptor)
         LocalFree(descriptor);
-    if (!made) {
-        *reason = error ? systemReason(error) : QStringLiteral("no working folder can be made");
-        return nullptr;
-    }
+    if (!made)
+        return Failure{error ? systemReason(error) : QStringLiteral("no working folder can be made")};
     return room;
 }
 
-std::optional<OutputRoom::File> OutputRoom::newFile(const QString &extension, QString *reason)
+Result<OutputRoom::File> OutputRoom::newFile(const QString &extension)
 {
     Native &n = *m_native;
     File file;
@@ -427,10 +412,8 @@ std::optional<OutputRoom::File> OutputRoom::newFile(const QString &extension, QS
     file.handle = OpenedFile(CreateFileW(wide(path), GENERIC_READ | GENERIC_WRITE,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.handle.isOpen()) {
-        *reason = systemReason(GetLastError());
-        return std::nullopt;
-    }
+    if (!file.handle.isOpen())
+        return Failure{systemReason(GetLastError())};
     file.childPath = childPathOf(file.handle.native(), path);
     return file;
 }
@@ -459,11 +442,11 @@ bool OutputRoom::refusesName(const QString &name) const
     return name.endsWith(u'.') || name.endsWith(u' ');
 }
 
-OpenedFile OutputRoom::openFile(const QString &name, QString *reason) const
+Result<OpenedFile> OutputRoom::openFile(const QString &name) const
 {
     OpenedFile file(openEntry(pathBelow(m_path, name), GENERIC_READ));
     if (!file.isOpen())
-        *reason = systemReason(GetLastError());
+        return Failure{systemReason(GetLastError())};
     return file;
 }
 
@@ -472,8 +455,8 @@ void OutputRoom::removeFile(const QString &name)
     DeleteFileW(wide(QDir::toNativeSeparators(pathBelow(m_path, name))));
 }
 
-OutputRoom::Placed OutputRoom::placeNew(const QString &name, const OutputFolder &folder, const QString &target,
-                                        QString *reason)
+Result<OutputRoom::Placed> OutputRoom::placeNew(const QString &name, const OutputFolder &folder,
+                                                const QString &target)
 {
     if (MoveFileExW(wide(QDir::toNativeSeparators(pathBelow(m_path, name))), wide(folder.pathOf(target)),
                     MOVEFILE_WRITE_THROUGH))
@@ -481,8 +464,7 @@ OutputRoom::Placed OutputRoom::placeNew(const QString &name, const OutputFolder 
     const DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
         return Placed::Taken;
-    *reason = systemReason(error);
-    return Placed::Failed;
+    return Failure{systemReason(error)};
 }
 
 namespace {
@@ -503,8 +485,8 @@ bool renameHeld(HANDLE file, const QString &path)
 
 } // namespace
 
-bool OutputRoom::replace(const QString &name, const OutputFolder &folder, const QString &target,
-                         const FileId &expected, QString *reason, bool *refused)
+Result<void> OutputRoom::replace(const QString &name, const OutputFolder &folder, const QString &target,
+                                 const FileId &expected, bool *refused)
 {
     // Windows has no exchange of two names. The older output is opened with
     // the right to delete it and without shared deletion, so that from its
@@ -514,36 +496,32 @@ bool OutputRoom::replace(const QString &name, const OutputFolder &folder, const 
     const QString older = folder.pathOf(target);
     const OpenedFile old(openEntry(older, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE));
+    const QString moved = QStringLiteral("the older output was moved or replaced meanwhile");
     if (!old.isOpen()) {
         const DWORD error = GetLastError();
         *refused = error == ERROR_ACCESS_DENIED;
-        *reason = error == ERROR_FILE_NOT_FOUND ? QStringLiteral("the older output was moved or replaced meanwhile")
-                                                : systemReason(error);
-        return false;
+        return Failure{error == ERROR_FILE_NOT_FOUND ? moved : systemReason(error)};
     }
-    if (regularFileId(old.native()) != expected) {
-        *reason = QStringLiteral("the older output was moved or replaced meanwhile");
-        return false;
-    }
+    if (regularFileId(old.native()) != expected)
+        return Failure{moved};
     const QString aside = QString::number(++m_native->files) + QStringLiteral(".old");
     if (!renameHeld(old.native(), pathBelow(m_path, aside))) {
         const DWORD error = GetLastError();
         *refused = error == ERROR_ACCESS_DENIED;
-        *reason = systemReason(error);
-        return false;
+        return Failure{systemReason(error)};
     }
     if (MoveFileExW(wide(QDir::toNativeSeparators(pathBelow(m_path, name))), wide(older), MOVEFILE_WRITE_THROUGH)) {
         FILE_DISPOSITION_INFO gone{TRUE};
         SetFileInformationByHandle(old.native(), FileDispositionInfo, &gone, sizeof gone);
-        return true;
+        return {};
     }
     const DWORD error = GetLastError();
-    *reason = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
-                  ? QStringLiteral("another file was put at the older output's name meanwhile")
-                  : systemReason(error);
+    QString reason = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
+                         ? QStringLiteral("another file was put at the older output's name meanwhile")
+                         : systemReason(error);
     // The older output goes back to its name; should another file stand
     // there by now, it stays in the room and goes with it.
     if (!renameHeld(old.native(), older))
-        *reason += QStringLiteral("; the older output could not be put back (%1)").arg(systemReason(GetLastError()));
-    return false;
+        reason += QStringLiteral("; the older output could not be put back (%1)").arg(systemReason(GetLastError()));
+    return Failure{reason};
 }

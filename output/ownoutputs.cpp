@@ -26,17 +26,16 @@ QList<OwnOutput> ownOutputsIn(const OutputFolder &top, const QString &subfolder,
         if (!QFileInfo(folder->pathOf(name)).isDir())
             return {};
         bool made = false;
-        QString reason;
-        std::unique_ptr<OutputFolder> next = folder->child(name, &made, &reason);
+        Result<std::unique_ptr<OutputFolder>> next = folder->child(name, &made);
         if (made) {
             // Removed between the look and the opening: what this made goes.
-            next.reset();
+            next = Failure{};
             folder->removeIfEmpty(name);
             return {};
         }
         if (!next)
             return {};
-        below = std::move(next);
+        below = std::move(*next);
         folder = below.get();
     }
     QList<OwnOutput> found;
@@ -47,10 +46,10 @@ QList<OwnOutput> ownOutputsIn(const OutputFolder &top, const QString &subfolder,
         const QString path = folder->pathOf(name);
         if (skip.contains(QDir::cleanPath(path)))
             continue;
-        OutputFolder::Entry entry = folder->look(name);
-        if (entry.kind != OutputFolder::Entry::Kind::File)
+        Result<OutputFolder::Entry> entry = folder->look(name);
+        if (!entry || entry->kind != OutputFolder::Entry::Kind::File)
             continue;
-        if (const std::optional<FoundRecord> record = recordOfEntry(entry))
+        if (const std::optional<FoundRecord> record = recordOfEntry(*entry))
             found << OwnOutput{QDir::toNativeSeparators(path), name, record->record};
     }
     return found;

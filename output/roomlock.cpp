@@ -104,17 +104,19 @@ QString notARoomProblem(const QString &path)
         .arg(path);
 }
 
-void noteLeftRoom(LeftRoom found, const QString &path, const QString &why, QStringList *problems)
+void noteLeftRoom(const Result<LeftRoom> &found, const QString &path, QStringList *problems)
 {
-    switch (found) {
+    if (!found) {
+        *problems << QStringLiteral("the working folder %1 of an earlier run cannot be removed: %2")
+                         .arg(path, found.reason());
+        return;
+    }
+    switch (*found) {
     case LeftRoom::Live:
     case LeftRoom::Removed:
         break;
     case LeftRoom::NotARoom:
         *problems << notARoomProblem(path);
-        break;
-    case LeftRoom::Failed:
-        *problems << QStringLiteral("the working folder %1 of an earlier run cannot be removed: %2").arg(path, why);
         break;
     }
 }

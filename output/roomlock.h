@@ -1,5 +1,7 @@
 #pragma once
 
+#include "result.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -46,16 +48,16 @@ bool isRoomFileName(QByteArrayView name);
 inline constexpr char kRoomLockName[] = "lock";
 inline constexpr char kRoomLockDraftName[] = "lock.new";
 
-// What a run found at a name that bears a room's name.
+// What a run found at a name that bears a room's name; a failure is a left
+// room that could not be removed, and why.
 enum class LeftRoom {
     Live,     // a run still holds it, it is being made, or it is another's: left
     Removed,  // a room left by a run that ended, removed
-    NotARoom, // bears a room's name but does not prove to be one: left, and said
-    Failed    // a left room that could not be removed (why says why)
+    NotARoom  // bears a room's name but does not prove to be one: left, and said
 };
 
 // The words said once for a folder that bears a room's name but is not one.
 QString notARoomProblem(const QString &path);
 
 // Adds to problems what is said of the folder at path, found as found.
-void noteLeftRoom(LeftRoom found, const QString &path, const QString &why, QStringList *problems);
+void noteLeftRoom(const Result<LeftRoom> &found, const QString &path, QStringList *problems);

@@ -29,23 +29,17 @@ bool FileIdentity::matches(OpenedFile::Native file) const
     return id && (!m_id || *id == *m_id);
 }
 
-OpenedFile FileIdentity::open(const QString &path, QString *reason, const QString &what) const
+Result<OpenedFile> FileIdentity::open(const QString &path, const QString &what) const
 {
-    const auto fail = [&](const QString &why) {
-        if (reason)
-            *reason = why;
-        return OpenedFile();
-    };
-    QString error;
-    OpenedFile file = openWithoutBlocking(path, &error);
-    if (!file.isOpen())
-        return fail(QStringLiteral("%1 cannot be opened: %2").arg(what, error));
-    if (!FileIdentity().matches(file.native()))
-        return fail(QStringLiteral("%1 is not a regular file").arg(what));
-    if (!matches(file.native()))
-        return fail(QStringLiteral("%1 was replaced %2")
-                        .arg(what, m_taken == Taken::WhenListed ? QStringLiteral("after it was listed")
-                                                                : QStringLiteral("during the conversion")));
-    allowBlocking(file.native());
+    Result<OpenedFile> file = openWithoutBlocking(path);
+    if (!file)
+        return Failure{QStringLiteral("%1 cannot be opened: %2").arg(what, file.reason())};
+    if (!FileIdentity().matches(file->native()))
+        return Failure{QStringLiteral("%1 is not a regular file").arg(what)};
+    if (!matches(file->native()))
+        return Failure{QStringLiteral("%1 was replaced %2")
+                           .arg(what, m_taken == Taken::WhenListed ? QStringLiteral("after it was listed")
+                                                                   : QStringLiteral("during the conversion"))};
+    allowBlocking(file->native());
     return file;
 }

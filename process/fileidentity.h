@@ -1,5 +1,7 @@
 #pragma once
 
+#include "result.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -90,14 +92,13 @@ public:
     // Opens path for reading without ever blocking: with O_NONBLOCK, so that
     // a FIFO or a device at the path cannot hang the program, then checked
     // with fstat (the handle itself on Windows) through matches(). On
-    // Windows the file is held without shared deletion while it is open. On any
-    // failure the result is closed and reason, when given, says why in words
-    // for a message about what ("the input": "the input was replaced during
-    // the conversion", or for an identity taken when listed "the input was
-    // replaced after it was listed", "the input is not a regular file", "the
-    // input cannot be opened: <system's reason>").
-    OpenedFile open(const QString &path, QString *reason = nullptr,
-                    const QString &what = QStringLiteral("the input")) const;
+    // Windows the file is held without shared deletion while it is open. A
+    // failure's reason says why in words for a message about what ("the
+    // input": "the input was replaced during the conversion", or for an
+    // identity taken when listed "the input was replaced after it was
+    // listed", "the input is not a regular file", "the input cannot be
+    // opened: <system's reason>").
+    Result<OpenedFile> open(const QString &path, const QString &what = QStringLiteral("the input")) const;
 
 private:
     std::optional<FileId> m_id;
@@ -105,16 +106,16 @@ private:
 };
 
 // Opens path for reading without ever blocking on what stands there (a FIFO,
-// a device), following links; closed, with the system's reason in error,
-// when it cannot be opened. Defined by each platform's source.
-OpenedFile openWithoutBlocking(const QString &path, QString *error);
+// a device), following links; the system's reason when it cannot be
+// opened. Defined by each platform's source.
+Result<OpenedFile> openWithoutBlocking(const QString &path);
 
 // Makes a file opened by openWithoutBlocking() read as an ordinary one.
 void allowBlocking(OpenedFile::Native file);
 
 // Waits until what was written through the C runtime file descriptor is on
-// the disk; false, with the system's reason, when the disk refused it.
-bool syncToDisk(int descriptor, QString *reason);
+// the disk; the system's reason when the disk refused it.
+Result<void> syncToDisk(int descriptor);
 
 // What a child is to open to read or write the very file that file is open
 // on: on Linux its descriptor's /proc path, which no change of names can

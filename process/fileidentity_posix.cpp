@@ -35,11 +35,11 @@ std::optional<FileId> regularFileIdAt(const QString &path)
     return FileId{std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)};
 }
 
-OpenedFile openWithoutBlocking(const QString &path, QString *error)
+Result<OpenedFile> openWithoutBlocking(const QString &path)
 {
     OpenedFile file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!file.isOpen() && error)
-        *error = qt_error_string(errno);
+    if (!file.isOpen())
+        return Failure{qt_error_string(errno)};
     return file;
 }
 
@@ -50,12 +50,11 @@ void allowBlocking(OpenedFile::Native file)
     ::fcntl(file, F_SETFL, ::fcntl(file, F_GETFL) & ~O_NONBLOCK);
 }
 
-bool syncToDisk(int descriptor, QString *reason)
+Result<void> syncToDisk(int descriptor)
 {
-    if (::fsync(descriptor) == 0)
-        return true;
-    *reason = qt_error_string(errno);
-    return false;
+    if (::fsync(descriptor) != 0)
+        return Failure{qt_error_string(errno)};
+    return {};
 }
 
 QString childPathOf(OpenedFile::Native file, const QString &)

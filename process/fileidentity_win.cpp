@@ -43,7 +43,7 @@ std::optional<FileId> regularFileIdAt(const QString &path)
     return regularFileId(file.native());
 }
 
-OpenedFile openWithoutBlocking(const QString &path, QString *error)
+Result<OpenedFile> openWithoutBlocking(const QString &path)
 {
     // Opening a named pipe or a device here never waits for its other end.
     // Without shared deletion: while the file is held, neither it nor (on
@@ -53,8 +53,8 @@ OpenedFile openWithoutBlocking(const QString &path, QString *error)
     OpenedFile file(CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()),
                                 GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.isOpen() && error)
-        *error = qt_error_string(int(GetLastError()));
+    if (!file.isOpen())
+        return Failure{qt_error_string(int(GetLastError()))};
     return file;
 }
 
@@ -62,12 +62,11 @@ void allowBlocking(OpenedFile::Native)
 {
 }
 
-bool syncToDisk(int descriptor, QString *reason)
+Result<void> syncToDisk(int descriptor)
 {
-    if (FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor))))
-        return true;
-    *reason = qt_error_string(int(GetLastError()));
-    return false;
+    if (!FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor))))
+        return Failure{qt_error_string(int(GetLastError()))};
+    return {};
 }
 
 QString childPathOf(OpenedFile::Native file, const QString &path)

@@ -66,13 +66,13 @@ void TagReaderProcess::start(const QString &path, const FileIdentity &identity)
 {
     stop();
     m_output.reset();
-    QString reason;
-    m_input = identity.open(path, &reason);
-    if (!m_input.isOpen()) {
+    Result<OpenedFile> input = identity.open(path);
+    if (!input) {
         m_failureWorded = true;
-        m_child.failToStart(reason);
+        m_child.failToStart(input.reason());
         return;
     }
+    m_input = std::move(*input);
     m_failureWorded = false;
     const int seconds = wholeSeconds(m_timeLimitMs);
     ChildProcess::Launch launch;

@@ -72,19 +72,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         QFile file(path);
         check(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size());
     }
-    QStringList cuts;
-    QString reason;
-    const bool written = rewriteWithTags(tags, path, &cuts, &reason);
+    const Result<QStringList> written = rewriteWithTags(tags, path);
 
     QFile file(path);
     check(file.open(QIODevice::ReadOnly));
     const QByteArray after = file.readAll();
     file.close();
     if (written) {
-        check(reason.isEmpty());
         check(startsWith(after, isAsf ? asfHead : std::string_view("OggS")));
         // The tags are small: nothing of them is cut.
-        check(cuts.isEmpty());
+        check(written->isEmpty());
         MemoryTagSource input(std::string_view(bytes.constData(), std::size_t(bytes.size())));
         const TagReadResult before = readTagSet(input);
         if (before.reason.empty()) {
@@ -97,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 check(reread.tags.fields == tags.fields && reread.tags.pictures == tags.pictures);
         }
     } else {
-        check(!reason.isEmpty() && after == bytes);
+        check(!written.reason().isEmpty() && after == bytes);
     }
     check(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot) ==
           QStringList{QFileInfo(path).fileName()});

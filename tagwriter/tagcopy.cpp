@@ -15,8 +15,8 @@
 
 using namespace tagwrite;
 
-bool writeTagSet(TagSet tags, QFile &converted, QFile &tagged, QStringList *cuts, QString *reason,
-                 const CompletionRecord *record, const std::atomic<bool> *stop)
+Result<QStringList> writeTagSet(TagSet tags, QFile &converted, QFile &tagged, const CompletionRecord *record,
+                                const std::atomic<bool> *stop)
 {
     const StopScope stopScope(stop);
     std::optional<CompletionRecord> completed;
@@ -42,46 +42,30 @@ bool writeTagSet(TagSet tags, QFile &converted, QFile &tagged, QStringList *cuts
         // the latest, with the system's own words.
         if (!tagged.flush())
             fail(tagged.errorString());
-        if (QString why; !syncToDisk(tagged.handle(), &why))
-            fail(why);
+        if (const Result<void> synced = syncToDisk(tagged.handle()); !synced)
+            fail(synced.reason());
     } catch (const WriteFailure &failure) {
-        if (reason)
-            *reason = failure.reason;
-        return false;
+        return Failure{failure.reason};
     }
-    if (cuts)
-        *cuts = noted;
-    return true;
+    return noted;
 }
 
-bool rewriteWithTags(TagSet tags, const QString &path, QStringList *cuts, QString *reason,
-                     const CompletionRecord *record)
+Result<QStringList> rewriteWithTags(TagSet tags, const QString &path, const CompletionRecord *record)
 {
-    QString why;
-    const auto failed = [reason, &why] {
-        if (reason)
-            *reason = why;
-        return false;
-    };
     QFile converted(path);
-    if (!converted.open(QIODevice::ReadOnly)) {
-        why = converted.errorString();
-        return failed();
-    }
+    if (!converted.open(QIODevice::ReadOnly))
+        return Failure{converted.errorString()};
     QTemporaryFile tagged(path + QStringLiteral(".XXXXXX"));
-    if (!tagged.open()) {
-        why = tagged.errorString();
-        return failed();
-    }
-    if (!writeTagSet(std::move(tags), converted, tagged, cuts, &why, record))
-        return failed();
+    if (!tagged.open())
+        return Failure{tagged.errorString()};
+    Result<QStringList> written = writeTagSet(std::move(tags), converted, tagged, record);
+    if (!written)
+        return written;
     converted.close();
     tagged.close();
     // Windows renames over no file.
-    if (!QFile::remove(path) || !tagged.rename(path)) {
-        why = tagged.errorString();
-        return failed();
-    }
+    if (!QFile::remove(path) || !tagged.rename(path))
+        return Failure{tagged.errorString()};
     tagged.setAutoRemove(false);
-    return true;
+    return written;
 }

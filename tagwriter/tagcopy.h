@@ -1,5 +1,6 @@
 #pragma once
 
+#include "result.h"
 #include "tagset.h"
 
 class QFile;
@@ -32,16 +33,17 @@ struct CompletionRecord;
 // content description, every other value to the metadata library (at most
 // 65,535 values in all). What does not fit is cut at a character boundary,
 // or the last values of the longest lists are left out, and each cut is
-// described in cuts ("TITLE (40,000 characters, 32,766 kept)", "GENRE
-// (70,000 values, 65,535 kept)"); further values of TITLE, ARTIST, COPYRIGHT
-// or COMMENT that find no room are joined to the first with "; " instead.
+// described in the list returned ("TITLE (40,000 characters, 32,766
+// kept)", "GENRE (70,000 values, 65,535 kept)"); further values of TITLE,
+// ARTIST, COPYRIGHT or COMMENT that find no room are joined to the first
+// with "; " instead.
 //
 // converted is read from its start (the very file the converter wrote,
 // opened in the run's own room) and copied into tagged, an empty file open
 // for writing, with the new tags (the audio is streamed across, never held
 // in memory whole). tagged is flushed and synced to the disk before this
-// returns: when anything fails, false is returned and reason says why (a
-// full disk: the system's own words), and tagged is not to be used.
+// returns: when anything fails, the reason says why (a full disk: the
+// system's own words), and tagged is not to be used.
 //
 // With record (the input as it was when its conversion started), the output
 // also gets the record of its completion (completionrecord.h), with its own
@@ -50,14 +52,13 @@ struct CompletionRecord;
 // made of values that may take tens of MiB.
 //
 // With stop, the write may run on a thread of its own: once *stop is set it
-// ends within milliseconds, false with reason "the write was stopped",
+// ends within milliseconds, failed with the reason "the write was stopped",
 // whatever step it was at.
-bool writeTagSet(TagSet tags, QFile &converted, QFile &tagged, QStringList *cuts = nullptr, QString *reason = nullptr,
-                 const CompletionRecord *record = nullptr, const std::atomic<bool> *stop = nullptr);
+Result<QStringList> writeTagSet(TagSet tags, QFile &converted, QFile &tagged, const CompletionRecord *record = nullptr,
+                                const std::atomic<bool> *stop = nullptr);
 
 
 // The same for a file on its own (tests, benchmarks, fuzzing): the file at
 // path is rewritten with the tags through a copy beside it, which takes its
 // name once whole; on failure the file is left as it was.
-bool rewriteWithTags(TagSet tags, const QString &path, QStringList *cuts = nullptr, QString *reason = nullptr,
-                     const CompletionRecord *record = nullptr);
+Result<QStringList> rewriteWithTags(TagSet tags, const QString &path, const CompletionRecord *record = nullptr);

@@ -13,8 +13,8 @@ struct CompletionRecord;
 struct TagSet;
 
 // The steps both formats' writers share. A step that fails throws
-// WriteFailure; writeTagSet() turns it into its reason at its edge, so no
-// exception leaves the tag writer.
+// WriteFailure; writeTagSet() turns it into the Failure of its Result at
+// its edge, so no exception leaves the tag writer.
 namespace tagwrite {
 
 // Ends a write with its reason.

@@ -33,7 +33,8 @@
 
 namespace {
 
-struct Result {
+// What a run of the program gave back.
+struct Run {
     int exitCode = -1;
     QString out;
     QString err;
@@ -60,9 +61,9 @@ void startTonkari(QProcess &process, const QString &program, const QStringList &
 
 // Waits, bounded, for a started program to end by itself; an exit code of -1
 // when it did not.
-Result finishTonkari(QProcess &process, int timeoutMs = 60000)
+Run finishTonkari(QProcess &process, int timeoutMs = 60000)
 {
-    Result result;
+    Run result;
     // It may have ended already, seen by an event loop that ran meanwhile.
     const bool ended = process.state() == QProcess::NotRunning || process.waitForFinished(timeoutMs);
     if (!ended || process.error() == QProcess::FailedToStart || process.exitStatus() != QProcess::NormalExit) {
@@ -81,7 +82,7 @@ Result finishTonkari(QProcess &process, int timeoutMs = 60000)
     return result;
 }
 
-Result runTonkari(const QString &program, const QStringList &args, const QString &dir,
+Run runTonkari(const QString &program, const QStringList &args, const QString &dir,
                   const QProcessEnvironment &env = withoutDisplay())
 {
     QProcess process;
@@ -217,7 +218,7 @@ QHash<QString, qint64> treeIn(const QString &dir)
 // Runs program with arguments that need not be UTF-8, which QProcess cannot
 // pass: bash reads them from standard input, NUL-separated, and becomes the
 // program with them.
-Result runTonkariBytes(const QString &program, const QList<QByteArray> &args, const QString &dir,
+Run runTonkariBytes(const QString &program, const QList<QByteArray> &args, const QString &dir,
                        const QProcessEnvironment &env = withoutDisplay())
 {
     QProcess process;
@@ -415,7 +416,7 @@ private slots:
             env.insert(QStringLiteral("PATH"), ws.path(QStringLiteral("nothing")));
 #endif
         }
-        const Result r = runTonkari(program, args, ws.path(QString()), env);
+        const Run r = runTonkari(program, args, ws.path(QString()), env);
         QCOMPARE(r.exitCode, 2);
         QCOMPARE(r.out, QString());
         const QStringList errLines = messageLines(r.err);
@@ -426,7 +427,7 @@ private slots:
 
     void helpAndVersion()
     {
-        Result r = runTonkari(QStringLiteral(TONKARI_BIN), {QStringLiteral("--help")}, QDir::tempPath());
+        Run r = runTonkari(QStringLiteral(TONKARI_BIN), {QStringLiteral("--help")}, QDir::tempPath());
         QCOMPARE(r.exitCode, 0);
         QVERIFY(r.out.startsWith(usageLine + u'\n'));
         r = runTonkari(QStringLiteral(TONKARI_BIN), {QStringLiteral("--version")}, QDir::tempPath());
@@ -442,7 +443,7 @@ private slots:
         const QString a = ws.script(QStringLiteral("A/song.wma"), "print size=  1kB time=0\\r\nout 10\n");
         const QString b = ws.script(QStringLiteral("B/song.wma"), "out 20\n");
         ws.script(QStringLiteral("bad.wma"), "out 5\nexit 1\n");
-        const Result r = runTonkari(programBesideFake(ws),
+        const Run r = runTonkari(programBesideFake(ws),
                                     {"--to", "ogg", "--output", "out", "A/song.wma", "bad.wma", "missing.wma",
                                      "B/song.wma", a},
                                     ws.path(QString()));
@@ -472,7 +473,7 @@ private slots:
         ws.script(QStringLiteral("one.wma"), error + "out 10\n");
         ws.script(QStringLiteral("three.wma"), error + error + error + "out 10\n");
         ws.script(QStringLiteral("whole.wma"), "out 10\n");
-        const Result r = runTonkari(programBesideFake(ws),
+        const Run r = runTonkari(programBesideFake(ws),
                                     {"--to", "ogg", "-o", "out", "-j", "1", "one.wma", "three.wma", "whole.wma"},
                                     ws.path(QString()));
         QCOMPARE(r.exitCode, 0);
@@ -514,7 +515,7 @@ private slots:
         expectedErr << "tonkari: Not a regular file: " + ws.path("pipe.wma");
 #endif
         args << "single.wma";
-        const Result r = runTonkari(programBesideFake(ws), args, ws.path(QString()));
+        const Run r = runTonkari(programBesideFake(ws), args, ws.path(QString()));
         QCOMPARE(r.exitCode, 1);
         QCOMPARE_MESSAGES(r.err, expectedErr, 5, 5 + int(expectedErr.size()), int(expectedErr.size()));
         const QHash<QString, qint64> expectedTree{{"Music/A/Album 1/01 Intro.ogg", 4},
@@ -558,7 +559,7 @@ private slots:
         env.insert(QStringLiteral("TMPDIR"), ws.path(QStringLiteral("tmp")));
         const QString program = programBesideFake(ws);
 
-        Result r = runTonkariBytes(program, {"-t", "ogg", "-o", "out", "-j", "1", "caf\xe9.wma", "b\xe4r.wma", "Alb\xfcm"},
+        Run r = runTonkariBytes(program, {"-t", "ogg", "-o", "out", "-j", "1", "caf\xe9.wma", "b\xe4r.wma", "Alb\xfcm"},
                                    rootOf(ws), env);
         QCOMPARE(r.exitCode, 1);
         const QString shownRoot = rootOf(ws) + u'/';
@@ -626,7 +627,7 @@ private slots:
         QVERIFY(QFile(gate).open(QIODevice::WriteOnly));
         QVERIFY(terminal.readUntil([&] { return terminal.screen.contains("Converted"); }));
         terminal.readUntil([] { return false; });
-        const Result r = finishTonkari(tonkari);
+        const Run r = finishTonkari(tonkari);
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(lines(r.out), (QStringList{convertedLine(ws.path("a.wma"), ws.outDir() + "/a.ogg"),
                                             convertedLine(ws.path("b.wma"), ws.outDir() + "/b.ogg")}));
@@ -670,7 +671,7 @@ private slots:
         QCOMPARE(sendSignal(tonkari.processId(), SIGINT), 0);
         QVERIFY(terminal.readUntil([&] { return terminal.screen.contains("Interrupted"); }));
         terminal.readUntil([] { return false; });
-        const Result r = finishTonkari(tonkari);
+        const Run r = finishTonkari(tonkari);
         QCOMPARE(r.exitCode, 130);
         const QString text = terminal.text();
         QVERIFY2(text.contains(QStringLiteral("Converted 1 of 3 files")), qPrintable(text.toHtmlEscaped()));
@@ -706,7 +707,7 @@ private slots:
         QVERIFY(QFile(gate).open(QIODevice::WriteOnly));
         QVERIFY(terminal.readUntil([&] { return terminal.screen.contains("Converted"); }));
         terminal.readUntil([] { return false; });
-        const Result r = finishTonkari(tonkari);
+        const Run r = finishTonkari(tonkari);
         QCOMPARE(r.exitCode, 1);
         const QString text = terminal.text();
         QVERIFY2(QRegularExpression(QStringLiteral("Converted 1 of 2 files in 0:\\d\\d; 1 failed\\.\r\n$"))
@@ -976,7 +977,7 @@ private slots:
         // The last row has no slot while the others wait.
         QVERIFY(!QFile::exists(pidFiles.last()));
         QVERIFY(QFile(gate).open(QIODevice::WriteOnly));
-        const Result r = finishTonkari(tonkari);
+        const Run r = finishTonkari(tonkari);
         QCOMPARE_MESSAGES(r.err, QStringList(), jobs + 1, jobs + 1, 0);
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(lines(r.out).size(), jobs + 1);
@@ -1022,7 +1023,7 @@ private slots:
                 ws.script(QString::fromUtf8(row.input), row.script);
                 args << QString::fromUtf8(row.input);
             }
-            const Result r = runTonkari(programBesideFake(ws), args, ws.path(QString()));
+            const Run r = runTonkari(programBesideFake(ws), args, ws.path(QString()));
             QCOMPARE(r.exitCode, 1);
             QCOMPARE(sizesIn(ws.outDir()), expectedSizes);
             QStringList errLines = messageLines(r.err);
@@ -1087,7 +1088,7 @@ private slots:
         QCOMPARE(filesIn(ws.outDir()), QStringList());
 
         QCOMPARE(sendSignal(tonkari.processId(), stopSignal), 0);
-        const Result r = finishTonkari(tonkari, 20000);
+        const Run r = finishTonkari(tonkari, 20000);
         QCOMPARE(r.exitCode, 130);
         QCOMPARE_MESSAGES(r.err.chopped(qstrlen("tonkari: Interrupted.\n")), QStringList(), 0, 4, 0);
         QVERIFY(r.err.endsWith(QStringLiteral("\ntonkari: Interrupted.\n")));
@@ -1125,7 +1126,7 @@ private slots:
         // file; its write takes seconds.
         QTRY_VERIFY_WITH_TIMEOUT(roomFileSizes(ws.outDir()).size() == 2, 60000);
         QCOMPARE(sendSignal(tonkari.processId(), SIGTERM), 0);
-        const Result r = finishTonkari(tonkari, 20000);
+        const Run r = finishTonkari(tonkari, 20000);
         QCOMPARE(r.exitCode, 130);
         QVERIFY2(r.err.endsWith(QStringLiteral("\ntonkari: Interrupted.\n")), qPrintable(r.err));
         QCOMPARE(filesIn(ws.outDir()), QStringList());
@@ -1159,7 +1160,7 @@ private slots:
             err += tonkari.readAllStandardError();
         }
         QCOMPARE(sendSignal(tonkari.processId(), SIGINT), 0);
-        const Result r = finishTonkari(tonkari, 30000);
+        const Run r = finishTonkari(tonkari, 30000);
         QCOMPARE(r.exitCode, 130);
         const QStringList errLines = messageLines(QString::fromUtf8(err) + r.err);
         QCOMPARE(errLines.last(), QStringLiteral("tonkari: Interrupted."));
@@ -1192,7 +1193,7 @@ private slots:
         }
         const QString program = programBesideFake(ws);
         const QStringList tonkariArgs = QStringList{"-t", "ogg", "-o", "out", "-j", "3"} + rows;
-        Result r;
+        Run r;
         if (runningAsRoot()) {
             // Permissions do not bind root: the program runs as nobody, in a
             // workspace nobody may read but not write.
@@ -1235,7 +1236,7 @@ private slots:
         const QString red = QStringLiteral("\x1b[31mred");
         ws.script(newline + ".wma", "out 10\n");
         ws.script(red + ".wma", "out 10\n");
-        const Result r = runTonkari(programBesideFake(ws),
+        const Run r = runTonkari(programBesideFake(ws),
                                     {"-t", "ogg", "-o", "out", "-j", "1", newline + ".wma", red + ".wma"},
                                     ws.path(QString()));
         QCOMPARE_MESSAGES(r.err, QStringList(), 2, 2, 0);
@@ -1270,7 +1271,7 @@ private slots:
         QCOMPARE(filesIn(ws.outDir()), QStringList());
 
         ws.write(QStringLiteral("slow/song.wma"), "#fake\nout 10\n");
-        const Result rerun = runTonkari(program, {"-u", "-t", "ogg", "-o", "out", slow}, ws.path(QString()));
+        const Run rerun = runTonkari(program, {"-u", "-t", "ogg", "-o", "out", slow}, ws.path(QString()));
         // Nothing is said of the room it removed: the summary alone.
         QCOMPARE(messageLines(rerun.err), QStringList{"Converted 1 of 1 files, 0 up to date, in 0:00."});
         QCOMPARE(rerun.out, convertedLine(slow, ws.outDir() + "/song.ogg") + u'\n');
@@ -1279,7 +1280,7 @@ private slots:
         QCOMPARE(rooms.size(), 1);
 
         ws.write(QStringLiteral("gate"), "");
-        const Result second = finishTonkari(running);
+        const Run second = finishTonkari(running);
         QCOMPARE_MESSAGES(second.err, QStringList(), 1, 1, 0);
         QCOMPARE(filesIn(ws.outDir()), (QStringList{"song.ogg", "tune.ogg"}));
         QCOMPARE(QDir(ws.outDir()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
@@ -1293,7 +1294,7 @@ private slots:
         Workspace ws;
         const QString good = ws.script(QStringLiteral("a.wma"), "out 10\n");
         const QString bad = ws.script(QStringLiteral("lib/Album/b.wma"), "exit 1\n");
-        const Result r = runTonkari(programBesideFake(ws), {"-t", "ogg", "-o", "  " + ws.outDir() + "  ", good,
+        const Run r = runTonkari(programBesideFake(ws), {"-t", "ogg", "-o", "  " + ws.outDir() + "  ", good,
                                                             ws.path(QStringLiteral("lib"))},
                                     ws.path(QString()));
         QCOMPARE(r.exitCode, 1);
@@ -1328,7 +1329,7 @@ private slots:
         }
         QHash<QString, qint64> sizeOfOutput;
         for (const auto &instance : instances) {
-            const Result r = finishTonkari(*instance);
+            const Run r = finishTonkari(*instance);
             QCOMPARE_MESSAGES(r.err, QStringList(), 5, 5, 0);
             QCOMPARE(r.exitCode, 0);
             QCOMPARE(lines(r.out).size(), 5);
@@ -1387,7 +1388,7 @@ private slots:
             else
                 QVERIFY(makeTone(ws.path(input), codecOption));
         }
-        const Result r = runTonkari(QStringLiteral(TONKARI_BIN),
+        const Run r = runTonkari(QStringLiteral(TONKARI_BIN),
                                     {"-t", to, "-o", ws.outDir(), "-j", "2", first, second}, ws.path(QString()));
         // The two inputs' messages, in the order their rows end.
         QStringList said = messageLines(r.err);
@@ -1468,7 +1469,7 @@ private slots:
         }
         ws.write(QStringLiteral("lib/C/cover.jpg"), "not audio");
         const QStringList options{"-u", "-t", "ogg", "-o", ws.outDir(), "-j", "2"};
-        const Result made = runTonkari(QStringLiteral(TONKARI_BIN), options + first, ws.path(QString()));
+        const Run made = runTonkari(QStringLiteral(TONKARI_BIN), options + first, ws.path(QString()));
         QCOMPARE(made.exitCode, 0);
         const QStringList outputsBefore = filesBelow(ws.outDir());
         QCOMPARE(outputsBefore.size(), first.size() == 1 ? 3 : 2);
@@ -1482,7 +1483,7 @@ private slots:
         if (!foreign.isEmpty())
             QVERIFY(makeTone(ws.outDir() + u'/' + foreign, QStringLiteral("libvorbis")));
         const QStringList say = verbose ? QStringList{"--verbose"} : QStringList();
-        const Result r = runTonkari(QStringLiteral(TONKARI_BIN), options + say + second, ws.path(QString()));
+        const Run r = runTonkari(QStringLiteral(TONKARI_BIN), options + say + second, ws.path(QString()));
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(r.out, QString());
         QStringList expected;
@@ -1524,7 +1525,7 @@ private slots:
         QVERIFY(QFile::setPermissions(converter, QFile::ReadOwner | QFile::ExeOwner));
         ws.script(QStringLiteral("a.wma"), "out 10\n");
         ws.script(QStringLiteral("b.wma"), "out 10\n");
-        const Result r =
+        const Run r =
             runTonkari(program, {"-t", "ogg", "-o", "out", "-j", "2", "a.wma", "b.wma"}, ws.path(QString()));
         QCOMPARE(r.exitCode, 2);
         QCOMPARE(r.out, QString());
@@ -1610,7 +1611,7 @@ private slots:
         Workspace ws;
         const QString argsFile = ws.path(QStringLiteral("args.txt"));
         ws.script(QStringLiteral("a.wma"), "args " + argsFile.toUtf8() + "\nout 10\n");
-        const Result r = runTonkari(programBesideFake(ws), args + QStringList{"-o", "out", "a.wma"}, ws.path(QString()));
+        const Run r = runTonkari(programBesideFake(ws), args + QStringList{"-o", "out", "a.wma"}, ws.path(QString()));
         QCOMPARE(r.exitCode, 0);
         QFile file(argsFile);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -1656,7 +1657,7 @@ private slots:
         QHash<QString, double> kbps;
         for (const QString &level : {low, high}) {
             const QString folder = ws.path(QStringLiteral("q") + level);
-            const Result r = runTonkari(QStringLiteral(TONKARI_BIN), {"-t", to, "-q", level, "-o", folder, input},
+            const Run r = runTonkari(QStringLiteral(TONKARI_BIN), {"-t", to, "-q", level, "-o", folder, input},
                                         ws.path(QString()));
             QCOMPARE(r.exitCode, 0);
             const QString output = folder + QStringLiteral("/noise.") + to;
@@ -1682,7 +1683,7 @@ private slots:
         ws.write(QStringLiteral("Bjork/1.ogg"), QByteArray("OggS", 4));
         ws.write(QStringLiteral("Bjork/CD2/2.ogg"), QByteArray("OggS", 4));
         ws.script(QStringLiteral("b/song.wma"), "out 10\n");
-        const Result r = runTonkari(programBesideFake(ws),
+        const Run r = runTonkari(programBesideFake(ws),
                                     {"--to", "ogg", "-o", "out", "empty.wma", "a/song.wma", "cover.wma", "Bjork",
                                      "b/song.wma"},
                                     ws.path(QString()));
@@ -1705,7 +1706,7 @@ private slots:
         Workspace ws;
         ws.script(QStringLiteral("a.wma"), "out 10\n");
         QVERIFY(QDir(ws.outDir()).removeRecursively());
-        const Result r = runTonkari(programBesideFake(ws), {"-t", "ogg", "-o", "out/new/deep/", "a.wma"},
+        const Run r = runTonkari(programBesideFake(ws), {"-t", "ogg", "-o", "out/new/deep/", "a.wma"},
                                     ws.path(QString()));
         QCOMPARE(r.exitCode, 0);
         const QString made = ws.outDir() + QStringLiteral("/new/deep");
@@ -1722,7 +1723,7 @@ private slots:
 #endif
         Workspace ws;
         ws.script(QStringLiteral("a.wma"), "out 10\n");
-        const Result r = runTonkari(programBesideFake(ws), {"a.wma"}, ws.path(QString()));
+        const Run r = runTonkari(programBesideFake(ws), {"a.wma"}, ws.path(QString()));
         QCOMPARE(r.exitCode, 1);
         QVERIFY2(r.err.startsWith(QStringLiteral("tonkari: no graphical display")), qPrintable(r.err));
         QVERIFY(filesIn(ws.outDir()).isEmpty());
@@ -1757,7 +1758,7 @@ private slots:
             for (const QString &file : pidFiles)
                 QVERIFY(::getpgid(pid_t(readPid(file))) != pid_t(tonkari.processId()));
             QCOMPARE(::kill(-pid_t(tonkari.processId()), SIGINT), 0);
-            const Result r = finishTonkari(tonkari, 20000);
+            const Run r = finishTonkari(tonkari, 20000);
             QCOMPARE(r.exitCode, 130);
             QVERIFY2(!r.err.contains(QStringLiteral("Can't convert")), qPrintable(r.err));
             QCOMPARE_MESSAGES(r.err.chopped(qstrlen("tonkari: Interrupted.\n")), QStringList(), 0, 4, 0);

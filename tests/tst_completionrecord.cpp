@@ -398,8 +398,8 @@ private slots:
         TagSet tags;
         tags.family = TagFamily::Ogg;
         tags.fields = {{"TITLE", {"Song"}}, {"COMMENT", {kRecord.text().toStdString()}}};
-        QString reason;
-        QVERIFY2(rewriteWithTags(tags, output, nullptr, &reason, &record), qPrintable(reason));
+        const Result<QStringList> written = rewriteWithTags(tags, output, &record);
+        QVERIFY2(written, qPrintable(written.reason()));
 
         const auto judge = [&](const QByteArray &with) {
             QFile file(output);

@@ -48,8 +48,7 @@ struct Row {
     bool start(const QString &input, bool wmaToOgg, QString converter = {})
     {
         conversion.tagReader().setProgram(gatedReader(ws, gate));
-        QString reason;
-        if (!claimer->open({ws.outDir(), wmaToOgg, false, outputSettingsText(wmaToOgg, {}), 100}, &reason))
+        if (!claimer->open({ws.outDir(), wmaToOgg, false, outputSettingsText(wmaToOgg, {}), 100}))
             return false;
         OutputClaimer::Outcome claimed = claimer->claim(input, QString());
         if (!claimed.claim)

@@ -43,8 +43,8 @@ private slots:
 #endif
         {
             OutputClaimer claimer;
-            QString reason;
-            QVERIFY2(claimer.open({ws.outDir(), true, false, "ogg default", 100}, &reason), qPrintable(reason));
+            const Result<void> opened = claimer.open({ws.outDir(), true, false, "ogg default", 100});
+            QVERIFY2(opened, qPrintable(opened.reason()));
             QCOMPARE(claimer.claim(input, QString()).claim->name, QStringLiteral("song-1.ogg"));
             QCOMPARE(claimer.claim(input, QString()).claim->name, QStringLiteral("song-2.ogg"));
             const OutputClaimer::Outcome deep = claimer.claim(input, QStringLiteral("A/Album"));
@@ -127,8 +127,8 @@ private slots:
         QVERIFY(setModified(room, then));
 
         OutputClaimer claimer;
-        QString reason;
-        QVERIFY2(claimer.open({ws.outDir(), true, false, "ogg default", 100}, &reason), qPrintable(reason));
+        const Result<void> opened = claimer.open({ws.outDir(), true, false, "ogg default", 100});
+        QVERIFY2(opened, qPrintable(opened.reason()));
         QCOMPARE(!QFileInfo::exists(room), removed);
         if (!removed)
             QCOMPARE(QDir(room).entryList(QDir::Files | QDir::Hidden).size(), files.size() + (lock != "-"));
@@ -172,16 +172,17 @@ private slots:
         } else if (atName == QLatin1String("nothing")) {
             QVERIFY(QFile::remove(target));
         }
-        QString reason;
-        const std::unique_ptr<OutputFolder> folder = OutputFolder::open(ws.outDir(), &reason);
-        QVERIFY2(folder, qPrintable(reason));
+        const Result<std::unique_ptr<OutputFolder>> opened = OutputFolder::open(ws.outDir());
+        QVERIFY2(opened, qPrintable(opened.reason()));
+        const OutputFolder &folder = **opened;
         QStringList problems;
-        const std::unique_ptr<OutputRoom> room = OutputRoom::make(*folder, &problems, &reason);
-        QVERIFY2(room, qPrintable(reason));
-        std::optional<OutputRoom::File> made = room->newFile(QStringLiteral(".ogg"), &reason);
-        QVERIFY2(made, qPrintable(reason));
+        const Result<std::unique_ptr<OutputRoom>> madeRoom = OutputRoom::make(folder, &problems);
+        QVERIFY2(madeRoom, qPrintable(madeRoom.reason()));
+        OutputRoom &room = **madeRoom;
+        Result<OutputRoom::File> made = room.newFile(QStringLiteral(".ogg"));
+        QVERIFY2(made, qPrintable(made.reason()));
         made->handle.close();
-        QFile newer(room->path() + u'/' + made->name);
+        QFile newer(room.path() + u'/' + made->name);
         QVERIFY(newer.open(QIODevice::WriteOnly) && newer.write("newer") == 5);
         newer.close();
 #ifdef Q_OS_WIN
@@ -192,7 +193,7 @@ private slots:
                                             FILE_ATTRIBUTE_NORMAL, nullptr));
 #endif
         bool refused = false;
-        QCOMPARE(room->replace(made->name, *folder, QStringLiteral("song.ogg"), *older, &reason, &refused), replaced);
+        QCOMPARE(room.replace(made->name, folder, QStringLiteral("song.ogg"), *older, &refused).has_value(), replaced);
         QVERIFY(!refused);
         QByteArray expected = replaced ? "newer" : atName == QLatin1String("other") ? "other" : "older";
         if (atName == QLatin1String("nothing"))
@@ -201,7 +202,7 @@ private slots:
         QCOMPARE(standing.open(QIODevice::ReadOnly) ? standing.readAll() : QByteArray(), expected);
         // The older output is gone with the replacement; a failed one
         // leaves the new output in the room and nothing else beside it.
-        QDir roomDir(room->path());
+        QDir roomDir(room.path());
         const QStringList left = roomDir.entryList(QDir::Files | QDir::Hidden);
         QCOMPARE(left.contains(made->name), !replaced);
         QCOMPARE(left.size(), qsizetype(replaced ? 1 : 2)); // and the lock
@@ -212,11 +213,10 @@ private slots:
     {
         Workspace ws;
         OutputClaimer live;
-        QString reason;
-        QVERIFY(live.open({ws.outDir(), true, false, "ogg default", 100}, &reason));
+        QVERIFY(live.open({ws.outDir(), true, false, "ogg default", 100}));
         for (int i = 0; i < 20; ++i) {
             OutputClaimer next;
-            QVERIFY(next.open({ws.outDir(), true, false, "ogg default", 100}, &reason));
+            QVERIFY(next.open({ws.outDir(), true, false, "ogg default", 100}));
             QCOMPARE(next.takeProblems(), QStringList());
         }
         QCOMPARE(QDir(ws.outDir()).entryList({OutputRoom::namePrefix() + u'*'}, QDir::Dirs | QDir::Hidden).size(), 1);

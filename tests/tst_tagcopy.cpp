@@ -41,8 +41,14 @@ bool copyTags(const QString &inputPath, const QString &outputPath, QString *reas
             *reason = QString::fromStdString(read.reason);
         return false;
     }
-    if (!rewriteWithTags(read.tags, outputPath, cuts, reason))
+    const Result<QStringList> written = rewriteWithTags(read.tags, outputPath);
+    if (!written) {
+        if (reason)
+            *reason = written.reason();
         return false;
+    }
+    if (cuts)
+        *cuts = *written;
     const QString refusal = outputPath.endsWith(QStringLiteral(".wma")) ? ffprobeRefusal(outputPath) : QString();
     if (!refusal.isEmpty() && reason)
         *reason = refusal;
@@ -728,8 +734,8 @@ private slots:
         tags.family = TagFamily::Ogg;
         tags.fields = {{"TITLE", {title.toStdString()}}, {"ARTIST", {"Ann", "Bob"}}, {"album", {"Lower"}}};
         tags.pictures = {{3, "image/png", "front", m_png.toStdString()}};
-        QString reason;
-        QVERIFY2(rewriteWithTags(std::move(tags), output, nullptr, &reason), qPrintable(reason));
+        const Result<QStringList> written = rewriteWithTags(std::move(tags), output);
+        QVERIFY2(written, qPrintable(written.reason()));
         const ReadTags read = readTags(output);
         QVERIFY(read.readable);
         QCOMPARE(read.tags.value(QStringLiteral("TITLE")), QStringList{title});
@@ -948,10 +954,9 @@ private slots:
                                           : QStringLiteral("K%1").arg(i, 7, 10, QChar(u'0')).toStdString();
             tags.fields.push_back({std::move(name), {"v"}});
         }
-        QStringList written;
-        QString reason;
-        QVERIFY2(rewriteWithTags(std::move(tags), output, &written, &reason), qPrintable(reason));
-        QCOMPARE(written, cuts);
+        const Result<QStringList> written = rewriteWithTags(std::move(tags), output);
+        QVERIFY2(written, qPrintable(written.reason()));
+        QCOMPARE(*written, cuts);
         // ffprobe looks each name up in a linear list: over 131,070 names
         // it takes minutes, so only TagLib reads that file back.
         if (names == 1)

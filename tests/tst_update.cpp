@@ -274,12 +274,12 @@ private slots:
         else if (planted == QLatin1String("fifo"))
             QCOMPARE(::mkfifo(QFile::encodeName(extra + QStringLiteral(".ogg")).constData(), 0600), 0);
 #endif
-        QString reason;
-        const std::unique_ptr<OutputFolder> top = OutputFolder::open(lib.ws.outDir(), &reason);
-        QVERIFY2(top, qPrintable(reason));
+        const Result<std::unique_ptr<OutputFolder>> opened = OutputFolder::open(lib.ws.outDir());
+        QVERIFY2(opened, qPrintable(opened.reason()));
+        const OutputFolder &top = **opened;
         const QSet<QString> skip{QDir::cleanPath(lib.out(QStringLiteral("A/two.ogg")))};
         QStringList names;
-        for (const OwnOutput &output : ownOutputsIn(*top, QStringLiteral("A"), QStringLiteral(".ogg"), skip)) {
+        for (const OwnOutput &output : ownOutputsIn(top, QStringLiteral("A"), QStringLiteral(".ogg"), skip)) {
             QCOMPARE(output.path, QDir::toNativeSeparators(lib.out(QStringLiteral("A/")) + output.name));
             names << output.name;
         }
@@ -287,10 +287,10 @@ private slots:
         QCOMPARE(names, found);
         // A folder that is not there is not made; one reached through a
         // link is not read.
-        QVERIFY(ownOutputsIn(*top, QStringLiteral("C/D"), QStringLiteral(".ogg"), {}).isEmpty());
+        QVERIFY(ownOutputsIn(top, QStringLiteral("C/D"), QStringLiteral(".ogg"), {}).isEmpty());
         QVERIFY(!QFileInfo::exists(lib.out(QStringLiteral("C"))));
         if (QFile::link(lib.out(QStringLiteral("A")), lib.out(QStringLiteral("L"))))
-            QVERIFY(ownOutputsIn(*top, QStringLiteral("L"), QStringLiteral(".ogg"), {}).isEmpty());
+            QVERIFY(ownOutputsIn(top, QStringLiteral("L"), QStringLiteral(".ogg"), {}).isEmpty());
     }
 
     // Without update mode nothing is looked at: every row converts again
