@@ -134,15 +134,19 @@ QString otherTypeHint(const QByteArray &folder, bool wmaToOgg)
 // before any converter runs. Every path is taken absolute, so that messages
 // tell two files of one name apart. Files whose names Qt cannot hold are
 // read through stand-ins from links, which must outlive the batch.
-Inputs readInputs(const QStringList &arguments, bool wmaToOgg, NameLinks &links, ConsoleReport &report)
+// stopped is asked as the inputs are read: once it says so, reading ends.
+Inputs readInputs(const QStringList &arguments, bool wmaToOgg, NameLinks &links, ConsoleReport &report,
+                  const std::function<bool()> &stopped)
 {
     const QString suffix = wmaToOgg ? QStringLiteral("wma") : QStringLiteral("ogg");
     Inputs inputs;
     QSet<QByteArray> listed;
     for (const QString &argument : arguments) {
+        if (stopped())
+            break;
         const QByteArray given = absoluteNativePath(argumentBytes(argument));
         // One path at a time keeps the rows in the order given.
-        const InputWalk walk = walkInputs({given}, suffix, &links, GivenFiles::Any);
+        const InputWalk walk = walkInputs({given}, suffix, &links, GivenFiles::Any, stopped);
         for (const InputProblem &problem : walk.problems) {
             QString text = problem.message;
             if (problem.kind == InputProblem::Kind::NoMatchingFiles)
@@ -152,6 +156,8 @@ Inputs readInputs(const QStringList &arguments, bool wmaToOgg, NameLinks &links,
         }
         inputs.walked += walk.folders;
         for (const InputEntry &entry : walk.entries) {
+            if (stopped())
+                break;
             if (listed.contains(entry.nativePath))
                 continue;
             listed.insert(entry.nativePath);
@@ -224,7 +230,14 @@ int convert(const CommandLineOptions &options, StopSignals &stopSignals, std::FI
     // Messages about inputs come before the batch; the report's status line
     // is not shown yet.
     ConsoleReport early(request, {}, out, err);
-    const Inputs inputs = readInputs(options.inputs, options.wmaToOgg, links, early);
+    // Reading a large library takes seconds, before any event loop runs: a
+    // stop signal is asked after directly.
+    const auto stopped = [&stopSignals] { return stopSignals.received(); };
+    const Inputs inputs = readInputs(options.inputs, options.wmaToOgg, links, early, stopped);
+    if (stopped()) {
+        early.printMessage(QStringLiteral("Interrupted."));
+        return kInterrupted;
+    }
     request.rows = inputs.rows;
     if (request.rows.isEmpty()) {
         std::fprintf(err, "%s\n", usageLine);
@@ -280,9 +293,13 @@ int convert(const CommandLineOptions &options, StopSignals &stopSignals, std::FI
     }
     driver.stop();
     rows.clearStatus();
-    if (request.update && !stopSignals.received())
-        rows.setOutputsWithoutInput(outputsWithoutInput(
-            {request.outputFolder, request.wmaToOgg, request.rows, inputs.walked, ownOutputs}));
+    if (request.update && !stopped()) {
+        const QStringList gone = outputsWithoutInput(
+            {request.outputFolder, request.wmaToOgg, request.rows, inputs.walked, ownOutputs, stopped});
+        // A look a stop cut short counts nothing.
+        if (!stopped())
+            rows.setOutputsWithoutInput(gone);
+    }
     rows.printSummary(clock.elapsed());
     if (stopSignals.received()) {
         rows.printMessage(QStringLiteral("Interrupted."));

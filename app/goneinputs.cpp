@@ -116,7 +116,7 @@ QStringList outputsWithoutInput(const GoneInputsLook &look)
         namesIn.insert(folder, keys);
         return keys;
     };
-    for (auto folder = mirrored.cbegin(); folder != mirrored.cend(); ++folder) {
+    for (auto folder = mirrored.cbegin(); folder != mirrored.cend() && !(look.stopped && look.stopped()); ++folder) {
         for (const OwnOutput &output : ownNotOfRows(folder.key())) {
             const bool inputThere = std::any_of(folder->cbegin(), folder->cend(), [&](const QByteArray &inputs) {
                 const std::optional<QSet<std::uint64_t>> names = nameKeysIn(inputs);

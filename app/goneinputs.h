@@ -19,6 +19,9 @@ struct GoneInputsLook {
     // The outputs this run made or found at its rows' names (cleaned paths):
     // never opened.
     QSet<QString> made;
+    // Asked before each folder: once it says so, the look ends with what it
+    // found.
+    std::function<bool()> stopped;
 };
 
 // The outputs (whole paths) of this program's in the folders the batch went

@@ -67,14 +67,14 @@ struct Found {
 // into the tree adds nothing twice and a link to an ancestor ends the walk
 // there.
 QList<Found> filesUnder(const QByteArray &root, const QString &suffix, QList<InputProblem> &problems,
-                        QList<WalkedFolder> &read)
+                        QList<WalkedFolder> &read, const std::function<bool()> &stopped)
 {
     using Folder = WalkedFolder;
     QList<Found> files;
     QSet<QByteArray> walked;
     QList<Folder> folders{{root, ownName(root)}};
     QList<Folder> links;
-    while (!folders.isEmpty() || !links.isEmpty()) {
+    while ((!folders.isEmpty() || !links.isEmpty()) && !(stopped && stopped())) {
         const Folder current = !folders.isEmpty() ? folders.takeLast() : links.takeFirst();
         const NativeInfo info = inspectNative(current.nativePath);
         if (info.kind != NativeKind::Folder || walked.contains(info.identity))
@@ -115,8 +115,8 @@ QList<Found> filesUnder(const QByteArray &root, const QString &suffix, QList<Inp
 class Walk
 {
 public:
-    Walk(const QString &suffix, NameLinks *links, GivenFiles givenFiles)
-        : m_suffix(suffix), m_links(links), m_givenFiles(givenFiles)
+    Walk(const QString &suffix, NameLinks *links, GivenFiles givenFiles, const std::function<bool()> &stopped)
+        : m_suffix(suffix), m_links(links), m_givenFiles(givenFiles), m_stopped(stopped)
     {
     }
 
@@ -147,7 +147,7 @@ public:
         }
         case NativeKind::Folder: {
             const qsizetype problemsBefore = m_result.problems.size();
-            const QList<Found> files = filesUnder(path, m_suffix, m_result.problems, m_result.folders);
+            const QList<Found> files = filesUnder(path, m_suffix, m_result.problems, m_result.folders, m_stopped);
             // A folder that could not be read at all is said once, as that.
             const bool refused = std::any_of(m_result.problems.cbegin() + problemsBefore, m_result.problems.cend(),
                                              [&path](const InputProblem &p) { return p.nativePath == path; });
@@ -196,6 +196,7 @@ private:
     QString m_suffix;
     NameLinks *m_links;
     GivenFiles m_givenFiles;
+    std::function<bool()> m_stopped;
     InputWalk m_result;
 };
 
@@ -238,11 +239,15 @@ QString NameLinks::folder() const
     return m_dir && m_dir->isValid() ? m_dir->path() : QString();
 }
 
-InputWalk walkInputs(const QList<QByteArray> &paths, const QString &suffix, NameLinks *links, GivenFiles givenFiles)
+InputWalk walkInputs(const QList<QByteArray> &paths, const QString &suffix, NameLinks *links, GivenFiles givenFiles,
+                     const std::function<bool()> &stopped)
 {
-    Walk walk(suffix, links, givenFiles);
-    for (const QByteArray &path : paths)
+    Walk walk(suffix, links, givenFiles, stopped);
+    for (const QByteArray &path : paths) {
+        if (stopped && stopped())
+            break;
         walk.given(path);
+    }
     return walk.result();
 }
 

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QTemporaryDir;
@@ -99,9 +100,12 @@ struct InputWalk {
 // A file given itself whose extension is not suffix is an OtherType problem,
 // or with givenFiles Any an entry like the others (the converter goes by
 // what a file holds: an .asf, an .oga, a file without extension).
+// stopped, when given, is asked before each folder: once it says so, the
+// walk ends with what it has (a stop signal is answered at once, however
+// large the library).
 enum class GivenFiles { OfTheType, Any };
 InputWalk walkInputs(const QList<QByteArray> &paths, const QString &suffix, NameLinks *links = nullptr,
-                     GivenFiles givenFiles = GivenFiles::OfTheType);
+                     GivenFiles givenFiles = GivenFiles::OfTheType, const std::function<bool()> &stopped = {});
 
 // One message for the files a walk skipped because Qt cannot hold their
 // paths (the NameNotUtf8 problems): which they are (each once, the first ten)

@@ -19,8 +19,9 @@ public:
     explicit StopSignals(QObject *parent = nullptr);
     ~StopSignals() override;
 
-    // True once a stop signal has arrived.
-    bool received() const { return m_received; }
+    // True once a stop signal has arrived, whether or not the event loop
+    // has run since.
+    bool received() const;
 
 signals:
     void stopRequested();

@@ -10,9 +10,12 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Set by the handler, for work that runs before the event loop does.
+volatile std::sig_atomic_t arrived = 0;
 
 extern "C" void onStopSignal(int)
 {
+    arrived = 1;
     const char byte = 1;
     [[maybe_unused]] const auto written = write(signalPipe[1], &byte, 1);
 }
@@ -39,8 +42,14 @@ StopSignals::StopSignals(QObject *parent) : QObject(parent)
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &StopSignals::onActivated);
 }
 
+bool StopSignals::received() const
+{
+    return m_received || arrived;
+}
+
 StopSignals::~StopSignals()
 {
+    arrived = 0;
     for (int sig : stopSignals)
         signal(sig, SIG_DFL);
     m_notifier.reset();

@@ -8,4 +8,9 @@ StopSignals::StopSignals(QObject *parent) : QObject(parent) {}
 
 StopSignals::~StopSignals() = default;
 
+bool StopSignals::received() const
+{
+    return m_received;
+}
+
 void StopSignals::drain() {}

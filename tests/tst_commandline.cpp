@@ -1172,6 +1172,47 @@ private slots:
 #endif
     }
 
+    // A stop signal that arrives while a large library is being read, before
+    // any batch or event loop, ends the reading there: "Interrupted." and
+    // 130, nothing made.
+    void stopWhileReadingInputs()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("Windows has no stop signals to send");
+#else
+        Workspace ws;
+        // Empty files, each said as it is read: reading them all takes far
+        // longer than the signal does to arrive.
+        constexpr int kFiles = 20000;
+        for (int folder = 0; folder < kFiles / 500; ++folder) {
+            const QString dir = ws.path(QStringLiteral("library/%1").arg(folder, 3, 10, QLatin1Char('0')));
+            QVERIFY(QDir().mkpath(dir));
+            for (int i = 0; i < 500; ++i)
+                QVERIFY(QFile(dir + QStringLiteral("/%1.wma").arg(i, 3, 10, QLatin1Char('0'))).open(QIODevice::WriteOnly));
+        }
+        QProcess tonkari;
+        startTonkari(tonkari, programBesideFake(ws), {"-t", "ogg", "-o", "out", "library"}, ws.path(QString()));
+        const auto cleanup = qScopeGuard([&] {
+            tonkari.kill();
+            tonkari.waitForFinished();
+        });
+        QSignalSpy errorOutput(&tonkari, &QProcess::readyReadStandardError);
+        QByteArray err;
+        while (!err.contains("Can't convert")) {
+            QVERIFY(errorOutput.wait(30000));
+            err += tonkari.readAllStandardError();
+        }
+        QCOMPARE(sendSignal(tonkari.processId(), SIGTERM), 0);
+        const Run r = finishTonkari(tonkari, 30000);
+        QCOMPARE(r.exitCode, 130);
+        const QStringList errLines = messageLines(QString::fromUtf8(err) + r.err);
+        QCOMPARE(errLines.last(), QStringLiteral("tonkari: Interrupted."));
+        QVERIFY2(errLines.filter(QStringLiteral("Can't convert")).size() < kFiles, qPrintable(QString::number(errLines.size())));
+        QCOMPARE(r.out, QString());
+        QCOMPARE(filesIn(ws.outDir()), QStringList());
+#endif
+    }
+
     // No row can be written into a folder the program may not write: each
     // fails at once, without a child, the folder's reason is said once, and
     // with nothing converted that is the "nothing could start" status.
