@@ -334,6 +334,31 @@ private:
     return lines + "pad " + QByteArray(std::max<qsizetype>(0, size - used), 'x') + '\n';
 }
 
+#ifdef Q_OS_UNIX
+// Runs program with args in dir until it first says it cannot convert an
+// input, then sends it stopSignal: how it ended, and every line of its
+// standard error.
+void stopAtFirstFailure(const QString &program, const QStringList &args, const QString &dir, int stopSignal,
+                        Run *run, QStringList *errLines)
+{
+    QProcess tonkari;
+    startTonkari(tonkari, program, args, dir);
+    const auto cleanup = qScopeGuard([&] {
+        tonkari.kill();
+        tonkari.waitForFinished();
+    });
+    QSignalSpy errorOutput(&tonkari, &QProcess::readyReadStandardError);
+    QByteArray err;
+    while (!err.contains("Can't convert")) {
+        QVERIFY(errorOutput.wait(30000));
+        err += tonkari.readAllStandardError();
+    }
+    QCOMPARE(sendSignal(tonkari.processId(), stopSignal), 0);
+    *run = finishTonkari(tonkari, 30000);
+    *errLines = messageLines(QString::fromUtf8(err) + run->err);
+}
+#endif
+
 } // namespace
 
 class TestCommandLine : public QObject
@@ -1147,22 +1172,12 @@ private slots:
         for (int i = 0; i < 20; ++i)
             args << ws.script(QStringLiteral("f%1/song.wma").arg(i), "out 10\n");
         args << ws.script(QStringLiteral("last.wma"), "out 10\n");
-        QProcess tonkari;
-        startTonkari(tonkari, programBesideFake(ws), args, ws.path(QString()));
-        const auto cleanup = qScopeGuard([&] {
-            tonkari.kill();
-            tonkari.waitForFinished();
-        });
-        QSignalSpy errorOutput(&tonkari, &QProcess::readyReadStandardError);
-        QByteArray err;
-        while (!err.contains("Can't convert")) {
-            QVERIFY(errorOutput.wait(30000));
-            err += tonkari.readAllStandardError();
-        }
-        QCOMPARE(sendSignal(tonkari.processId(), SIGINT), 0);
-        const Run r = finishTonkari(tonkari, 30000);
+        Run r;
+        QStringList errLines;
+        stopAtFirstFailure(programBesideFake(ws), args, ws.path(QString()), SIGINT, &r, &errLines);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(r.exitCode, 130);
-        const QStringList errLines = messageLines(QString::fromUtf8(err) + r.err);
         QCOMPARE(errLines.last(), QStringLiteral("tonkari: Interrupted."));
         QVERIFY2(errLines.filter(QStringLiteral("Can't convert")).size() < 20, qPrintable(errLines.join(u'\n')));
         QVERIFY2(errLines.value(errLines.size() - 2).startsWith(QStringLiteral("Converted 0 of 21 files in ")),
@@ -1190,22 +1205,12 @@ private slots:
             for (int i = 0; i < 500; ++i)
                 QVERIFY(QFile(dir + QStringLiteral("/%1.wma").arg(i, 3, 10, QLatin1Char('0'))).open(QIODevice::WriteOnly));
         }
-        QProcess tonkari;
-        startTonkari(tonkari, programBesideFake(ws), {"-t", "ogg", "-o", "out", "library"}, ws.path(QString()));
-        const auto cleanup = qScopeGuard([&] {
-            tonkari.kill();
-            tonkari.waitForFinished();
-        });
-        QSignalSpy errorOutput(&tonkari, &QProcess::readyReadStandardError);
-        QByteArray err;
-        while (!err.contains("Can't convert")) {
-            QVERIFY(errorOutput.wait(30000));
-            err += tonkari.readAllStandardError();
-        }
-        QCOMPARE(sendSignal(tonkari.processId(), SIGTERM), 0);
-        const Run r = finishTonkari(tonkari, 30000);
+        Run r;
+        QStringList errLines;
+        stopAtFirstFailure(programBesideFake(ws), {"-t", "ogg", "-o", "out", "library"}, ws.path(QString()), SIGTERM, &r, &errLines);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(r.exitCode, 130);
-        const QStringList errLines = messageLines(QString::fromUtf8(err) + r.err);
         QCOMPARE(errLines.last(), QStringLiteral("tonkari: Interrupted."));
         QVERIFY2(errLines.filter(QStringLiteral("Can't convert")).size() < kFiles, qPrintable(QString::number(errLines.size())));
         QCOMPARE(r.out, QString());
