@@ -116,25 +116,30 @@ Result<std::shared_ptr<OutputFolder>> OutputClaimer::folderFor(const QString &su
     if (!found)
         return found;
     const std::shared_ptr<OutputFolder> parent = std::move(*found);
-    const QString name = subfolder.mid(cut + 1);
+    const QString asked = subfolder.mid(cut + 1);
+    // The name the folder has on disk: asked, or what it was mapped to.
+    QString name = asked;
     bool made = false;
     bool nameRefused = false;
     Result<std::unique_ptr<OutputFolder>> child = parent->child(name, &made, &nameRefused);
     if (!child && nameRefused) {
         // A folder name the file system refuses ("AC|DC" on a card) is
         // mapped as file names are, and said once.
-        const QString mapped = nameForRefusingFileSystem(name);
-        if (mapped != name) {
+        const QString mapped = nameForRefusingFileSystem(asked);
+        if (mapped != asked) {
             child = parent->child(mapped, &made);
-            if (child)
+            if (child) {
+                name = mapped;
                 m_notes << QStringLiteral("the folder \"%1\" is named \"%2\": the output folder's file system refuses "
                                           "the name")
-                               .arg(parent->pathOf(name), mapped);
+                               .arg(parent->pathOf(asked), mapped);
+            }
         }
     }
     if (!child)
         return Failure{child.reason()};
     const std::shared_ptr<OutputFolder> folder(std::move(*child));
+    // Kept by the name it was made under, the one its removal asks for.
     if (made)
         m_made.emplace_back(parent, name);
     m_folders.insert(subfolder, folder);
