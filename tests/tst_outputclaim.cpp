@@ -49,13 +49,14 @@ private slots:
             QCOMPARE(claimer.claim(input, QString()).claim->name, QStringLiteral("song-1.ogg"));
             QCOMPARE(claimer.claim(input, QString()).claim->name, QStringLiteral("song-2.ogg"));
             const OutputClaimer::Outcome deep = claimer.claim(input, QStringLiteral("A/Album"));
-            QCOMPARE(deep.claim->path, QDir::toNativeSeparators(ws.outDir() + QStringLiteral("/A/Album/song.ogg")));
+            QCOMPARE(deep.claim->displayPath(),
+                     QDir::toNativeSeparators(ws.outDir() + QStringLiteral("/A/Album/song.ogg")));
             // A folder name the file system refuses is made under its mapped
             // name, and that folder too goes when left empty.
             const OutputClaimer::Outcome mapped = claimer.claim(input, refusedFolderName());
             QVERIFY2(mapped.claim, qPrintable(mapped.claim ? QString() : mapped.claim.reason()));
             const QString mappedFolder = ws.outDir() + u'/' + nameForRefusingFileSystem(refusedFolderName());
-            QCOMPARE(mapped.claim->path, QDir::toNativeSeparators(mappedFolder + QStringLiteral("/song.ogg")));
+            QCOMPARE(mapped.claim->displayPath(), QDir::toNativeSeparators(mappedFolder + QStringLiteral("/song.ogg")));
             QVERIFY(QFileInfo(mappedFolder).isDir());
 #ifndef Q_OS_WIN
             const OutputClaimer::Outcome linked = claimer.claim(input, QStringLiteral("linked/B"));
