@@ -182,11 +182,11 @@ bool BatchDriver::reserveOutput(int row)
         finishRow(row, result);
         return false;
     }
-    FCurrentOutput = outcome.claim->path;
+    FCurrentOutput = outcome.claim->displayPath();
     if (outcome.claim->action == ClaimAction::UpToDate || outcome.claim->action == ClaimAction::LeftAlone) {
         result.outcome = RowResult::Outcome::UpToDate;
         result.leftAlone = outcome.claim->action == ClaimAction::LeftAlone;
-        result.output = outcome.claim->path;
+        result.output = outcome.claim->displayPath();
         finishRow(row, result);
         return false;
     }
@@ -235,7 +235,7 @@ void BatchDriver::startNext()
 void BatchDriver::StartConvert(Slot &slot, int row)
 {
     FCurrentIndex = row;
-    FCurrentOutput = m_claims[row]->path;
+    FCurrentOutput = m_claims[row]->displayPath();
     slot.row = row;
     OutputClaim claim = std::move(*m_claims[row]);
     m_claims[row].reset();

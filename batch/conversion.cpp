@@ -227,7 +227,7 @@ void Conversion::start(ConversionJob job)
     const QString input = childPathOf(m_inputFile.native(), m_job.input);
     const QString output = m_converted->childPath;
     m_scan = ConverterOutputScanner({QStringLiteral("file:") + input, QStringLiteral("file:") + output},
-                                    {QDir::toNativeSeparators(m_job.input), QDir::toNativeSeparators(m_job.claim.path)});
+                                    {QDir::toNativeSeparators(m_job.input), m_job.claim.displayPath()});
     m_converter.start(m_job.converter, converterArguments(input, output, m_job.wmaToOgg, m_job.quality),
                       {m_inputFile.native(), m_converted->handle.native()});
     // Only a file that begins as ASF or Ogg can carry tags or declare a

@@ -97,8 +97,6 @@ public:
     void stop();
 
     State state() const { return m_state; }
-    // The name claimed for the output (where it is placed when whole).
-    const QString &outputPath() const { return m_job.claim.path; }
 
 signals:
     // The converted size as the status panel shows it, and how far the

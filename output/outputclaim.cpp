@@ -6,16 +6,10 @@
 
 #include <QDir>
 
-namespace {
-
-// A name of an input's form whose output names take stem: the naming keeps
-// everything before the extension.
-QString stemAsInput(const QString &stem)
+QString OutputClaim::displayPath() const
 {
-    return stem + QStringLiteral(".input");
+    return outputPath(folder->path(), name);
 }
-
-} // namespace
 
 ClaimAction decideClaim(Standing standing, bool update)
 {
@@ -116,25 +110,30 @@ Result<std::shared_ptr<OutputFolder>> OutputClaimer::folderFor(const QString &su
     if (!found)
         return found;
     const std::shared_ptr<OutputFolder> parent = std::move(*found);
-    const QString name = subfolder.mid(cut + 1);
+    const QString asked = subfolder.mid(cut + 1);
+    // The name the folder has on disk: asked, or what it was mapped to.
+    QString name = asked;
     bool made = false;
     bool nameRefused = false;
     Result<std::unique_ptr<OutputFolder>> child = parent->child(name, &made, &nameRefused);
     if (!child && nameRefused) {
         // A folder name the file system refuses ("AC|DC" on a card) is
         // mapped as file names are, and said once.
-        const QString mapped = nameForRefusingFileSystem(name);
-        if (mapped != name) {
+        const QString mapped = nameForRefusingFileSystem(asked);
+        if (mapped != asked) {
             child = parent->child(mapped, &made);
-            if (child)
+            if (child) {
+                name = mapped;
                 m_notes << QStringLiteral("the folder \"%1\" is named \"%2\": the output folder's file system refuses "
                                           "the name")
-                               .arg(parent->pathOf(name), mapped);
+                               .arg(parent->pathOf(asked), mapped);
+            }
         }
     }
     if (!child)
         return Failure{child.reason()};
     const std::shared_ptr<OutputFolder> folder(std::move(*child));
+    // Kept by the name it was made under, the one its removal asks for.
     if (made)
         m_made.emplace_back(parent, name);
     m_folders.insert(subfolder, folder);
@@ -210,10 +209,10 @@ OutputClaimer::Outcome OutputClaimer::claim(const QString &input, const QString 
     int recordsLeft = kRecordReadsPerClaim;
     // Why the folder refused a look at a name, when it did.
     std::optional<QString> refusal;
-    const auto tryName = [&](const QString &path) {
-        if (m_claimed.contains(path))
+    const auto tryName = [&](const QString &name) {
+        if (m_claimed.contains({folder->path(), name}))
             return NameTry::Taken;
-        Result<OutputFolder::Entry> looked = folder->look(fileNamePart(path));
+        Result<OutputFolder::Entry> looked = folder->look(name);
         if (!looked) {
             refusal = looked.reason();
             return NameTry::Refused;
@@ -247,8 +246,8 @@ OutputClaimer::Outcome OutputClaimer::claim(const QString &input, const QString 
         return NameTry::Accepted;
     };
     claim.stem = stem;
-    claim.path = MakeOutputFileName(stemAsInput(stem), folder->path(), m_plan.wmaToOgg, tryName, m_plan.maxSuffix);
-    if (claim.path.isEmpty()) {
+    claim.name = freeOutputName(stem, ext, tryName, m_plan.maxSuffix);
+    if (claim.name.isEmpty()) {
         if (refusal) {
             outcome.claim = Failure{*refusal};
             outcome.refused = true;
@@ -258,8 +257,7 @@ OutputClaimer::Outcome OutputClaimer::claim(const QString &input, const QString 
         }
         return outcome;
     }
-    claim.name = fileNamePart(claim.path);
-    m_claimed.insert(claim.path);
+    m_claimed.insert({folder->path(), claim.name});
     outcome.claim = std::move(claim);
     return outcome;
 }
@@ -276,7 +274,7 @@ Result<OutputClaimer::Placement> OutputClaimer::place(OutputClaim &claim, const 
             return Failure{moved.reason()};
         if (*moved == OutputRoom::Placed::Taken)
             return std::nullopt;
-        placed.path = claim.path;
+        placed.path = claim.displayPath();
         return placed;
     };
     // A name that now leads elsewhere would name someone else's file: the
@@ -287,7 +285,7 @@ Result<OutputClaimer::Placement> OutputClaimer::place(OutputClaim &claim, const 
         bool refused = false;
         const Result<void> replaced = claim.room->replace(roomFile, *claim.folder, claim.name, claim.replaces, &refused);
         if (replaced) {
-            placed.path = claim.path;
+            placed.path = claim.displayPath();
             return placed;
         }
         if (!refused)
@@ -296,7 +294,7 @@ Result<OutputClaimer::Placement> OutputClaimer::place(OutputClaim &claim, const 
         // folder with the sticky bit, a file of another user's): the work
         // is kept under the next free name.
         placed.note = QStringLiteral("the older output %1 cannot be replaced (%2); this one is named on")
-                          .arg(claim.path, replaced.reason());
+                          .arg(claim.displayPath(), replaced.reason());
         claim.action = ClaimAction::Fresh;
     } else {
         if (std::optional<Result<Placement>> ended = placedAtName())
@@ -309,7 +307,7 @@ Result<OutputClaimer::Placement> OutputClaimer::place(OutputClaim &claim, const 
                 Result<OutputFolder::Entry> entry = claim.folder->look(claim.name);
                 if (entry && entry->kind == OutputFolder::Entry::Kind::File
                     && standingOf(*entry, *current) == Standing::OursUpToDate) {
-                    placed.path = claim.path;
+                    placed.path = claim.displayPath();
                     placed.upToDate = true;
                     return placed;
                 }
@@ -319,14 +317,15 @@ Result<OutputClaimer::Placement> OutputClaimer::place(OutputClaim &claim, const 
     for (;;) {
         // Another run (or the user) put a file there while this output was
         // made: it keeps its file, and this output takes the next free name.
-        const QString taken = claim.path;
+        const QString taken = claim.name;
+        const QString folderPath = claim.folder->path();
         bool refused = false;
-        const QString next = MakeOutputFileName(
-            stemAsInput(claim.stem), claim.folder->path(), m_plan.wmaToOgg,
-            [&](const QString &path) {
-                if (path == taken || m_claimed.contains(path))
+        const QString next = freeOutputName(
+            claim.stem, targetExtension(m_plan.wmaToOgg),
+            [&](const QString &name) {
+                if (name == taken || m_claimed.contains({folderPath, name}))
                     return NameTry::Taken;
-                const Result<OutputFolder::Entry> entry = claim.folder->look(fileNamePart(path));
+                const Result<OutputFolder::Entry> entry = claim.folder->look(name);
                 if (!entry) {
                     refused = true;
                     return NameTry::Refused;
@@ -337,10 +336,9 @@ Result<OutputClaimer::Placement> OutputClaimer::place(OutputClaim &claim, const 
         if (next.isEmpty())
             return Failure{refused ? QStringLiteral("the output folder refuses the file")
                                    : QStringLiteral("every output name up to \"-%1\" is taken").arg(m_plan.maxSuffix)};
-        m_claimed.remove(taken);
-        m_claimed.insert(next);
-        claim.path = next;
-        claim.name = fileNamePart(next);
+        m_claimed.remove({folderPath, taken});
+        m_claimed.insert({folderPath, next});
+        claim.name = next;
         if (std::optional<Result<Placement>> ended = placedAtName())
             return std::move(*ended);
     }
@@ -349,5 +347,5 @@ Result<OutputClaimer::Placement> OutputClaimer::place(OutputClaim &claim, const 
 
 void OutputClaimer::release(const OutputClaim &claim)
 {
-    m_claimed.remove(claim.path);
+    m_claimed.remove({claim.folder->path(), claim.name});
 }

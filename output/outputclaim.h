@@ -53,12 +53,15 @@ struct OutputClaim {
     // is written to room once.
     std::shared_ptr<OutputRoom> workRoom;
     QString name;       // the file name in folder
-    QString path;       // its whole path
     FileId replaces;    // with Replace: the older output, by identity
     std::shared_ptr<OpenedFile> older; // with Replace: the older output, held open
     QString input;      // the input's whole path
     QByteArray place;   // the input's place, as its record keeps it
     QString stem;       // what output names take before "-N" and the extension
+
+    // The output's whole path, native separators, as it is shown (folder and
+    // name are what the claim is).
+    QString displayPath() const;
 };
 
 // Every output's way from its claim to its place, for one run into one
@@ -148,7 +151,8 @@ private:
     QHash<QString, std::shared_ptr<OutputFolder>> m_folders;
     // Folders made by this run, parent and name, in the order made.
     std::vector<std::pair<std::shared_ptr<OutputFolder>, QString>> m_made;
-    QSet<QString> m_claimed;
+    // The names claimed this run, by their folder's path.
+    QSet<std::pair<QString, QString>> m_claimed;
     QStringList m_problems;
     // Folder names mapped since the last claim, to be said with it.
     QStringList m_notes;

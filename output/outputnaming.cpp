@@ -84,17 +84,20 @@ QString MakeOutputFileName(const QString &inputPath, const QString &folder, bool
 QString MakeOutputFileName(const QString &inputPath, const QString &folder, bool wmaToOgg,
                            const std::function<NameTry(const QString &)> &tryName, int maxSuffix)
 {
-    const QString ext = targetExtension(wmaToOgg);
-    QString base = folder;
-    if (base.isEmpty() || !isSeparator(base.back()))
-        base += QDir::separator();
     // The input's name without its extension: what is shortened, from its
     // end, when a name made from it would pass the file system's limit.
     const QString stem = changeFileExt(fileNamePart(inputPath), QString());
+    const auto tryInFolder = [&](const QString &candidate) { return tryName(outputPath(folder, candidate)); };
+    const QString name = freeOutputName(stem, targetExtension(wmaToOgg), tryInFolder, maxSuffix);
+    return name.isEmpty() ? QString() : outputPath(folder, name);
+}
 
+QString freeOutputName(const QString &stem, const QString &extension,
+                       const std::function<NameTry(const QString &)> &tryName, int maxSuffix)
+{
     for (int i = 0; i <= maxSuffix; ++i) {
-        const QString tail = i == 0 ? ext : QLatin1Char('-') + QString::number(i) + ext;
-        const QString candidate = base + fittedName(stem, tail);
+        const QString tail = i == 0 ? extension : QLatin1Char('-') + QString::number(i) + extension;
+        const QString candidate = fittedName(stem, tail);
         switch (tryName(candidate)) {
         case NameTry::Accepted:
             return candidate;
@@ -105,4 +108,11 @@ QString MakeOutputFileName(const QString &inputPath, const QString &folder, bool
         }
     }
     return {};
+}
+
+QString outputPath(const QString &folder, const QString &name)
+{
+    if (!folder.isEmpty() && isSeparator(folder.back()))
+        return folder + name;
+    return folder + QDir::separator() + name;
 }

@@ -37,6 +37,18 @@ enum class NameTry {
 QString MakeOutputFileName(const QString &inputPath, const QString &folder, bool wmaToOgg,
                            const std::function<NameTry(const QString &)> &tryName, int maxSuffix = kMaxOutputSuffix);
 
+// The search itself, by file name in one folder: stem + extension, else
+// stem + "-1" + extension, ... up to maxSuffix, the stem cut from its end
+// where a name would pass the file system's limit. tryName is given each
+// candidate file name; the first it accepts is returned, an empty string
+// when it accepts none or refuses one.
+QString freeOutputName(const QString &stem, const QString &extension,
+                       const std::function<NameTry(const QString &)> &tryName, int maxSuffix = kMaxOutputSuffix);
+
+// An output's whole path: folder and name joined by the native separator
+// (none added when folder ends with a separator).
+QString outputPath(const QString &folder, const QString &name);
+
 // name as a file system that refuses some names takes it (FAT, exFAT, NTFS
 // as Windows sees them): ':' becomes " -", the other characters such a file
 // system refuses ('?' '"' '*' '<' '>' '|' '\\' and controls) become the

@@ -58,8 +58,8 @@ def same_on_card(found):
     return found
 
 
-def run(work, out):
-    return subprocess.run([tonkari, "-t", "ogg", "-j", "2", "-o", out, os.path.join(work, "lib")],
+def run(work, out, source="lib"):
+    return subprocess.run([tonkari, "-t", "ogg", "-j", "2", "-o", out, os.path.join(work, source)],
                           capture_output=True, text=True, timeout=300)
 
 
@@ -118,6 +118,17 @@ def main():
         check("plain: exit code", plain.returncode, 0)
         check("plain: files", files_below(os.path.join(work, "plain")), sorted(kept for _, _, kept in TABLE))
         check("plain: nothing said of names", "named" in plain.stderr, False)
+
+        # A row that fails in a folder whose name the card refuses: the
+        # folder made under the mapped name goes at the run's end, as every
+        # folder a run made and left empty does.
+        broken = os.path.join(work, "broken", "Bad?", "bad.wma")
+        os.makedirs(os.path.dirname(broken))
+        with open(broken, "wb") as f:
+            f.write(b"not audio")
+        failed = run(work, os.path.join(mount, "out"), "broken")
+        check("card, failed row: exit code", failed.returncode, 1)
+        check("card, failed row: folders left", os.path.exists(os.path.join(mount, "out", "broken")), False)
     finally:
         if fat is not None:
             subprocess.run(["umount", mount], stderr=subprocess.DEVNULL)

@@ -4,6 +4,7 @@
 
 #include "outputclaim.h"
 #include "outputfolder.h"
+#include "outputnaming.h"
 #include "roomlock.h"
 #include "testsupport.h"
 
@@ -48,7 +49,15 @@ private slots:
             QCOMPARE(claimer.claim(input, QString()).claim->name, QStringLiteral("song-1.ogg"));
             QCOMPARE(claimer.claim(input, QString()).claim->name, QStringLiteral("song-2.ogg"));
             const OutputClaimer::Outcome deep = claimer.claim(input, QStringLiteral("A/Album"));
-            QCOMPARE(deep.claim->path, QDir::toNativeSeparators(ws.outDir() + QStringLiteral("/A/Album/song.ogg")));
+            QCOMPARE(deep.claim->displayPath(),
+                     QDir::toNativeSeparators(ws.outDir() + QStringLiteral("/A/Album/song.ogg")));
+            // A folder name the file system refuses is made under its mapped
+            // name, and that folder too goes when left empty.
+            const OutputClaimer::Outcome mapped = claimer.claim(input, refusedFolderName());
+            QVERIFY2(mapped.claim, qPrintable(mapped.claim ? QString() : mapped.claim.reason()));
+            const QString mappedFolder = ws.outDir() + u'/' + nameForRefusingFileSystem(refusedFolderName());
+            QCOMPARE(mapped.claim->displayPath(), QDir::toNativeSeparators(mappedFolder + QStringLiteral("/song.ogg")));
+            QVERIFY(QFileInfo(mappedFolder).isDir());
 #ifndef Q_OS_WIN
             const OutputClaimer::Outcome linked = claimer.claim(input, QStringLiteral("linked/B"));
             QVERIFY(!linked.claim);
@@ -223,6 +232,18 @@ private slots:
     }
 
 private:
+    // A folder name this platform's file system refuses and its mapping
+    // makes one it takes: on Windows a refused character; elsewhere a name
+    // one byte past the limit, brought within it by dropping its trailing dot.
+    static QString refusedFolderName()
+    {
+#ifdef Q_OS_WIN
+        return QStringLiteral("AC|DC");
+#else
+        return QString(255, u'x') + u'.';
+#endif
+    }
+
     static QByteArray name() { return OutputRoom::namePrefix().toLatin1() + "1"; }
 
     static int permissionsOf(int mode)
