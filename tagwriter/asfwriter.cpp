@@ -614,6 +614,17 @@ QList<QByteArray> splitObjects(const QByteArray &bytes)
     }
 }
 
+// A reader walks an Extended Stream Properties object in line, by the
+// Stream Properties it carries rather than by the size it states (ffmpeg
+// does, and so does the tag reader), so no tag placed after one can be
+// counted on to be found. The converter writes none: a header with one is
+// no output of it.
+void refuseInLineObject(const QByteArray &object)
+{
+    if (object.startsWith(guidBytes(asf::kExtendedStreamProperties)))
+        fail(QStringLiteral("the output's header cannot be read"));
+}
+
 // The header extension object with its metadata and metadata library
 // objects left out and room for a library of librarySize bytes at its end:
 // its sizes count the library, which is written right after it rather than
@@ -629,6 +640,7 @@ QByteArray rewriteHeaderExtension(const QByteArray &object, qsizetype librarySiz
         if (object.size() < kDataAt || numberAt(object, 42, 4) != quint64(object.size() - kDataAt))
             fail(QStringLiteral("the output's header cannot be read"));
         for (const QByteArray &inner : splitObjects(object.mid(kDataAt))) {
+            refuseInLineObject(inner);
             if (!inner.startsWith(kMetadata) && !inner.startsWith(kMetadataLibrary))
                 extension += inner;
         }
@@ -678,6 +690,7 @@ void writeAsf(TagSet &tags, CompletionRecord *record, QFile &output, QFile &temp
         // inside the header would hide the tags written after it.
         if (object.startsWith(guidBytes(asf::kData)))
             fail(QStringLiteral("the output's header cannot be read"));
+        refuseInLineObject(object);
         if (object.startsWith(kContentDescription) || object.startsWith(kExtendedContentDescription)) {
             if (descriptionAt < 0)
                 descriptionAt = objects.size();

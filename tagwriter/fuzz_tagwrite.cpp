@@ -90,8 +90,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             check(reread.reason.empty());
             // Where the reader found tags before (a stream it knows), it
             // finds the new ones in their place.
-            if (!before.tags.empty())
+            if (!before.tags.empty()) {
+                if (reread.tags.fields != tags.fields)
+                    for (const TagField &field : reread.tags.fields)
+                        for (const std::string &value : field.values)
+                            std::fprintf(stderr, "read back: %s = %s\n", field.name.c_str(), value.c_str());
                 check(reread.tags.fields == tags.fields && reread.tags.pictures == tags.pictures);
+            }
         }
     } else {
         check(!written.reason().isEmpty() && after == bytes);

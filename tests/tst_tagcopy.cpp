@@ -671,6 +671,45 @@ private slots:
         QCOMPARE(genre->values.size(), std::size_t(3));
     }
 
+    // A WMA output whose header holds an Extended Stream Properties object,
+    // which readers walk by what it carries rather than by its size (the
+    // converter writes none): no tag placed after it could be counted on to
+    // be found, so the write is refused and the output left as it was.
+    void wmaWithExtendedStreamProperties()
+    {
+        Workspace ws(true);
+        const QString input = makeTaggedInput(ws, false, {{"TITLE", {"Hidden"}}});
+        QVERIFY(!input.isEmpty());
+        const QString output = convertWithFfmpeg(ws, input, false);
+        QVERIFY(!output.isEmpty());
+        QByteArray bytes = contentOf(output);
+        // One more object after the header's first: its GUID and a stated
+        // size of 64 bytes, shorter than the fields it would carry.
+        QByteArray object = QByteArray(asf::kExtendedStreamProperties.data(), 16) + QByteArray("\x40", 1)
+                            + QByteArray(64 - 17, '\0');
+        const qsizetype first = 30 + qsizetype(quint8(bytes.at(46))) + 256 * qsizetype(quint8(bytes.at(47)));
+        bytes.insert(first, object);
+        const auto add = [&bytes](qsizetype at, int size, qsizetype more) {
+            quint64 value = 0;
+            for (int i = size - 1; i >= 0; --i)
+                value = (value << 8) | quint8(bytes.at(at + i));
+            value += quint64(more);
+            for (int i = 0; i < size; ++i)
+                bytes[at + i] = char((value >> (8 * i)) & 0xFF);
+        };
+        add(16, 8, object.size());
+        add(24, 4, 1);
+        {
+            QFile file(output);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(bytes), bytes.size());
+        }
+        QString reason;
+        QVERIFY(!copyTags(input, output, &reason));
+        QCOMPARE(reason, QStringLiteral("the output's header cannot be read"));
+        QCOMPARE(contentOf(output), bytes);
+    }
+
     // The converter's lossless Ogg FLAC of input in the output folder; empty
     // when it cannot be made.
     static QString losslessOutput(const Workspace &ws, const QString &input)
