@@ -200,6 +200,10 @@ struct AsfGroup {
     // reader that keeps the last of several values (ffmpeg) keeps the first.
     // A single value the extended content description has no room for.
     bool toLibrary = false;
+    // The first value's size as written, taken once the group is made: the
+    // passes that place the groups ask it again and again, and a field's
+    // value goes once it is written.
+    qsizetype firstSize = 0;
 
     QString label() const { return field ? fromUtf8(field->name) : rendered->label; }
     // The attribute's name in UTF-16 with its zero.
@@ -234,7 +238,7 @@ struct AsfGroup {
     }
     bool single() const
     {
-        return !toLibrary && descriptionField < 0 && count == 1 && valueSize(0) <= kMaxShortValue;
+        return !toLibrary && descriptionField < 0 && count == 1 && firstSize <= kMaxShortValue;
     }
     bool large() const
     {
@@ -426,6 +430,7 @@ std::unique_ptr<AsfTagObjects> renderAsfTags(TagSet &tags, const QByteArray &rec
         if (isGuidTagName(field.name)
             && std::all_of(field.values.begin(), field.values.end(), [](const std::string &v) { return !guidFromText(v).isEmpty(); }))
             group.type = 6;
+        group.firstSize = group.valueSize(0);
         groups.push_back(group);
     }
     for (int i = 0; i < kAsfDescriptionFields; ++i) {
@@ -440,6 +445,7 @@ std::unique_ptr<AsfTagObjects> renderAsfTags(TagSet &tags, const QByteArray &rec
         group.rendered = &values;
         group.descriptionField = i;
         group.count = group.total = values.values.size();
+        group.firstSize = group.valueSize(0);
         groups.push_back(group);
     }
     if (!tags.pictures.empty()) {
@@ -456,6 +462,7 @@ std::unique_ptr<AsfTagObjects> renderAsfTags(TagSet &tags, const QByteArray &rec
         group.rendered = &values;
         group.type = 1;
         group.count = group.total = values.values.size();
+        group.firstSize = group.valueSize(0);
         groups.push_back(group);
     }
 
